@@ -1,0 +1,132 @@
+// app.feed_modes: the input modes, and the thread that drives the timing engine.
+#include "platform/clock.h"
+#include "python/module.h"
+#include "python/qt.h"
+#include "python/realtime/host_sample.h"
+#include "python/realtime/timing_records.h"
+#include "realtime/timing/coordinator.h"
+#include "realtime/timing/input_modes.h"
+
+namespace kivrel::python {
+
+template <>
+struct Record<InferenceInputMode> {
+    static constexpr auto module = "app.feed_modes";
+    static constexpr auto name = "InferenceInputMode";
+    static constexpr std::tuple fields{
+        Field{"key", &InferenceInputMode::key},
+        Field{"label", &InferenceInputMode::label},
+        Field{"default_interval_ms", &InferenceInputMode::default_interval},
+        Field{"description", &InferenceInputMode::description},
+    };
+};
+
+namespace {
+
+void publish_input_modes(Module& module) {
+    module.record<InferenceInputMode>("A way of feeding points to the model.");
+    module.constant("REAL_200HZ_MODE", real_200hz_mode.key);
+    const nb::dict table;
+    for (const InferenceInputMode& mode : feed_modes) put(table, {{mode.key, mode}});
+    module.constant("FEED_MODES", table);
+
+    using Key = std::optional<std::string_view>;
+    module.function(
+        "normalize_inference_input_mode(mode)", [](Key key) { return resolve_input_mode(key).key; },
+        "The key itself if FEED_MODES has it, else REAL_200HZ_MODE.");
+    module.function(
+        "inference_input_mode_label(mode)", [](Key key) { return resolve_input_mode(key).label; },
+        "The mode's name for the user.");
+    module.function(
+        "inference_input_interval_ms(mode)", [](Key key) { return resolve_input_mode(key).default_interval; },
+        "The milliseconds between two points in the mode.");
+}
+
+using Coordinator = const Self<InputCoordinator>&;
+
+constexpr std::chrono::milliseconds stop_timeout{1500};
+
+void construct(nb::handle self, nb::handle parent, std::int64_t queue_capacity) {
+    construct_qt_base("QThread", self, parent);
+    emplace_state<InputCoordinator>(self, queue_capacity, wait_without_gil);
+}
+
+void emit_report(nb::handle self, const PassReport& report, FastViews& fast_views) {
+    if (report.status) emit(self, "timing_status", *report.status);
+    if (report.point) emit(self, "inference_point", *report.point);
+    if (report.fast_update) emit(self, "fast_mapping_window", fast_views.view(*report.fast_update));
+    if (report.failure) emit(self, "error", *report.failure);
+    if (report.error) emit(self, "error", error_text(report.error));
+}
+
+// Beside a busy Python thread each taking of the GIL costs a switch interval. So a pass takes it at most once,
+// and only if it has samples to read or something to emit.
+void run(Coordinator self) {
+    FastViews fast_views;
+    const WithoutGil released;
+    self->run([&](SampleQueue::Samples samples) {
+        const Instant now = platform::now();
+        std::optional<WithGil> gil;
+        if (!samples.empty()) gil.emplace();
+        const PassReport report = self->pass(std::move(samples), now);
+        if (report.empty()) return;
+        if (!gil) gil.emplace();
+        emit_report(self, report, fast_views);
+    });
+}
+
+void stop(Coordinator self) {
+    self->request_stop();
+    if (as_bool(call_method(self, "wait", stop_timeout))) self->acknowledge_stop();
+}
+
+nb::dict diagnostics(Coordinator self) {
+    const auto [engine, input_overflow] = self->diagnostics();
+    nb::dict map = diagnostics_map(engine);
+    put(map, {{"coordinator_input_overflow", input_overflow}, {"discarded_physical_events", input_overflow}});
+    return map;
+}
+
+void publish_coordinator(Module& module) {
+    module
+        .qt_class("RealtimeInputCoordinator", "QThread",
+                  "Pair sensor batches, then publish model points and a coalesced fast view.",
+                  {{"inference_point", {"object"}},
+                   {"fast_mapping_window", {"object"}},
+                   {"logical_batch", {"object"}},
+                   {"timing_status", {"object"}},
+                   {"error", {"str"}}})
+        .method("__init__(self, parent=None, queue_capacity=512)", construct, "Does not start the thread.")
+        .method(
+            "submit_sample(self, side, sample)",
+            [](Coordinator self, nb::handle side, nb::handle sample) {
+                self->submit_sample(host_sample(side, sample));
+            },
+            "Queues a sample from any thread without waiting. A full queue drops its oldest.")
+        .method("reset_connection(self)", &InputCoordinator::reset_connection,
+                "Forgets the stream, the sensors and the queued samples.")
+        .method("status_snapshot(self)", &InputCoordinator::status_snapshot, "The present TimingStatus.")
+        .method("begin_detection(self)", &InputCoordinator::begin_detection,
+                "Re-arms the failure report and returns the present TimingStatus.")
+        .method(
+            "start_stream(self, *, stale_timeout_seconds=1.5, stop_on_stale=True)",
+            [](Coordinator self, Seconds timeout, bool stop_on_stale) {
+                return self->start_stream({timeout, stop_on_stale});
+            },
+            "Begins a new stream and returns its TimingStatus.")
+        .method("stop_stream(self)", &InputCoordinator::stop_stream, "Ends the stream; the thread runs on.")
+        .method("diagnostics(self)", diagnostics, "The engine's diagnostics and the count of dropped samples.")
+        .method("stop(self)", stop, "Ends the thread, waiting at most 1500 ms.")
+        .method("run(self)", run, "The thread's body.");
+}
+
+}  // namespace
+
+NB_MODULE(feed_modes, handle) {
+    Module module(handle, "Feeds the sensors' samples to the timing engine and publishes what it makes of them.",
+                  {"app.stride_clock"});
+    publish_input_modes(module);
+    publish_coordinator(module);
+}
+
+}  // namespace kivrel::python

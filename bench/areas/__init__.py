@@ -1,0 +1,1 @@
+"""Each module has `figures()`, which measures one area and yields Figure records."""

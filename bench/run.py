@@ -1,0 +1,33 @@
+"""Runs the named areas, or all of them, and prints one table."""
+
+import importlib
+import pkgutil
+import sys
+
+from PySide6.QtCore import QCoreApplication
+
+import areas
+
+VERDICTS = {True: "met", False: "MISSED", None: ""}
+
+
+def main() -> None:
+    known = [module.name for module in pkgutil.iter_modules(areas.__path__)]
+    if unknown := set(sys.argv[1:]) - set(known):
+        sys.exit(f"no benchmark named {', '.join(sorted(unknown))}; there are {', '.join(known)}")
+
+    _application = QCoreApplication([])
+    rows = [("Figure", "Measured", "Baseline", "Target", "")]
+    for name in sys.argv[1:] or known:
+        print(f"== Measuring {name}", file=sys.stderr)
+        figures = importlib.import_module(f"areas.{name}").figures()
+        rows += [(it.name, it.measured, it.baseline, it.target, VERDICTS[it.met]) for it in figures]
+
+    widths = [max(map(len, column)) for column in zip(*rows, strict=True)]
+    rows.insert(1, tuple("-" * width for width in widths))
+    for row in rows:
+        print("|", " | ".join(cell.ljust(width) for cell, width in zip(row, widths, strict=True)), "|")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1 @@
+"""A player and the two sensors on their legs, simulated."""

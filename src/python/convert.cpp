@@ -1,0 +1,63 @@
+#include "python/convert.h"
+
+#include <fmt/format.h>
+
+namespace kivrel::python {
+
+std::int64_t as_int(nb::handle object) { return from_python<std::int64_t>(checked(PyNumber_Long(object.ptr()))); }
+
+double as_float(nb::handle object) { return from_python<double>(checked(PyNumber_Float(object.ptr()))); }
+
+std::string as_text(nb::handle object) { return from_python<std::string>(checked(PyObject_Str(object.ptr()))); }
+
+bool as_bool(nb::handle object) {
+    const int truth = PyObject_IsTrue(object.ptr());
+    if (truth < 0) throw nb::python_error();
+    return truth == 1;
+}
+
+void refuse_type(nb::handle object, std::string_view expected) {
+    raise(PyExc_TypeError, fmt::format("must be {}, not {}", expected, Py_TYPE(object.ptr())->tp_name));
+}
+
+void put(nb::handle map, std::initializer_list<Entry> entries) {
+    for (const Entry& entry : entries) map[to_python(entry.key)] = entry.value;
+}
+
+nb::dict make_dict(std::initializer_list<Entry> entries) {
+    nb::dict map;
+    put(map, entries);
+    return map;
+}
+
+std::int64_t with_headroom(std::int64_t figure) {
+    constexpr std::int64_t limit = std::int64_t{1} << 62;
+    if (figure <= -limit || figure >= limit) raise(PyExc_OverflowError, "integer out of range");
+    return figure;
+}
+
+std::int64_t Convert<std::int64_t>::from_python(nb::handle object) {
+    const long long value = PyLong_AsLongLong(object.ptr());
+    if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+    return value;
+}
+
+double Convert<double>::from_python(nb::handle object) {
+    const double value = PyFloat_AsDouble(object.ptr());
+    if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return value;
+}
+
+nb::object Convert<std::string_view>::to_python(std::string_view text) {
+    return checked(PyUnicode_DecodeUTF8(text.data(), std::ssize(text), "replace"));
+}
+
+std::string_view Convert<std::string_view>::from_python(nb::handle object) {
+    if (!PyUnicode_Check(object.ptr())) refuse_type(object, "str");
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
+    if (!bytes) throw nb::python_error();
+    return {bytes, static_cast<std::size_t>(size)};
+}
+
+}  // namespace kivrel::python

@@ -1,0 +1,51 @@
+#include "python/errors.h"
+
+#include <new>
+
+#include "python/call.h"
+#include "support/errors.h"
+
+namespace kivrel::python {
+namespace {
+
+nb::object with_cause(nb::object exception, const std::exception& error) {
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (nested && nested->nested_ptr()) {
+        PyException_SetCause(exception.ptr(), python_exception(nested->nested_ptr()).release().ptr());
+    }
+    return exception;
+}
+
+nb::object translated(nb::handle type, const std::exception& error) {
+    return with_cause(call(type, error.what()), error);
+}
+
+}  // namespace
+
+void raise(nb::handle type, std::string_view message) {
+    PyErr_SetObject(type.ptr(), to_python(message).ptr());
+    throw nb::python_error();
+}
+
+nb::object checked(PyObject* result) {
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+nb::object python_exception(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const nb::python_error& raised) {
+        return nb::borrow(raised.value());
+    } catch (const ValueError& thrown) {
+        return translated(PyExc_ValueError, thrown);
+    } catch (const std::bad_alloc&) {
+        return call(PyExc_MemoryError);
+    } catch (const std::exception& thrown) {
+        return translated(PyExc_RuntimeError, thrown);
+    }
+}
+
+std::string error_text(const std::exception_ptr& error) { return as_text(python_exception(error)); }
+
+}  // namespace kivrel::python

@@ -1,0 +1,25 @@
+// The one place where a C++ exception becomes a Python one.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "python/gil.h"
+
+namespace kivrel::python {
+
+/// Throws a Python exception, as in `raise(PyExc_TypeError, "...")`.
+[[noreturn]] void raise(nb::handle type, std::string_view message);
+
+/// Takes over the result of a C-API call, or throws the error that it set.
+nb::object checked(PyObject* result);
+
+/// An exception that came from Python is returned as the same object. One thrown with
+/// `std::throw_with_nested` gets the nested one as its `__cause__`.
+nb::object python_exception(const std::exception_ptr& error);
+
+/// What `str()` gives for that exception.
+std::string error_text(const std::exception_ptr& error);
+
+}  // namespace kivrel::python

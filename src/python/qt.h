@@ -1,0 +1,24 @@
+// The host's Qt binding. It is never linked: a second Qt in the process would not share the host's event loop.
+#pragma once
+
+#include <span>
+
+#include "python/call.h"
+
+namespace kivrel::python {
+
+/// PyQt6's QtCore if the host already uses it, else PySide6's.
+nb::object qt_core();
+
+/// `types` name builtins.
+nb::object make_signal(std::span<const char* const> types);
+
+/// What `super().__init__(parent)` does in a subclass of `base`.
+void construct_qt_base(const char* base, nb::handle self, nb::handle parent);
+
+/// May run the host's slots and give up the GIL: never call it under a lock.
+void emit(nb::handle sender, const char* signal, const auto&... arguments) {
+    call_method(sender.attr(signal), "emit", arguments...);
+}
+
+}  // namespace kivrel::python

@@ -1,0 +1,87 @@
+// Plain C++ structs that Python sees as frozen dataclasses, described once by a field table.
+#pragma once
+
+#include <functional>
+#include <tuple>
+
+#include "python/call.h"
+
+namespace kivrel::python {
+
+/// What a field is when the caller leaves it out.
+namespace field_default {
+struct Required {};
+struct FromStruct {};
+struct FromBuiltin {
+    const char* type;
+};
+}  // namespace field_default
+
+/// The struct's own member initialiser, which must convert to something immutable.
+inline constexpr field_default::FromStruct defaulted;
+inline constexpr field_default::FromBuiltin empty_tuple{"tuple"};
+/// A new map for each record.
+inline constexpr field_default::FromBuiltin empty_map{"dict"};
+
+/// `read` is a pointer to a member. In a record that only ever goes out it may be any callable on the struct.
+template <class Read, class Default = field_default::Required>
+struct Field {
+    const char* name;
+    Read read;
+    Default when_omitted{};
+};
+template <class Read, class... Default>
+Field(const char*, Read, Default...) -> Field<Read, Default...>;
+
+/// Specialise with `module`, `name` and a tuple of `fields`, then publish with `Module::record`.
+template <class Struct>
+struct Record;
+
+template <class Struct>
+concept IsRecord = requires { Record<Struct>::fields; };
+
+/// Found through the owning module, so that every module hands out the same class.
+template <IsRecord Struct>
+nb::object record_class() {
+    return import_module(Record<Struct>::module).attr(Record<Struct>::name);
+}
+
+template <IsRecord Struct>
+struct Convert<Struct> {
+    static nb::object to_python(const Struct& record) {
+        return std::apply(
+            [&](const auto&... field) { return call(record_class<Struct>(), std::invoke(field.read, record)...); },
+            Record<Struct>::fields);
+    }
+
+    /// Reads by attribute, so the host may pass any object with the record's fields.
+    static Struct from_python(nb::handle source) {
+        Struct record{};
+        const auto read = [&]<class Value>(const char* name, Value& member) {
+            member = python::from_python<Value>(source.attr(name));
+        };
+        std::apply([&](const auto&... field) { (read(field.name, record.*field.read), ...); }, Record<Struct>::fields);
+        return record;
+    }
+};
+
+/// The fields as `dataclasses.make_dataclass` takes them.
+template <IsRecord Struct>
+nb::object dataclass_fields() {
+    const auto describe = []<class Read, class Default>(const Field<Read, Default>& field) {
+        if constexpr (std::same_as<Default, field_default::FromStruct>) {
+            return to_python(std::tuple{field.name, "object", to_python(std::invoke(field.read, Struct{}))});
+        } else if constexpr (std::same_as<Default, field_default::FromBuiltin>) {
+            const nb::object factory = import_module("builtins").attr(field.when_omitted.type);
+            const nb::object fresh =
+                call_method(import_module("dataclasses"), "field", keyword("default_factory", factory));
+            return to_python(std::tuple{field.name, "object", fresh});
+        } else {
+            return to_python(std::tuple{field.name, "object"});
+        }
+    };
+    return std::apply([&](const auto&... field) { return to_python(std::tuple{describe(field)...}); },
+                      Record<Struct>::fields);
+}
+
+}  // namespace kivrel::python

@@ -1,0 +1,38 @@
+// The fixed figures of the timing contract.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "support/time.h"
+
+namespace kivrel {
+
+inline constexpr int timing_contract_version = 7;
+
+/// The name under which hosts know the resampling. It says linear; the method is PCHIP.
+inline constexpr std::string_view burst_auto_linear_200hz = "burst_auto_linear_200hz";
+
+/// The step of the logical grid.
+inline constexpr Nanoseconds logical_interval = std::chrono::milliseconds{5};
+inline constexpr Nanoseconds rate_diagnostic_window = std::chrono::seconds{4};
+/// Samples further apart than this belong to different bursts.
+inline constexpr Nanoseconds burst_idle_boundary = std::chrono::milliseconds{10};
+/// After a loss, batches pair when their arrival centres are at most this far apart.
+inline constexpr Nanoseconds pair_center_tolerance = std::chrono::milliseconds{25};
+inline constexpr Nanoseconds default_stale_timeout = std::chrono::milliseconds{1500};
+
+inline constexpr std::size_t raw_pending_capacity = 24;
+inline constexpr std::size_t completed_batch_capacity = 6;
+inline constexpr std::size_t resampled_batch_points = 8;
+inline constexpr std::size_t model_batch_capacity = 6;
+inline constexpr std::size_t resampled_queue_capacity = resampled_batch_points * model_batch_capacity;
+inline constexpr std::size_t model_startup_watermark_points = 32;
+inline constexpr std::size_t model_resume_watermark_points = 24;
+
+/// The engine never starts a new epoch; only a host's own metadata carries another.
+inline constexpr std::int64_t logical_stream_epoch = 0;
+
+}  // namespace kivrel

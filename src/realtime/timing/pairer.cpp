@@ -1,0 +1,134 @@
+#include "realtime/timing/pairer.h"
+
+#include <algorithm>
+#include <iterator>
+#include <span>
+#include <utility>
+
+namespace kivrel {
+namespace {
+
+/// Zero when no sample is numbered.
+std::int64_t last_known_index(std::span<const RawSample> samples) {
+    std::int64_t last = 0;
+    for (const RawSample& sample : samples) {
+        if (sample.facts.packet_index > 0) last = sample.facts.packet_index;
+    }
+    return last;
+}
+
+/// Whether every sample is numbered and the numbers run on from `previous`, where that is known.
+bool runs_on_from(std::int64_t previous, std::span<const RawSample> samples) {
+    for (const RawSample& sample : samples) {
+        const std::int64_t index = sample.facts.packet_index;
+        if (index <= 0 || (previous > 0 && index - 1 != previous)) return false;
+        previous = index;
+    }
+    return true;
+}
+
+ArrivalSpan arrival_span(std::span<const RawSample> samples) {
+    const auto [first, last] =
+        std::ranges::minmax_element(samples, {}, [](const RawSample& sample) { return sample.facts.arrival; });
+    return {first->facts.arrival, last->facts.arrival};
+}
+
+}  // namespace
+
+void Pairer::append_raw(RawSample sample) {
+    Lane& lane = lanes_[sample.facts.side];
+    if (lane.raw_pending.size() >= raw_pending_capacity) {
+        lane.raw_pending.pop_front();
+        ++lane.raw_queue_overflow;
+        note_loss();
+    }
+    lane.raw_pending.push_back(std::move(sample));
+}
+
+void Pairer::form_batches(Side side, PhysicalMode mode) {
+    Lane& lane = lanes_[side];
+    while (lane.raw_pending.size() >= batch_size(mode)) {
+        if (lane.completed_batches.size() >= completed_batch_capacity) drop_head(side);
+        lane.completed_batches.push_back(cut_batch(side, batch_size(mode)));
+        lane.completed_batch_max_depth = std::max(lane.completed_batch_max_depth, lane.completed_batches.size());
+        if (lane.completed_batches.back().source_sequence_gap) note_loss();
+    }
+}
+
+std::optional<BatchPair> Pairer::next_pair(PhysicalMode locked) {
+    while (!lanes_.left.completed_batches.empty() && !lanes_.right.completed_batches.empty()) {
+        const std::optional<Side> stray = unpairable_head(locked);
+        if (!stray) return take_heads(locked);
+        drop_head(*stray);
+    }
+    return std::nullopt;
+}
+
+Pairer::SideFigures Pairer::figures(Side side) const {
+    const Lane& lane = lanes_[side];
+    return {.raw_depth = lane.raw_pending.size(),
+            .raw_overflow = lane.raw_queue_overflow,
+            .batch_depth = lane.completed_batches.size(),
+            .batch_max_depth = lane.completed_batch_max_depth,
+            .unmatched_batches = lane.unmatched_batch_overflow};
+}
+
+PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
+    Lane& lane = lanes_[side];
+    const auto first = lane.raw_pending.begin();
+    const auto last = first + static_cast<std::ptrdiff_t>(size);
+    PhysicalBatch batch{.side = side, .sequence = lane.next_batch_sequence++};
+    batch.samples.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    lane.raw_pending.erase(first, last);
+
+    batch.arrival = arrival_span(batch.samples);
+    // A sensor that does not number its packets gives no sign of a loss.
+    if (const std::int64_t index = last_known_index(batch.samples); index > 0) {
+        batch.source_sequence_gap = !runs_on_from(std::exchange(lane.last_packet_index, index), batch.samples);
+    }
+    return batch;
+}
+
+std::optional<Side> Pairer::unpairable_head(PhysicalMode locked) const {
+    // Before the lock a side cuts by its own guess, which a partial first burst makes wrong.
+    for (const Side side : both_sides) {
+        if (lanes_[side].completed_batches.front().samples.size() != batch_size(locked)) return side;
+    }
+    const PhysicalBatch& left = lanes_.left.completed_batches.front();
+    const PhysicalBatch& right = lanes_.right.completed_batches.front();
+    if (sequence_offset_ == left.sequence - right.sequence) return std::nullopt;
+
+    const Nanoseconds center_delta = left.arrival.center() - right.arrival.center();
+    if (std::chrono::abs(center_delta) <= pair_center_tolerance) return std::nullopt;
+    return center_delta < Nanoseconds::zero() ? Side::left : Side::right;
+}
+
+BatchPair Pairer::take_heads(PhysicalMode locked) {
+    BatchPair pair;
+    for (const Side side : both_sides) {
+        pair.batches[side] = std::move(lanes_[side].completed_batches.front());
+        lanes_[side].completed_batches.pop_front();
+    }
+    const auto& [left, right] = pair.batches;
+    sequence_offset_ = left.sequence - right.sequence;
+    const bool follows_loss = std::exchange(pending_pair_gap_, false);
+    pair.pairing = {.sequence = ++paired_batch_index_,
+                    .mode = locked,
+                    .batch_sequence = {left.sequence, right.sequence},
+                    .arrival = {left.arrival, right.arrival},
+                    .source_sequence_gap = follows_loss || left.source_sequence_gap || right.source_sequence_gap};
+    return pair;
+}
+
+void Pairer::drop_head(Side side) {
+    lanes_[side].completed_batches.pop_front();
+    ++lanes_[side].unmatched_batch_overflow;
+    note_loss();
+}
+
+void Pairer::note_loss() {
+    pending_pair_gap_ = true;
+    sequence_offset_.reset();
+}
+
+}  // namespace kivrel

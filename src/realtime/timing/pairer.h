@@ -1,0 +1,65 @@
+// Cuts each side's samples into batches and finds the left and right batches that belong together.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "realtime/timing/records.h"
+
+namespace kivrel {
+
+struct BatchPair {
+    PerSide<PhysicalBatch> batches;
+    Pairing pairing;
+};
+
+/// While nothing is lost, batches pair by their sequence numbers, however far apart they arrived. After a loss
+/// the numbers no longer correspond, so the next pair is found by arrival time and carries a gap mark.
+class Pairer {
+public:
+    struct SideFigures {
+        std::size_t raw_depth = 0;
+        std::size_t raw_overflow = 0;
+        std::size_t batch_depth = 0;
+        std::size_t batch_max_depth = 0;
+        std::size_t unmatched_batches = 0;
+    };
+
+    void append_raw(RawSample sample);
+    void form_batches(Side side, PhysicalMode mode);
+
+    /// Drops, on the way, the batches that can have no partner.
+    std::optional<BatchPair> next_pair(PhysicalMode locked);
+
+    /// The pair just handed out could not be used, so the next one follows a gap.
+    void note_lost_pair() { pending_pair_gap_ = true; }
+
+    std::int64_t paired_batch_count() const { return paired_batch_index_; }
+    SideFigures figures(Side side) const;
+
+private:
+    struct Lane {
+        std::deque<RawSample> raw_pending;
+        std::deque<PhysicalBatch> completed_batches;
+        std::int64_t next_batch_sequence = 0;
+        std::int64_t last_packet_index = 0;
+        std::size_t raw_queue_overflow = 0;
+        std::size_t completed_batch_max_depth = 0;
+        std::size_t unmatched_batch_overflow = 0;
+    };
+
+    PhysicalBatch cut_batch(Side side, std::size_t size);
+    std::optional<Side> unpairable_head(PhysicalMode locked) const;
+    BatchPair take_heads(PhysicalMode locked);
+    void drop_head(Side side);
+    void note_loss();
+
+    PerSide<Lane> lanes_;
+    std::optional<std::int64_t> sequence_offset_ = 0;  ///< Left minus right; nothing while the sides are not aligned.
+    bool pending_pair_gap_ = false;
+    std::int64_t paired_batch_index_ = 0;
+};
+
+}  // namespace kivrel

@@ -1,0 +1,39 @@
+"""What tests of several modules share."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+from PySide6.QtCore import QCoreApplication, Qt
+
+
+def wait_until(condition, timeout=20.0):
+    """Delivers queued signals until `condition()` is true, and returns its value."""
+    deadline = time.monotonic() + timeout
+    while not (result := condition()):
+        assert time.monotonic() < deadline, "the condition never came true"
+        QCoreApplication.processEvents()
+        time.sleep(0.001)
+    return result
+
+
+def record(signal):
+    """A list that gains the signal's argument, or the tuple of its arguments, as it is emitted."""
+    emitted = []
+    signal.connect(lambda *values: emitted.append(values[0] if len(values) == 1 else values), Qt.DirectConnection)
+    return emitted
+
+
+def run_python(script, *arguments, timeout=60):
+    """Runs a script in a fresh interpreter that sees the modules; it must exit cleanly. Returns what it printed."""
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script), *map(str, arguments)],
+        env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)},
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    return result.stdout

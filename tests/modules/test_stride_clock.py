@@ -1,0 +1,407 @@
+import dataclasses
+import inspect
+import math
+import pickle
+import threading
+import weakref
+from types import SimpleNamespace
+
+import numpy as np
+import pytest
+from scipy.interpolate import PchipInterpolator
+
+from app import stride_clock as sc
+from app.sensor_protocol import SIDES, SensorSample
+from helpers import run_python
+
+MS = 1_000_000
+START = 1000 * MS
+ANGLES = [6, 7, 8, 15, 16, 17]
+
+
+class Rig:
+    """A started engine on a clock of the test's own. By default each value of a sample is its packet index."""
+
+    def __init__(self, size=4, **options):
+        self.engine = sc.DualSensorTimingEngine()
+        self.engine.start_stream(started_ns=START, wall_start=500.0, **options)
+        self.size = size
+        self.now = START
+        self.sent = dict.fromkeys(SIDES, 0)
+
+    def burst(self, side, count=None, *, rows=None, hint=None):
+        for row in rows if rows is not None else [None] * (count or self.size):
+            self.sent[side] += 1
+            index = self.sent[side]
+            values = (float(index),) * 9 if row is None else tuple(row)
+            sample = SensorSample(values, self.now, index, index / 100, self.size if hint is None else hint)
+            points, status = self.engine.add_sample(side, sample)
+            assert points == []
+        return status
+
+    def pairs(self, count=1, step=40 * MS):
+        for _ in range(count):
+            self.now += step
+            for side in SIDES:
+                self.burst(side)
+
+    def tick(self, step=5 * MS):
+        self.now += step
+        points, self.status = self.engine.flush_idle(self.now)
+        return points[0] if points else None
+
+    def newest_batch(self):
+        return self.engine.take_fast_mapping_update().paired_batches[-1]
+
+    def shows(self, **expected):
+        diagnostics = self.engine.diagnostics()
+        assert {key: diagnostics[key] for key in expected} == expected
+
+
+def typed(items):
+    return [(key, type(value), value) for key, value in items.items()]
+
+
+def test_records_are_frozen_values_with_their_own_default_map():
+    first, second = (sc.LogicalPoint((0.0,) * 18, 0, 0, "") for _ in range(2))
+    assert dataclasses.astuple(first)[4:] == (False, False, (), {})
+    assert first == second == pickle.loads(pickle.dumps(first))
+    assert first.metadata is not second.metadata
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        first.logical_tick = 1
+
+
+def test_signatures_are_pythons_and_type_errors_name_the_parameter():
+    engine = sc.DualSensorTimingEngine(queue_capacity=512)
+    assert engine.queue_capacity == 48
+    assert str(inspect.signature(engine.flush_idle)) == "(now_ns=None, *, idle_boundary_ns=10000000)"
+    with pytest.raises(TypeError, match=r"DualSensorTimingEngine.flush_idle\(\) argument 'now_ns'"):
+        engine.flush_idle(1.5)
+    with pytest.raises(TypeError):
+        engine.add_sample(None, SimpleNamespace())
+    with pytest.raises(OverflowError):
+        engine.status(-(2**63))
+    with pytest.raises(ValueError):
+        engine.start_stream(stale_timeout_seconds=math.inf)
+    assert not engine.diagnostics()["stream_active"]
+
+
+def test_rates_are_classified():
+    classes = {
+        "physical_100hz": [70, 130.0],
+        "physical_200hz": [170.0, 240.0],
+        None: [0.0, 69.99, 130.01, 169.99, 240.01, math.inf, math.nan],
+    }
+    for mode, rates in classes.items():
+        assert {sc.classify_physical_rate(rate) for rate in rates} == {mode}
+    for rates in [(), (0.0, -5.0, math.nan, math.inf), (150.0,), (190.0, 60.0)]:
+        assert sc.nearest_physical_rate_mode(*rates) == "physical_100hz"
+    assert sc.nearest_physical_rate_mode(150.1, math.nan) == "physical_200hz"
+
+
+def test_detector_measures_over_its_window_and_keeps_the_last_interval():
+    detector = sc.PhysicalRateDetector()
+    assert detector.observe(START) == sc.RateSnapshot(0.0, None, 0.0, 1, False)
+    for index in range(1, 1001):
+        snapshot = detector.observe(START + index * 5 * MS)
+    assert snapshot == sc.RateSnapshot(200.0, "physical_200hz", 4.0, 1001, True)
+    assert detector.recent_rate_hz(START + 60_000 * MS) == 200.0
+    detector.reset()
+    assert (detector.ready, detector.mode) == (False, None)
+
+
+def test_resampling_agrees_with_scipy_also_across_the_seam():
+    random = np.random.default_rng(7)
+    rig = Rig()
+    for trial in range(300):
+        rows = random.normal(0, 30, (4, 18)) if trial % 2 else random.integers(-2, 3, (4, 18)).astype(float)
+        rows[:, ANGLES] += 180
+        expected = PchipInterpolator(range(4), rows)(np.arange(8) * 3 / 7)
+        rows[:, ANGLES] = (rows[:, ANGLES] + 180) % 360 - 180
+        rig.burst("left", rows=rows[:, :9])
+        rig.burst("right", rows=rows[:, 9:])
+
+        actual = np.array([point.point for point in rig.newest_batch().points])
+        assert ((actual[:, ANGLES] >= -180) & (actual[:, ANGLES] < 180)).all()
+        error = actual - expected
+        error[:, ANGLES] = (error[:, ANGLES] + 180) % 360 - 180
+        assert np.abs(error).max() < 1e-9
+
+
+def test_eight_point_batches_pass_through_and_are_shared_between_updates():
+    rig = Rig(size=8)
+    rig.pairs(7)
+    update = rig.engine.take_fast_mapping_update()
+    assert rig.engine.take_fast_mapping_update() is None
+    assert [batch.paired_batch_sequence for batch in update.paired_batches] == [2, 3, 4, 5, 6, 7]
+    assert dataclasses.astuple(update)[1:] == (7, rig.now, rig.now, False)
+    assert [(p.point, p.interpolated_point) for p in update.paired_batches[-1].points] == [
+        ((float(index),) * 18, False) for index in range(49, 57)
+    ]
+    rig.pairs()
+    assert rig.engine.take_fast_mapping_update().paired_batches[-2] is update.paired_batches[-1]
+    rig.shows(fast_path_coalesced_updates=6, paired_physical_points=64)
+
+
+def test_a_points_metadata_says_where_it_came_from():
+    rig = Rig()
+    rig.sent = {"left": 99, "right": 199}
+    rig.pairs(4)
+    first, second = rig.tick(), rig.tick(6 * MS)
+    arrival = START + 40 * MS
+
+    assert (first.interpolated_point, first.metadata["source_packet_span"]) == (False, "100:100|200:200")
+    assert dataclasses.astuple(second)[1:7] == (1, 5 * MS, "physical_100hz", True, False, (101, 201))
+    expected = {
+        "left_sensor_timestamp": (1 - 3 / 7) * 1.0 + 1.01 * (3 / 7),
+        "right_arrival_monotonic_ns": arrival,
+        "paired_batch_index": 1,
+        "pair_center_delta_ms": 0.0,
+        "source_sequence_gap": False,
+        "source_batch_size": 4,
+        "source_point_index": -1,
+        "source_packet_span": "100:103|200:203",
+        "source_interval_packet_span": "100:101|200:201",
+        "pchip_source_position": 3 / 7,
+        "pchip_source_interval": 0,
+        "logical_deadline_monotonic_ns": rig.now - MS,
+        "logical_wall_time": 500.171,
+        "backlog_age_ms": 1.0,
+        "model_point_age_ms": 131.0,
+        "queue_depth_after_pop": 30,
+        "stream_discontinuity": False,
+    }
+    assert typed({key: value for key, value in second.metadata.items() if key in expected}) == typed(expected)
+    assert (len(first.metadata), len(second.metadata), len(rig.engine.diagnostics())) == (57, 60, 81)
+
+
+def test_samples_are_read_leniently_late_and_then_let_go():
+    class Bare:
+        discarded_bytes_total = "21"
+        timestamp = None
+
+        def as_vector(self):
+            return iter(self.values)
+
+    engine = sc.DualSensorTimingEngine()
+    engine.start_stream()
+    sample = Bare()
+    for side in ["L", "x"] * 4:
+        engine.add_sample(side, sample)
+    sample.values = range(9)
+    engine.flush_idle(idle_boundary_ns=0)
+
+    point = engine.take_fast_mapping_update().paired_batches[0].points[0]
+    assert (point.point, point.source_arrival_ns) == (tuple(map(float, range(9))) * 2, 0)
+    assert (point.metadata["discarded_bytes"], point.metadata["left_sensor_timestamp"]) == (42, 0.0)
+    sample = weakref.ref(sample)
+    assert sample() is None
+
+
+def test_status_follows_detection_from_bursts():
+    rig = Rig()
+    assert rig.burst("left", 8, hint=0).message == "v7双路径等待左右IMU识别4点/8点模式: left=-, right=-"
+    rig.burst("right", 4, hint=0)
+    rig.tick(10 * MS - 1)
+    assert rig.status.message.endswith("left=-, right=-")
+    assert rig.engine.status(rig.now + 1).message == "左右IMU批次模式不一致，等待重新识别: left=8点, right=4点"
+
+    rig.now = START + 40 * MS
+    rig.burst("right", 8, hint=0)
+    rig.tick(10 * MS)
+    assert rig.status == sc.TimingStatus(
+        True, False, "physical_200hz", 0.0, 275.0, "v7双路径输入已就绪: physical_200hz, left=0.0Hz, right=275.0Hz"
+    )
+    rig.engine.stop_stream()
+    assert rig.engine.status(rig.now).message == "物理批次检测中，v7推理流尚未启动: left=0.0Hz, right=275.0Hz"
+
+    # The right sensor has sent one burst of each size, and a tie goes to the smaller.
+    assert rig.engine.start_stream().message.endswith("left=8点, right=4点")
+    rig.engine.reset()
+    assert rig.engine.start_stream().message.endswith("left=-, right=-")
+
+
+@pytest.mark.parametrize(("interval", "needed", "mode"), [(10, 16, "physical_100hz"), (5, 32, "physical_200hz")])
+def test_a_sensor_without_pauses_is_detected_by_its_rate(interval, needed, mode):
+    rig = Rig()
+    for _ in range(needed):
+        assert rig.engine.status(rig.now).mode is None
+        rig.now += interval * MS
+        for side in SIDES:
+            rig.burst(side, 1, hint=0)
+        rig.tick(0)
+    assert rig.status.mode == mode
+
+
+def test_release_waits_for_the_watermarks_and_never_catches_up():
+    rig = Rig()
+    rig.pairs(3)
+    assert rig.tick() is None
+    rig.pairs()
+    assert rig.tick(5 * MS - 1) is None
+    assert rig.tick(1).logical_tick == 0
+    assert rig.tick(10 * MS - 1).logical_tick == 1
+    assert rig.tick(1).logical_tick == 2
+    rig.shows(hard_reanchor_count=0, tcn_first_warmup_duration_ms=165.0)
+    assert rig.tick(50 * MS).logical_tick == 3
+    assert rig.tick(5 * MS - 1) is None
+
+    assert sum(rig.tick() is not None for _ in range(40)) == 28
+    rig.pairs(2)
+    assert rig.tick() is None
+    rig.pairs()
+    assert rig.tick().logical_tick == 32
+    rig.shows(hard_reanchor_count=1, tcn_underflow_count=1, tcn_rebuffer_count=1, actual_points=9)
+
+    rig.engine.stop_stream()
+    assert rig.tick() is None
+    assert rig.engine.take_fast_mapping_update() is None
+    rig.shows(logical_points=33, tcn_buffer_current_points=0, tcn_buffer_started=False)
+
+
+@pytest.mark.parametrize(("released", "batches"), [(0, [3, 4]), (3, [1, 4])])
+def test_a_full_queue_drops_whole_batches_and_marks_the_gap(released, batches):
+    rig = Rig()
+    rig.pairs(6, step=0)
+    points = [rig.tick() for _ in range(released)]
+    rig.pairs(2, step=0)
+    points += [rig.tick() for _ in range(16 - released)]
+
+    assert [point.metadata["paired_batch_index"] for point in points] == [batches[0]] * 8 + [batches[1]] * 8
+    (marked,) = (point.metadata for point in points if point.metadata["source_sequence_gap"])
+    assert marked["paired_batch_index"] == (4 if released else 3)
+    assert marked["queue_overflow_discarded_since_last_output"] == 8
+    assert marked["cross_gap_difference"] is bool(released)
+    rig.shows(queue_overflow_count=2, discarded_resampled_points=16, overflow_gap_outputs=1)
+
+
+@pytest.mark.parametrize(("skew", "unpaired"), [(25 * MS, 0), (25 * MS + 1, 1)])
+def test_pairs_go_by_sequence_until_a_loss_and_then_by_arrival(skew, unpaired):
+    rig = Rig()
+    rig.burst("left")
+    rig.now += 100 * MS
+    rig.burst("right")
+    assert rig.newest_batch().center_delta_ns == -100 * MS
+
+    rig.sent["left"] += 1
+    rig.burst("left")
+    rig.now += skew
+    rig.burst("right")
+    rig.burst("left")
+    update = rig.engine.take_fast_mapping_update()
+    assert update.source_sequence_gap
+    assert [batch.left_batch_sequence for batch in update.paired_batches] == [1 + unpaired]
+    rig.shows(left_unpaired_batch_drops=unpaired)
+
+    rig.pairs()
+    assert not rig.newest_batch().source_sequence_gap
+
+
+def test_a_side_without_a_partner_or_a_size_keeps_a_bounded_backlog():
+    rig = Rig()
+    rig.burst("left", 4 * 8)
+    rig.burst("right", 27, hint=0)
+    rig.shows(left_completed_batch_depth=6, left_queue_overflow=2, right_queue_depth=24, right_queue_overflow=3)
+
+
+def test_a_batch_cut_before_the_lock_is_dropped_and_the_sides_stay_together():
+    rig = Rig(size=8)
+    rig.burst("left", 4)
+    rig.burst("left", 4, hint=4)
+    rig.pairs(3)
+    batches = rig.engine.take_fast_mapping_update().paired_batches
+    assert [(batch.center_delta_ns, batch.source_sequence_gap) for batch in batches] == [
+        (0, True),
+        (0, False),
+        (0, False),
+    ]
+    rig.shows(locked_batch_size=8, right_unpaired_batch_drops=0)
+
+
+@pytest.mark.parametrize(
+    ("row", "message"),
+    [
+        ([0.0] * 8, "单侧实时传感器点必须为9维，实际为8维"),
+        ([0.0] * 8 + [math.nan], "实时传感器点包含 NaN 或 Inf"),
+        ([-math.inf] * 9, "实时传感器点包含 NaN 或 Inf"),
+        (["x"] * 9, "could not convert string to float: 'x'"),
+    ],
+)
+def test_a_bad_sample_costs_its_pair_and_the_next_pair_says_so(row, message):
+    rig = Rig()
+    rig.pairs()
+    rig.burst("left", rows=[None, row, None, None])
+    with pytest.raises(ValueError) as raised:
+        rig.burst("right")
+    assert str(raised.value) == message
+    rig.pairs()
+    (batch,) = rig.engine.take_fast_mapping_update().paired_batches
+    assert (batch.paired_batch_sequence, batch.source_sequence_gap) == (3, True)
+
+
+def test_a_silent_sensor_fails_the_stream_until_the_next_start():
+    rig = Rig(stale_timeout_seconds=0.25)
+    rig.pairs(4)
+    rig.now += 250 * MS
+    rig.burst("left")
+    assert rig.tick(0) is not None
+    assert rig.tick(1) is None
+    rig.engine.stop_stream()
+    status = rig.engine.status()
+    assert (status.ready, status.failed, status.message) == (False, True, "右 IMU 数据超过0.250秒未更新")
+
+    rig.engine.start_stream(stop_on_stale=False)
+    rig.tick(60_000 * MS)
+    assert not rig.status.failed
+
+
+def pair_with(engine, as_vector):
+    engine.start_stream()
+    for side in SIDES * 4:
+        engine.add_sample(side, SimpleNamespace(as_vector=as_vector, parsed_batch_size=4))
+
+
+def test_a_sample_that_calls_back_in_is_refused():
+    engine = sc.DualSensorTimingEngine()
+    with pytest.raises(RuntimeError):
+        pair_with(engine, engine.status)
+    assert engine.status().ready
+
+
+def test_a_thread_waiting_for_the_engine_lets_the_sample_run():
+    engine = sc.DualSensorTimingEngine()
+    asking = threading.Event()
+    asker = threading.Thread(target=lambda: (asking.set(), engine.reset()))
+
+    def as_vector():
+        if not asking.is_set():
+            asker.start()
+            asking.wait()
+        return [0.0] * 9
+
+    pair_with(engine, as_vector)
+    asker.join()
+    assert not engine.status().ready
+
+
+def test_the_interpreter_exits_cleanly_while_a_daemon_thread_is_inside():
+    for _ in range(5):
+        run_python("""
+            import threading
+            from app.sensor_protocol import SensorSample
+            from app.stride_clock import DualSensorTimingEngine
+
+            engine = DualSensorTimingEngine()
+            engine.start_stream()
+            fed = threading.Event()
+
+            def feed(side):
+                while True:
+                    engine.add_sample(side, SensorSample((0.0,) * 9, parsed_batch_size=4))
+                    if engine.take_fast_mapping_update():
+                        fed.set()
+
+            for side in ("left", "right"):
+                threading.Thread(target=feed, args=(side,), daemon=True).start()
+            fed.wait()
+        """)
