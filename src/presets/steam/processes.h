@@ -1,0 +1,26 @@
+// Which programs are running, as Windows' "tasklist" tells.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivrel {
+
+inline constexpr std::array<std::string_view, 3> steamvr_process_names{"vrserver.exe", "vrmonitor.exe",
+                                                                       "vrcompositor.exe"};
+
+struct ProcessState {
+    bool running = false;
+    /// Why it could not be told. Unless this is empty, `running` says nothing.
+    std::string error;
+};
+
+/// Blocks for at most five seconds.
+ProcessState process_state(std::string_view image_name);
+
+/// Those of `steamvr_process_names` that run. One that cannot be looked up counts as not running.
+std::vector<std::string_view> running_steamvr_processes();
+
+}  // namespace kivrel

@@ -1,0 +1,29 @@
+// The UEVR profile payload as Python sees it.
+#pragma once
+
+#include "presets/uevr/payload.h"
+#include "python/record.h"
+
+namespace kivrel::python {
+
+template <>
+struct Record<UevrPresetFile> {
+    static constexpr auto module = "app.uevr_profiles";
+    static constexpr auto name = "UevrPresetFile";
+    static constexpr std::tuple fields{
+        Field{"name", &UevrPresetFile::name},
+        Field{"path", &UevrPresetFile::path},
+    };
+};
+
+template <>
+struct Record<UevrPresetPayload> {
+    static constexpr auto module = "app.uevr_profiles";
+    static constexpr auto name = "UevrPresetPayload";
+    static constexpr std::tuple fields{
+        Field{"profile_name", &UevrPresetPayload::profile_name},
+        Field{"files", &UevrPresetPayload::files},
+    };
+};
+
+}  // namespace kivrel::python
