@@ -8,7 +8,7 @@ from simulation.sensors import SimulatedSensors
 
 def process_events(milliseconds: int) -> None:
     loop = QEventLoop()
-    QTimer.singleShot(milliseconds, Qt.TimerType.PreciseTimer, loop.quit)
+    QTimer.singleShot(milliseconds, loop.quit)
     loop.exec()
 
 
