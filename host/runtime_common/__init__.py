@@ -1,0 +1,1 @@
+"""What the three stand-in model runtimes share: all but their networks."""
