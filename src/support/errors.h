@@ -1,7 +1,10 @@
 // The errors that the library throws. src/python/errors.cpp says which Python exception each becomes.
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace kivrel {
 
@@ -16,6 +19,31 @@ public:
 class ValueError : public Error {
 public:
     using Error::Error;
+};
+
+/// A failure that the operating system reported. Python sees the subclass of OSError that belongs to the code.
+class OsError : public Error {
+public:
+    /// A code of `std::generic_category` is an errno value; one of `std::system_category` is the system's own
+    /// (on Windows, from GetLastError). `what()` reads as Python's text for the same failure.
+    explicit OsError(std::error_code code, std::filesystem::path path = {});
+    explicit OsError(std::errc code, std::filesystem::path path = {})
+        : OsError(std::make_error_code(code), std::move(path)) {}
+
+    /// A failure that has no code: a plain OSError with this text.
+    explicit OsError(const std::string& message) : Error(message) {}
+
+    std::error_code code() const { return code_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    /// Whether Python would call it a PermissionError.
+    bool is_permission_error() const;
+    /// Whether Python would call it a FileNotFoundError.
+    bool is_not_found() const { return code_ == std::errc::no_such_file_or_directory; }
+
+private:
+    std::error_code code_;
+    std::filesystem::path path_;
 };
 
 }  // namespace kivrel

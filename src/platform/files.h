@@ -1,0 +1,107 @@
+// Looking at files, and the narrow gate through which they are changed. Every failure is an OsError. A path that
+// holds a NUL names no file: it is never cut short to one that does.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/path.h"
+
+namespace kivrel::platform {
+
+enum class FileKind { file, folder, other };
+
+struct FileStatus {
+    FileKind kind;
+    std::uint64_t size;
+    /// Since the Unix epoch.
+    std::chrono::nanoseconds modified;
+};
+
+/// Follows links.
+FileStatus file_status(const Path& path);
+
+/// These follow links, and are false for whatever cannot be examined.
+bool exists(const Path& path);
+bool is_file(const Path& path);
+bool is_folder(const Path& path);
+
+/// Whether the last component is itself a symbolic link or a junction.
+bool is_link(const Path& path);
+
+/// The bytes from `offset` on, at most `limit` of them. To refuse a long file unread, ask for one byte too many.
+std::string read_file(const Path& path, std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                      std::uint64_t offset = 0);
+
+/// The children, each as `folder / name`, in the system's order.
+std::vector<Path> list_folder(const Path& folder);
+
+/// Absolute, without "." and "..", and with links followed as far as the path exists. It need not exist.
+Path resolve(const Path& path);
+
+/// Equal for two spellings of one path: on Windows letter case and the kind of slash do not count. Nothing is
+/// resolved.
+std::string path_key(const Path& path);
+
+inline bool same_path(const Path& one, const Path& other) { return path_key(one) == path_key(other); }
+
+/// Whether `folder` is an ancestor of `path`, by whole components. Resolve both first.
+bool is_inside(const Path& path, const Path& folder);
+
+/// How a line of a text file ends on this system.
+std::string_view line_end();
+
+/// Every change to files goes through here, so that a test can override an operation and make it fail.
+class FileSystem {
+public:
+    FileSystem() = default;
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+    virtual ~FileSystem() = default;
+
+    /// Creates or truncates. The bytes are on the disk when it returns.
+    virtual void write(const Path& path, std::string_view bytes);
+    /// Content, time stamps and permissions; overwrites.
+    virtual void copy(const Path& source, const Path& destination);
+    /// Renames in one step, over an existing file.
+    virtual void replace(const Path& source, const Path& destination);
+    /// A file, a link or an empty folder. One that is missing is no error.
+    virtual void remove(const Path& path);
+    /// False if the folder was there already. Its parent must exist.
+    virtual bool create_folder(const Path& path);
+    /// Clears Windows's read-only attribute. Does nothing elsewhere, nor for a missing file.
+    virtual void clear_readonly(const Path& path);
+
+    /// With any missing ancestors.
+    void create_folders(const Path& path);
+    /// With all that is in it, read-only or not. Links are removed, never followed. One that is missing is no error.
+    void remove_tree(const Path& path);
+};
+
+/// The real one. It has no state.
+FileSystem& local_files();
+
+/// A new folder of this user's in the system's temporary location, which is looked up afresh each time.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(std::string_view prefix);
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    /// Cleans up, as far as it can.
+    ~TemporaryFolder();
+
+    const Path& path() const { return path_; }
+
+    /// Removes the folder with all that is in it. May be repeated.
+    void cleanup() { local_files().remove_tree(path_); }
+
+private:
+    Path path_;
+};
+
+}  // namespace kivrel::platform

@@ -1,0 +1,45 @@
+// Running a program to its end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/path.h"
+
+namespace kivrel::platform {
+
+struct Command {
+    /// A bare name is looked for where the system looks for programs.
+    Path program;
+    /// Each arrives as one argument, whatever it holds: there is no shell.
+    std::vector<std::string> arguments;
+    std::chrono::milliseconds time_limit;
+};
+
+/// The texts are the program's bytes, on Windows converted from the system's code page to UTF-8. Line ends are "\n".
+struct ProcessResult {
+    /// Minus the signal's number for a program that a signal ended.
+    std::int64_t exit_code = 0;
+    std::string output;
+    std::string error_output;
+};
+
+/// The program outlasted its time limit and was ended.
+class ProcessTimeout : public Error {
+public:
+    explicit ProcessTimeout(const Command& command);
+};
+
+/// Runs it without a console window and without input. Throws OsError if it cannot be started, or ProcessTimeout.
+ProcessResult run_process(const Command& command);
+
+/// `run_process`, or what a test puts in its place.
+using ProcessRunner = std::function<ProcessResult(const Command&)>;
+
+std::uint32_t process_id();
+
+}  // namespace kivrel::platform
