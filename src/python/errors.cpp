@@ -3,6 +3,7 @@
 #include <new>
 
 #include "python/call.h"
+#include "python/path.h"
 #include "support/errors.h"
 
 namespace kivrel::python {
@@ -18,6 +19,15 @@ nb::object with_cause(nb::object exception, const std::exception& error) {
 
 nb::object translated(nb::handle type, const std::exception& error) {
     return with_cause(call(type, error.what()), error);
+}
+
+/// OSError's constructor picks the subclass that belongs to the code.
+nb::object os_error(const OsError& error) {
+    const std::error_code code = error.code();
+    if (!code) return call(PyExc_OSError, error.what());
+    const nb::object file = error.path().empty() ? nb::none() : path_string(error.path());
+    if (code.category() == std::generic_category()) return call(PyExc_OSError, code.value(), code.message(), file);
+    return call(PyExc_OSError, code.default_error_condition().value(), code.message(), file, code.value());
 }
 
 }  // namespace
@@ -39,6 +49,8 @@ nb::object python_exception(const std::exception_ptr& error) {
         return nb::borrow(raised.value());
     } catch (const ValueError& thrown) {
         return translated(PyExc_ValueError, thrown);
+    } catch (const OsError& thrown) {
+        return with_cause(os_error(thrown), thrown);
     } catch (const std::bad_alloc&) {
         return call(PyExc_MemoryError);
     } catch (const std::exception& thrown) {
