@@ -1,0 +1,30 @@
+// JSON values and bytes across the boundary.
+#pragma once
+
+#include "python/convert.h"
+#include "support/bytes.h"
+#include "support/json.h"
+
+namespace kivrel::python {
+
+/// What `json.loads` gives and `json.dumps` takes; a key that is no text comes in as its `str()`. Any other type
+/// is a TypeError, and a value that nests too deeply or holds itself a ValueError.
+template <>
+struct Convert<Json> {
+    static nb::object to_python(const Json& value);
+    static Json from_python(nb::handle object);
+};
+
+template <>
+struct Convert<JsonObject> {
+    static nb::object to_python(const JsonObject& members);
+    static JsonObject from_python(nb::handle object);
+};
+
+template <>
+struct Convert<Bytes> {
+    static nb::object to_python(const Bytes& bytes);
+    static Bytes from_python(nb::handle object);
+};
+
+}  // namespace kivrel::python

@@ -1,0 +1,19 @@
+// From a JSON value to UTF-8, byte for byte as Python's `json.dumps(value, ensure_ascii=False, ...)` writes it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "support/json.h"
+
+namespace kivrel {
+
+/// The form that is hashed: sorted keys, no white space, and a line feed at the end.
+/// Throws ValueError for a number that is not finite.
+std::string canonical_json_bytes(const Json& value);
+
+/// One member or item to a line, in their own order, with NaN and Infinity as such. Lines are parted by a line
+/// feed, and none follows the last.
+std::string indented_json(const Json& value, std::size_t indent);
+
+}  // namespace kivrel
