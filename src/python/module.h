@@ -60,6 +60,10 @@ public:
         return add_record(name, to_list(fields), doc);
     }
 
+    /// An exception class, as in `error("SomeError", PyExc_ValueError, "...")`. `python_exception` says which C++
+    /// error becomes it.
+    Class error(const char* name, nb::handle base, const char* doc) { return add_class(name, base, nb::dict(), doc); }
+
     Class plain_class(const char* name, const char* doc);
 
     /// A subclass of the host's Qt binding, whose `base` is "QObject" or "QThread".
