@@ -15,11 +15,11 @@ struct NamedKey {
 };
 
 constexpr auto named_keys = std::to_array<NamedKey>({
-    {8, "Backspace"},     {9, "Tab"},         {13, "Enter"},       {16, "Shift"},     {17, "Ctrl"},
-    {18, "Alt"},          {27, "Esc"},        {32, "Space"},       {33, "Page Up"},   {34, "Page Down"},
-    {35, "End"},          {36, "Home"},       {37, "Left"},        {38, "Up"},        {39, "Right"},
-    {40, "Down"},         {45, "Insert"},     {46, "Delete"},      {160, "Left Shift"},
-    {161, "Right Shift"}, {162, "Left Ctrl"}, {163, "Right Ctrl"}, {164, "Left Alt"}, {165, "Right Alt"},
+    {8, "Backspace"},   {9, "Tab"},          {13, "Enter"},     {16, "Shift"},       {17, "Ctrl"},
+    {18, "Alt"},        {27, "Esc"},         {32, "Space"},     {33, "Page Up"},     {34, "Page Down"},
+    {35, "End"},        {36, "Home"},        {37, "Left"},      {38, "Up"},          {39, "Right"},
+    {40, "Down"},       {45, "Insert"},      {46, "Delete"},    {160, "Left Shift"}, {161, "Right Shift"},
+    {162, "Left Ctrl"}, {163, "Right Ctrl"}, {164, "Left Alt"}, {165, "Right Alt"},
 });
 
 /// Without the extended flag these arrive as their twins on the numeric keypad or the left of the keyboard.
