@@ -1,6 +1,7 @@
 // The process's surroundings: the system, its variables and the user's folders. All are read afresh at each call.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,8 @@ Path expand_user(const Path& path);
 
 /// The first of TMPDIR, TEMP and TMP that names a folder, else the system's own.
 Path temporary_location();
+
+/// The date and time of day in the user's time zone.
+std::tm local_time(std::time_t time);
 
 }  // namespace kivrel::platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ struct FileStatus {
 
 /// Follows links.
 FileStatus file_status(const Path& path);
+/// The same, or nothing for whatever cannot be examined.
+std::optional<FileStatus> find_file(const Path& path);
 
 /// These follow links, and are false for whatever cannot be examined.
 bool exists(const Path& path);
@@ -41,6 +44,9 @@ std::string read_file(const Path& path, std::size_t limit = std::numeric_limits<
 /// The children, each as `folder / name`, in the system's order.
 std::vector<Path> list_folder(const Path& folder);
 
+/// Those of `path` and its ancestors that are not folders yet, outermost first.
+std::vector<Path> missing_folders(const Path& path);
+
 /// Absolute, without "." and "..", and with links followed as far as the path exists. It need not exist.
 Path resolve(const Path& path);
 
@@ -52,6 +58,16 @@ inline bool same_path(const Path& one, const Path& other) { return path_key(one)
 
 /// Whether `folder` is an ancestor of `path`, by whole components. Resolve both first.
 bool is_inside(const Path& path, const Path& folder);
+
+/// For work that is done as far as it can be: false if it ended in an OsError.
+bool succeeds(auto&& work) {
+    try {
+        work();
+        return true;
+    } catch (const OsError&) {
+        return false;
+    }
+}
 
 /// How a line of a text file ends on this system.
 std::string_view line_end();

@@ -1,0 +1,159 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "platform/linux/descriptor.h"
+#include "platform/system_parts.h"
+
+namespace kivrel::platform {
+namespace {
+
+using Stat = struct stat;
+
+const char* c_path(const Path& path) {
+    if (holds_nul(path.native())) throw OsError(std::errc::invalid_argument, path);
+    return path.c_str();
+}
+
+void throw_if(std::error_code error, const Path& path) {
+    if (error) throw OsError(std::errc{error.value()}, path);
+}
+
+// Without O_NONBLOCK, opening a named pipe would wait for its other end.
+Descriptor open_file(const Path& path, int flags) {
+    return Descriptor(checked_call(path, [&] { return open(c_path(path), flags | O_CLOEXEC | O_NONBLOCK, 0666); }));
+}
+
+Stat stat_of(const Path& path) {
+    Stat status{};
+    checked_call(path, [&] { return stat(c_path(path), &status); });
+    return status;
+}
+
+FileStatus status_from(const Stat& status) {
+    const FileKind kind = S_ISREG(status.st_mode)   ? FileKind::file
+                          : S_ISDIR(status.st_mode) ? FileKind::folder
+                                                    : FileKind::other;
+    constexpr std::time_t latest = 9'000'000'000;  // As many seconds as fit in the nanoseconds.
+    const std::chrono::seconds seconds{std::clamp(status.st_mtim.tv_sec, -latest, latest)};
+    return {kind, static_cast<std::uint64_t>(status.st_size), seconds + std::chrono::nanoseconds{status.st_mtim.tv_nsec}};
+}
+
+void write_whole(const Path& path, std::string_view bytes) {
+    const Descriptor file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    while (!bytes.empty()) {
+        const auto written = checked_call(path, [&] { return write(file.get(), bytes.data(), bytes.size()); });
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    checked_call(path, [&] { return fdatasync(file.get()); });
+}
+
+/// False if the name is taken.
+bool make_folder(const Path& path, mode_t mode) {
+    return checked_call(path, [&] { return mkdir(c_path(path), mode) == 0 ? 1 : errno == EEXIST ? 0 : -1; }) == 1;
+}
+
+/// Goes from the resolved folder `reached` along `route`. Unlike weakly_canonical, this also follows a link whose
+/// target is missing, and one that comes after "missing/..": either could lead out of a folder unnoticed.
+Path follow(Path reached, const Path& route, int& links_left) {
+    for (const Path& component : route) {
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            reached = reached.parent_path();
+            continue;
+        }
+        Path next = reached / component;
+        std::error_code not_a_link;
+        const Path target = std::filesystem::read_symlink(next, not_a_link);
+        if (!not_a_link && --links_left < 0) throw OsError(std::errc::too_many_symbolic_link_levels, next);
+        reached = not_a_link ? std::move(next) : follow(std::move(reached), target, links_left);
+    }
+    return reached;
+}
+
+}  // namespace
+
+FileStatus file_status(const Path& path) { return status_from(stat_of(path)); }
+
+std::optional<FileStatus> find_file(const Path& path) {
+    Stat status{};
+    if (holds_nul(path.native()) || stat(path.c_str(), &status) != 0) return std::nullopt;
+    return status_from(status);
+}
+
+bool is_link(const Path& path) {
+    Stat status{};
+    return !holds_nul(path.native()) && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::string read_file(const Path& path, std::size_t limit, std::uint64_t offset) {
+    const Descriptor file = open_file(path, O_RDONLY);
+    std::string bytes;
+    std::array<char, 16384> block{};
+    while (bytes.size() < limit) {
+        const std::size_t wanted = std::min(block.size(), limit - bytes.size());
+        const auto position = static_cast<off_t>(offset + bytes.size());
+        const auto count = checked_call(path, [&] { return pread(file.get(), block.data(), wanted, position); });
+        if (count == 0) break;
+        bytes.append(block.data(), static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+std::vector<Path> list_folder(const Path& folder) {
+    std::vector<Path> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(c_path(folder), error), end; !error && entry != end;
+         entry.increment(error)) {
+        children.push_back(entry->path());
+    }
+    throw_if(error, folder);
+    return children;
+}
+
+Path resolve(const Path& path) {
+    std::error_code error;
+    Path start = path.is_absolute() ? Path("/") : std::filesystem::current_path(error);
+    throw_if(error, path);
+    int links_left = 40;
+    return follow(std::move(start), c_path(path), links_left);
+}
+
+std::string path_key(const Path& path) { return path.native(); }
+
+std::string_view line_end() { return "\n"; }
+
+bool create_private_folder(const Path& path) { return make_folder(path, 0700); }
+
+void FileSystem::write(const Path& path, std::string_view bytes) { write_whole(path, bytes); }
+
+void FileSystem::copy(const Path& source, const Path& destination) {
+    const Stat status = stat_of(source);
+    write_whole(destination, read_file(source));
+    const std::array times{status.st_atim, status.st_mtim};
+    checked_call(destination, [&] { return utimensat(AT_FDCWD, destination.c_str(), times.data(), 0); });
+    checked_call(destination, [&] { return chmod(destination.c_str(), status.st_mode & 0777); });
+}
+
+void FileSystem::replace(const Path& source, const Path& destination) {
+    checked_call(destination, [&] { return std::rename(c_path(source), c_path(destination)); });
+}
+
+void FileSystem::remove(const Path& path) {
+    checked_call(path, [&] { return std::remove(c_path(path)) == 0 || errno == ENOENT ? 0 : -1; });
+}
+
+bool FileSystem::create_folder(const Path& path) {
+    if (make_folder(path, 0777)) return true;
+    if (!is_folder(path)) throw OsError(std::errc::file_exists, path);
+    return false;
+}
+
+void FileSystem::clear_readonly(const Path& /*path*/) {}
+
+}  // namespace kivrel::platform

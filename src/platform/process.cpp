@@ -1,0 +1,24 @@
+#include "platform/process.h"
+
+#include <fmt/format.h>
+
+#include "platform/system_parts.h"
+#include "support/time.h"
+
+namespace kivrel::platform {
+
+ProcessTimeout::ProcessTimeout(const Command& command)
+    : Error(fmt::format("Command '{}' timed out after {:g} seconds", path_text(command.program),
+                        Seconds{command.time_limit}.count())) {}
+
+std::string with_plain_line_ends(std::string_view text) {
+    std::string plain;
+    char previous = '\0';
+    for (const char byte : text) {
+        if (byte != '\n' || previous != '\r') plain += byte == '\r' ? '\n' : byte;
+        previous = byte;
+    }
+    return plain;
+}
+
+}  // namespace kivrel::platform

@@ -1,0 +1,25 @@
+// What each system supplies to the code in this folder that they share. Not for the layers above.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "support/path.h"
+
+namespace kivrel::platform {
+
+/// Closed to other users. False if the name is taken.
+bool create_private_folder(const Path& path);
+
+std::optional<Path> home_folder();
+Path default_temporary_location();
+
+/// With CR LF, and a CR alone, turned into "\n".
+std::string with_plain_line_ends(std::string_view text);
+
+/// The system takes texts up to their first NUL, so one that holds a NUL must not reach it.
+inline bool holds_nul(const auto& text) { return text.find(typename std::decay_t<decltype(text)>::value_type{}) != text.npos; }
+
+}  // namespace kivrel::platform

@@ -1,0 +1,35 @@
+// Texts and failures as Win32 has them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/errors.h"
+#include "support/path.h"
+
+namespace kivrel::platform {
+
+std::wstring widen(std::string_view text, UINT code_page = CP_UTF8);
+std::string narrow(std::wstring_view text);
+
+/// Unlike the standard library's, its message is UTF-8 in every language.
+std::error_code win32_error(DWORD code);
+
+/// Throws what GetLastError reports.
+[[noreturn]] void throw_last_error(const Path& subject);
+
+/// The text from a function that takes a buffer and its size, and answers with the length written or, if that does
+/// not fit, the size needed. Empty if it fails.
+std::wstring fetch_text(auto function) {
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = function(text.data(), static_cast<DWORD>(text.size()));
+        const bool fits = length < text.size();
+        text.resize(fits ? length : length + 1);
+        if (fits) return text;
+    }
+}
+
+}  // namespace kivrel::platform
