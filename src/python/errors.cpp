@@ -2,9 +2,12 @@
 
 #include <new>
 
+#include "presets/formats/schema.h"
 #include "python/call.h"
+#include "python/json.h"
 #include "python/path.h"
 #include "support/errors.h"
+#include "support/text.h"
 
 namespace kivrel::python {
 namespace {
@@ -18,7 +21,8 @@ nb::object with_cause(nb::object exception, const std::exception& error) {
 }
 
 nb::object translated(nb::handle type, const std::exception& error) {
-    return with_cause(call(type, error.what()), error);
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    return with_cause(ours ? call(type, ours->message()) : call(type, error.what()), error);
 }
 
 /// OSError's constructor picks the subclass that belongs to the code.
@@ -47,6 +51,11 @@ nb::object python_exception(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const nb::python_error& raised) {
         return nb::borrow(raised.value());
+    } catch (const ControllerPresetSchemaError& thrown) {
+        return translated(import_module("app.preset_rules").attr("ControllerPresetSchemaError"), thrown);
+    } catch (const DecodeError& thrown) {
+        return call(PyExc_UnicodeDecodeError, "utf-8", Bytes{thrown.bytes()}, thrown.offset(), thrown.offset() + 1,
+                    DecodeError::reason);
     } catch (const ValueError& thrown) {
         return translated(PyExc_ValueError, thrown);
     } catch (const OsError& thrown) {

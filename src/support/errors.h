@@ -12,7 +12,13 @@ namespace kivrel {
 /// crosses the library as a foreign std::exception and must arrive unchanged.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message) : std::runtime_error(message), message_(message) {}
+
+    /// All of it: `what()` ends at a NUL, which a text from outside may hold.
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
 };
 
 /// A value of the right type that cannot be used.

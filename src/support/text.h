@@ -13,6 +13,8 @@ namespace kivrel {
 /// Bytes that are not UTF-8.
 class DecodeError : public ValueError {
 public:
+    static constexpr const char* reason = "invalid byte sequence";
+
     DecodeError(std::string_view bytes, std::size_t offset);
 
     /// The whole input, and where in it the first fault begins.

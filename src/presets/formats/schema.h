@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ enum class NameSource { manual, steam_manifest, steam_store, uevr_profile, bindi
 
 constexpr std::array<std::string_view, 6> names(NameSource) {
     return {"manual", "steam_manifest", "steam_store", "uevr_profile", "binding_fallback", "legacy_manifest"};
+}
+
+/// Whether the caller expects a value, and this is not exactly it.
+inline bool contradicts(const std::optional<std::string>& expected, std::string_view value) {
+    return expected && *expected != value;
 }
 
 /// [A-Za-z0-9][A-Za-z0-9._-]{0,255}
