@@ -119,8 +119,8 @@ private:
     const std::string_view before = text.substr(0, offset);
     const std::string_view line = before.substr(before.rfind('\n') + 1);  // npos + 1 is the start.
     if (reason.ends_with('.')) reason.remove_suffix(1);
-    throw JsonError(fmt::format("{}: line {} column {}", reason, std::ranges::count(before, '\n') + 1,
-                                code_point_count(line) + 1));
+    throw JsonError(
+        fmt::format("{}: line {} column {}", reason, std::ranges::count(before, '\n') + 1, code_point_count(line) + 1));
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ PreparedSubmission prepare_submission(const ValidatedBinding& binding, const Sub
     metadata.set("display_name", validate_display_name(game_name, "游戏名称"));
     metadata.set("binding_display_name", validate_display_name(binding_name, "SteamVR 绑定名称", EmptyName::allowed));
     metadata.set("name_source", name_of(name_source_of(details)));
-    metadata.set("name_confirmed", !details.name_confirmed.is_null() && validate_name_confirmed(details.name_confirmed));
+    metadata.set("name_confirmed",
+                 !details.name_confirmed.is_null() && validate_name_confirmed(details.name_confirmed));
     base.data.if_object()->set(submission_metadata_field, std::move(metadata));
 
     options.allow_submission_metadata = true;

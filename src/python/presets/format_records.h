@@ -14,12 +14,9 @@ struct Record<ValidatedBinding> {
     static constexpr auto module = "app.preset_rules";
     static constexpr auto name = "ValidatedBinding";
     static constexpr std::tuple fields{
-        Field{"data", &ValidatedBinding::data},
-        Field{"canonical_bytes", &ValidatedBinding::canonical_bytes},
-        Field{"sha256", &ValidatedBinding::sha256},
-        Field{"app_key", &ValidatedBinding::app_key},
-        Field{"category", &ValidatedBinding::category},
-        Field{"display_name", &ValidatedBinding::display_name},
+        Field{"data", &ValidatedBinding::data},         Field{"canonical_bytes", &ValidatedBinding::canonical_bytes},
+        Field{"sha256", &ValidatedBinding::sha256},     Field{"app_key", &ValidatedBinding::app_key},
+        Field{"category", &ValidatedBinding::category}, Field{"display_name", &ValidatedBinding::display_name},
     };
 };
 

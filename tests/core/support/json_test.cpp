@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "support/json_reader.h"
+#include "support/json_writer.h"
+
+namespace kivrel {
+namespace {
+
+Json parsed(std::string_view text) { return parse_json(text, JsonDialect::python); }
+
+TEST(Json, ARewriteKeepsOrderKindsAndDigits) {
+    constexpr std::string_view text = R"({
+   "z": [
+      5,
+      5.0,
+      1e-05,
+      123456789012345678901234567890,
+      NaN,
+      -Infinity
+   ],
+   "名": {
+      "empty": {},
+      "none": []
+   }
+})";
+    EXPECT_EQ(indented_json(parsed(text), 3), text);
+    EXPECT_THROW(parse_json(text, JsonDialect::strict), JsonError);
+}
+
+TEST(Json, OnlyPythonsSpellingsOfNonFiniteNumbersPass) {
+    for (const char* text : {"Inf", "-NaN", "nan", "NaN.5", "Infinitye1", "NInfinity", "Infinit"}) {
+        EXPECT_THROW(parsed(text), JsonError) << text;
+    }
+}
+
+TEST(Json, ComparesAsPython) {
+    EXPECT_TRUE(parsed(R"({"a": [1, 0, 1e20], "b": null})") ==
+                parsed(R"({"b": null, "a": [true, -0.0, 100000000000000000000]})"));
+    EXPECT_FALSE(parsed("9007199254740993") == parsed("9007199254740992.0"));
+    EXPECT_FALSE(parsed("NaN") == parsed("NaN"));
+    EXPECT_FALSE(parsed("[1, 2]") == parsed("[2, 1]"));
+    EXPECT_FALSE(parsed("0") == parsed("null"));
+    EXPECT_FALSE(parsed("1") == parsed(R"("1")"));
+}
+
+TEST(Json, IsTrueAsInPython) {
+    for (const char* text : {"null", "false", "0", "-0.0", R"("")", "[]", "{}"}) EXPECT_FALSE(parsed(text).truthy());
+    for (const char* text : {"NaN", "-1", R"("0")", "[0]", R"({"": 0})"}) EXPECT_TRUE(parsed(text).truthy());
+}
+
+}  // namespace
+}  // namespace kivrel
