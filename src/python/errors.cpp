@@ -3,6 +3,7 @@
 #include <new>
 
 #include "presets/formats/schema.h"
+#include "presets/uevr/error.h"
 #include "python/call.h"
 #include "python/json.h"
 #include "python/path.h"
@@ -53,6 +54,8 @@ nb::object python_exception(const std::exception_ptr& error) {
         return nb::borrow(raised.value());
     } catch (const ControllerPresetSchemaError& thrown) {
         return translated(import_module("app.preset_rules").attr("ControllerPresetSchemaError"), thrown);
+    } catch (const UevrPresetError& thrown) {
+        return translated(import_module("app.uevr_profiles").attr("UevrPresetError"), thrown);
     } catch (const DecodeError& thrown) {
         return call(PyExc_UnicodeDecodeError, "utf-8", Bytes{thrown.bytes()}, thrown.offset(), thrown.offset() + 1,
                     DecodeError::reason);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 
 #include "platform/linux/descriptor.h"
@@ -117,6 +118,8 @@ std::vector<Path> list_folder(const Path& folder) {
 }
 
 Path resolve(const Path& path) {
+    // The system would open no such path, and walking one from a damaged file takes quadratic time.
+    if (path.native().size() >= PATH_MAX) throw OsError(std::errc::filename_too_long, path);
     std::error_code error;
     Path start = path.is_absolute() ? Path("/") : std::filesystem::current_path(error);
     throw_if(error, path);

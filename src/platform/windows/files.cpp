@@ -127,6 +127,8 @@ std::vector<Path> list_folder(const Path& folder) {
 
 // Windows itself drops ".." before it follows links, so this does too.
 Path resolve(const Path& path) {
+    // The system would open no such path, and walking one from a damaged file takes quadratic time.
+    if (path.native().size() > UNICODE_STRING_MAX_CHARS) throw OsError(std::errc::filename_too_long, path);
     const wchar_t* given = path.empty() ? L"." : c_path(path);
     const std::wstring full =
         fetch_text([&](wchar_t* buffer, DWORD size) { return GetFullPathNameW(given, size, buffer, nullptr); });

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace kivrel {
 
 inline constexpr std::array<std::string_view, 3> steamvr_process_names{"vrserver.exe", "vrmonitor.exe",
@@ -18,9 +20,10 @@ struct ProcessState {
 };
 
 /// Blocks for at most five seconds.
-ProcessState process_state(std::string_view image_name);
+ProcessState process_state(std::string_view image_name, const platform::ProcessRunner& run = platform::run_process);
 
-/// Those of `steamvr_process_names` that run. One that cannot be looked up counts as not running.
-std::vector<std::string_view> running_steamvr_processes();
+/// Those of `steamvr_process_names` that run. One that cannot be looked up counts as not running, and off
+/// Windows none is looked up.
+std::vector<std::string_view> running_steamvr_processes(const platform::ProcessRunner& run = platform::run_process);
 
 }  // namespace kivrel

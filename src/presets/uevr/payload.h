@@ -1,15 +1,17 @@
 // A game's UEVR profile as a list of files, and the one gate that such a list must pass.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "presets/uevr/names.h"
 #include "presets/uevr/preset_type.h"
+#include "support/path.h"
+#include "support/text.h"
 
 namespace kivrel {
 
@@ -27,7 +29,7 @@ struct UevrPresetFile {
     /// Its name inside the profile folder.
     std::string name;
     /// Where its bytes lie now: in the live profile, the preset library or a staging folder.
-    std::filesystem::path path;
+    Path path;
 
     bool operator==(const UevrPresetFile&) const = default;
 };
@@ -44,9 +46,14 @@ struct UevrPresetPayload {
 UevrPresetPayload validate_uevr_payload(const UevrPresetPayload& payload);
 
 /// The validated payload of a profile folder. Whatever else the folder holds is no part of the profile.
-UevrPresetPayload load_uevr_profile(const std::filesystem::path& profile_dir);
+UevrPresetPayload load_uevr_profile(const Path& profile_dir);
+
+/// The order of a profile's files: by case-folded name, and as they came where that is equal.
+void sort_by_folded_name(auto& files) {
+    std::ranges::stable_sort(files, {}, [](const auto& file) { return casefold(file.name); });
+}
 
 /// The folder in which UEVR keeps the current user's profiles; it need not exist. Throws UevrPresetError.
-std::filesystem::path default_uevr_root();
+Path default_uevr_root();
 
 }  // namespace kivrel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "presets/uevr/payload.h"
+#include "python/path.h"
 #include "python/record.h"
 
 namespace kivrel::python {
@@ -25,5 +26,9 @@ struct Record<UevrPresetPayload> {
         Field{"files", &UevrPresetPayload::files},
     };
 };
+
+/// As `from_python`, for a payload that is about to be validated: files that are not in a tuple are refused with
+/// UevrPresetError.
+UevrPresetPayload payload_to_validate(nb::handle payload);
 
 }  // namespace kivrel::python

@@ -1,0 +1,56 @@
+#include "presets/steam/processes.h"
+
+#include <fmt/format.h>
+
+#include "platform/environment.h"
+#include "support/text.h"
+
+namespace kivrel {
+namespace {
+
+platform::Command tasklist_for(std::string_view image_name) {
+    return {.program = "tasklist",
+            .arguments = {"/FI", fmt::format("IMAGENAME eq {}", image_name), "/FO", "CSV", "/NH"},
+            .time_limit = std::chrono::seconds{5}};
+}
+
+// The notice that nothing matched is in the user's language, so only the name itself is looked for.
+bool lists(const platform::ProcessResult& listing, std::string_view image_name) {
+    return casefold(listing.output).find(casefold(image_name)) != std::string::npos;
+}
+
+std::string complaint_of(const platform::ProcessResult& listing) {
+    const std::string& said = listing.error_output.empty() ? listing.output : listing.error_output;
+    return said.empty() ? "tasklist 返回失败" : std::string(strip(decode_lossy(said)));
+}
+
+ProcessState unknown_state(std::string_view image_name, std::string_view reason) {
+    return {.running = false, .error = fmt::format("无法检测 {} 是否运行: {}", image_name, reason)};
+}
+
+}  // namespace
+
+ProcessState process_state(std::string_view image_name, const platform::ProcessRunner& run) {
+    try {
+        const platform::ProcessResult listing = run(tasklist_for(image_name));
+        if (listing.exit_code != 0) return unknown_state(image_name, complaint_of(listing));
+        return {.running = lists(listing, image_name), .error = {}};
+    } catch (const Error& error) {
+        return unknown_state(image_name, error.message());
+    }
+}
+
+std::vector<std::string_view> running_steamvr_processes(const platform::ProcessRunner& run) {
+    std::vector<std::string_view> running;
+    if (!platform::is_windows()) return running;
+    for (const std::string_view name : steamvr_process_names) {
+        try {
+            if (lists(run(tasklist_for(name)), name)) running.push_back(name);
+        } catch (const Error&) {
+            // A missing or hanging tool must not keep the user from repairing the driver.
+        }
+    }
+    return running;
+}
+
+}  // namespace kivrel

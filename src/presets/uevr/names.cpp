@@ -1,0 +1,45 @@
+#include "presets/uevr/names.h"
+
+#include <array>
+
+#include "support/text.h"
+
+namespace kivrel {
+namespace {
+
+constexpr std::size_t max_profile_name_length = 128;
+
+/// Windows opens a device for these in any folder, whatever extensions follow.
+bool is_windows_reserved_name(std::string_view name) {
+    constexpr std::array<std::string_view, 4> devices{"CON", "PRN", "AUX", "NUL"};
+    std::string stem = upper(name.substr(0, name.find('.')));
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    const bool is_port =
+        stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+    return is_port || is_one_of(stem, devices);
+}
+
+/// Windows drops a final dot. Refusing it also keeps out "." and "..".
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name.find_first_of(R"(/\"*:<>?|)") == std::string_view::npos && !name.ends_with('.') &&
+           !has_control_character(name) && !is_windows_reserved_name(name);
+}
+
+}  // namespace
+
+std::string validate_uevr_profile_name(std::string_view value) {
+    const std::string_view name = strip(value);
+    if (!is_plain_name(name) || name.size() > max_profile_name_length || !is_ascii_alnum(name.front()) ||
+        !is_ascii_word(name, "._ -")) {
+        throw UevrPresetError("UEVR 进程目录名无效: " + quoted_text(name));
+    }
+    return std::string(name);
+}
+
+std::string validate_uevr_file_name(std::string_view value) {
+    const std::string_view name = strip(value);
+    if (!is_plain_name(name)) throw UevrPresetError("UEVR 文件名无效: " + quoted_text(name));
+    return std::string(name);
+}
+
+}  // namespace kivrel

@@ -1,0 +1,41 @@
+#include "presets/steam/processes.h"
+
+#include <gmock/gmock.h>
+
+#include "platform/environment.h"
+
+namespace kivrel {
+namespace {
+
+using platform::Command;
+using platform::ProcessResult;
+
+TEST(ProcessState, IsUnknownWhenTheToolHangs) {
+    const ProcessState state = process_state("Game.exe", [](const Command& command) -> ProcessResult {
+        EXPECT_EQ(command.time_limit, std::chrono::seconds{5});
+        throw platform::ProcessTimeout(command);
+    });
+    EXPECT_FALSE(state.running);
+    EXPECT_THAT(state.error, testing::StartsWith("无法检测 Game.exe 是否运行: "));
+}
+
+TEST(ProcessState, FindsThisProgramOnWindows) {
+    if (!platform::is_windows()) GTEST_SKIP();
+    const ProcessState state = process_state("presets_tests.exe");
+    EXPECT_EQ(state.error, "");
+    EXPECT_TRUE(state.running);
+    EXPECT_FALSE(process_state("no such game.exe").running);
+}
+
+TEST(RunningSteamVrProcesses, GoByTheOutputAloneAndOnlyOnWindows) {
+    const auto running = running_steamvr_processes([](const Command& command) -> ProcessResult {
+        EXPECT_TRUE(platform::is_windows());
+        if (command.arguments.at(1) == "IMAGENAME eq vrmonitor.exe") throw platform::ProcessTimeout(command);
+        return {.exit_code = 1, .output = "VRCompositor.exe vrmonitor.exe VRSERVER.EXE"};
+    });
+    using Names = std::vector<std::string_view>;
+    EXPECT_EQ(running, (platform::is_windows() ? Names{"vrserver.exe", "vrcompositor.exe"} : Names{}));
+}
+
+}  // namespace
+}  // namespace kivrel
