@@ -25,6 +25,12 @@ Module::Module(nb::handle module, const char* doc, std::initializer_list<const c
     for (const char* name : imports) import_module(name);
 }
 
+Class Module::mutable_record(const char* name, std::initializer_list<Entry> fields, const char* doc) {
+    nb::list described;
+    for (const Entry& field : fields) described.append(to_python(std::tuple{field.key, "object", field.value}));
+    return add_record(name, described, doc, /*frozen=*/false);
+}
+
 Class Module::plain_class(const char* name, const char* doc) {
     return add_class(name, &PyBaseObject_Type, nb::dict(), doc);
 }
@@ -41,9 +47,9 @@ void Module::add_function(std::string_view signature, Native native, const char*
     nb::setattr(module_, function.attr("__name__"), function);
 }
 
-Class Module::add_record(const char* name, nb::handle fields, const char* doc) {
+Class Module::add_record(const char* name, nb::handle fields, const char* doc, bool frozen) {
     const nb::object type = call_method(import_module("dataclasses"), "make_dataclass", name, fields,
-                                        keyword("frozen", true), keyword("module", module_.attr("__name__")));
+                                        keyword("frozen", frozen), keyword("module", module_.attr("__name__")));
     type.attr("__doc__") = to_python(doc);
     constant(name, type);
     return {module_, type};

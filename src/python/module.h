@@ -60,6 +60,9 @@ public:
         return add_record(name, to_list(fields), doc);
     }
 
+    /// A record that its owner updates in place. Every field has a default, which must be immutable.
+    Class mutable_record(const char* name, std::initializer_list<Entry> fields, const char* doc);
+
     /// An exception class, as in `error("SomeError", PyExc_ValueError, "...")`. `python_exception` says which C++
     /// error becomes it.
     Class error(const char* name, nb::handle base, const char* doc) { return add_class(name, base, nb::dict(), doc); }
@@ -71,7 +74,7 @@ public:
 
 private:
     void add_function(std::string_view signature, Native native, const char* doc);
-    Class add_record(const char* name, nb::handle fields, const char* doc);
+    Class add_record(const char* name, nb::handle fields, const char* doc, bool frozen = true);
     Class add_class(const char* name, nb::handle base, const nb::dict& body, const char* doc);
 
     nb::handle module_;

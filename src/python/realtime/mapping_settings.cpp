@@ -66,10 +66,14 @@ bool sprint_is_valid(nb::handle settings) {
 
 }  // namespace
 
+nb::object stored_energy_mode(nb::handle settings, ThresholdGroup group) {
+    return settings.attr(setting_name(group, "energy_mode").c_str());
+}
+
 PerGroup<ThresholdConfig> settings_to_thresholds(nb::handle settings) {
     return map_every<ThresholdGroup>([&](ThresholdGroup group) {
         return ThresholdConfig{
-            .mode = Choice<EnergyMode>(as_text(settings.attr(setting_name(group, "energy_mode").c_str()))),
+            .mode = Choice<EnergyMode>(as_text(stored_energy_mode(settings, group))),
             .min_energy = setting_or(settings, setting_name(group, "energy_min"), as_float, 0.0),
             .max_energy = required_float(settings, setting_name(group, "energy_max")),
             .threshold_low = required_float(settings, setting_name(group, "threshold_low")),

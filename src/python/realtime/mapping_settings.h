@@ -8,6 +8,9 @@
 
 namespace kivrel::python {
 
+/// The very object that the host stored.
+nb::object stored_energy_mode(nb::handle settings, ThresholdGroup group);
+
 /// As stored, valid or not.
 PerGroup<ThresholdConfig> settings_to_thresholds(nb::handle settings);
 PerDirection<OutputStrengthConfig> settings_to_output_strengths(nb::handle settings);

@@ -6,11 +6,9 @@
 namespace kivrel {
 
 bool AccelJoystickConfig::is_valid() const {
-    // By the count: std::chrono defines >= as "not less", which NaN would pass.
-    const auto usable = [](Seconds delay) { return delay.count() >= 0.0; };
     return curve.known() && window_size >= 1 && power_gamma > 1.0 &&
-           std::ranges::all_of(hold_delay_by_direction.values, usable) && usable(forward_threshold2_rise_delay) &&
-           usable(forward_threshold2_hold_delay);
+           std::ranges::all_of(hold_delay_by_direction.values, is_valid_delay) &&
+           is_valid_delay(forward_threshold2_rise_delay) && is_valid_delay(forward_threshold2_hold_delay);
 }
 
 Seconds AccelJoystickConfig::hold_delay_for_motion(const ThresholdMotion& motion) const {

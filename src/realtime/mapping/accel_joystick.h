@@ -19,6 +19,9 @@ constexpr std::string_view display_text(JoystickCurve curve) {
 
 inline constexpr Seconds default_hold_delay{0.1};
 
+/// By the count: std::chrono defines >= as "not less", which NaN would pass.
+constexpr bool is_valid_delay(Seconds delay) { return delay.count() >= 0.0; }
+
 struct AccelJoystickConfig {
     Choice<JoystickCurve> curve = JoystickCurve::linear;
     std::int64_t window_size = 10;  ///< The newest points over which the energy is taken.
