@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivrel {
 
@@ -12,11 +13,13 @@ class Mutator {
 public:
     explicit Mutator(std::string original) : original_(std::move(original)) {}
 
-    /// The original with one to three small changes.
-    std::string next() {
+    /// The original with one to three small changes, valid until the next call. It lies in a block of its exact
+    /// size, so that a sanitizer catches reading one byte too far.
+    std::string_view next() {
         std::string text = original_;
         for (std::size_t changes = 1 + below(3); changes > 0; --changes) change(text);
-        return text;
+        mutant_ = std::vector<char>(text.begin(), text.end());
+        return {mutant_.data(), mutant_.size()};
     }
 
 private:
@@ -26,9 +29,10 @@ private:
     void change(std::string& text) {
         using namespace std::string_view_literals;
         static constexpr std::array troublemakers{
-            "\""sv,    "'"sv,   "\\"sv,   "{"sv,    "}"sv,       "["sv,
-            "\n"sv,    "\0"sv,  "\xff"sv, "\xe6"sv, "\\ud800"sv, "\\u0000"sv,
-            "1e999"sv, "NaN"sv, "null"sv, "../"sv,  "\\\\"sv,    "99999999999999999999"sv};
+            "\""sv,  "'"sv,       "\\"sv,       "{"sv,       "}"sv,    "["sv,
+            "]"sv,   "-"sv,       "\n"sv,       "\0"sv,      "\xff"sv, "\xf0"sv,
+            "　"sv,  "\\ud800"sv, "\\udc00"sv,  "\\u0000"sv, "e400"sv, "e-99999999999"sv,
+            "NaN"sv, "null,"sv,   "\"a\":1,"sv, "../"sv,     "\\\\"sv, "99999999999999999999"sv};
         const std::size_t at = below(text.size() + 1);
         switch (below(5)) {
             case 0: text.erase(at, 1 + below(16)); break;
@@ -40,6 +44,7 @@ private:
     }
 
     std::string original_;
+    std::vector<char> mutant_;
     std::mt19937 random_{1};
 };
 

@@ -2,15 +2,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "presets/formats/preset_info.h"
 #include "presets/formats/submission.h"
+#include "presets/mutator.h"
 
 namespace kivrel {
 namespace {
-
-using namespace std::string_view_literals;
 
 constexpr std::string_view sound_binding = R"({"app_key": "steam.app.1", "controller_type": "kivrels",
     "category": "legacy", "name": " 游戏 ", "options": {"Username": "me", "sizes": [1, -2.5e-3, true, null]},
@@ -19,39 +16,13 @@ constexpr std::string_view sound_binding = R"({"app_key": "steam.app.1", "contro
 
 const SubmissionDetails submitter{.user_id = "u", .user_name = "玩家", .preset_id = "game"};
 
-/// In a block of its exact size, so that reading one byte too far is caught.
-std::vector<char> mutated(std::string text, std::mt19937& random) {
-    constexpr std::array tokens{"["sv,         "]"sv,
-                                "{"sv,         "}"sv,
-                                R"(")"sv,      R"(\)"sv,
-                                R"(\ud800)"sv, "\0"sv,
-                                "\xF0"sv,      R"(\udc00)"sv,
-                                "NaN"sv,       "null,"sv,
-                                "e400"sv,      "e-99999999999"sv,
-                                "-"sv,         "　"sv,
-                                R"("a":1,)"sv, "99999999999999999999"sv};
-    const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random()) % bound; };
-    for (std::size_t edits = 1 + below(3); edits > 0 && !text.empty(); --edits) {
-        const std::size_t at = below(text.size());
-        switch (below(5)) {
-            case 0: text[at] = static_cast<char>(random()); break;
-            case 1: text.erase(at, below(20)); break;
-            case 2: text.insert(at, text.substr(below(text.size()), 30)); break;
-            case 3: text.insert(at, tokens[below(tokens.size())]); break;
-            default: text.resize(at);
-        }
-    }
-    return {text.begin(), text.end()};
-}
-
 /// Any other exception than a refusal fails the test.
 void check_mutants_of(const Bytes& document, auto validate) {
-    std::mt19937 random(1);
+    Mutator mutator(document.octets);
     int accepted = 0;
     for (int round = 0; round < 10'000; ++round) {
-        const std::vector<char> raw = mutated(document.octets, random);
         try {
-            const auto record = validate(std::string_view(raw.data(), raw.size()));
+            const auto record = validate(mutator.next());
             ASSERT_NO_THROW(ASSERT_EQ(validate(record.canonical_bytes).sha256, record.sha256));
             ++accepted;
         } catch (const ControllerPresetSchemaError&) {
@@ -75,9 +46,7 @@ TEST(HostileInput, MutatedNameMetadata) {
 
 TEST(HostileInput, AMegabyteOfOneThing) {
     for (const std::string_view unit : {"[", R"({"":)", "9", " ", R"(")"}) {
-        std::string raw;
-        while (std::ssize(raw) < max_binding_bytes) raw += unit;
-        EXPECT_THROW(validate_binding_bytes(raw), ControllerPresetSchemaError) << unit;
+        EXPECT_THROW(validate_binding_bytes(mebibyte_of(unit)), ControllerPresetSchemaError) << unit;
     }
 }
 

@@ -31,7 +31,7 @@ const std::string client_log =
     "App key after connect message:steam.app.1\r\n"
     "SetActionManifest: Action Manifest Path set to 'C:\\用户\\Game\\actions.json'\r\n";
 
-void read_as_every_format(const std::string& text) {
+void read_as_every_format(std::string_view text) {
     for (const LoginCandidate& login : steam_login_candidates(text)) {
         EXPECT_TRUE(std::ranges::all_of(login.account_id, is_ascii_digit));
     }
