@@ -115,6 +115,19 @@ struct Convert<Integer> {
     }
 };
 
+/// An integer argument for which a boolean will not do.
+struct PlainInteger {
+    std::int64_t value;
+};
+
+template <>
+struct Convert<PlainInteger> {
+    static PlainInteger from_python(nb::handle object) {
+        if (PyBool_Check(object.ptr())) refuse_type(object, "int");
+        return {python::from_python<std::int64_t>(object)};
+    }
+};
+
 template <>
 struct Convert<double> {
     static nb::object to_python(double value) { return checked(PyFloat_FromDouble(value)); }

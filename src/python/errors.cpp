@@ -61,6 +61,8 @@ nb::object python_exception(const std::exception_ptr& error) {
                     DecodeError::reason);
     } catch (const ValueError& thrown) {
         return translated(PyExc_ValueError, thrown);
+    } catch (const OverflowError& thrown) {
+        return translated(PyExc_OverflowError, thrown);
     } catch (const OsError& thrown) {
         return with_cause(os_error(thrown), thrown);
     } catch (const std::bad_alloc&) {

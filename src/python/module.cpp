@@ -13,6 +13,13 @@ Class& Class::add_method(std::string_view signature, Native native, const char* 
     return *this;
 }
 
+Class& Class::add_class_method(std::string_view signature, Native native, const char* doc) {
+    const nb::object method =
+        make_function(module_, as_text(type_.attr("__name__")), signature, std::move(native), doc);
+    nb::setattr(type_, method.attr("__name__"), checked(PyClassMethod_New(method.ptr())));
+    return *this;
+}
+
 Class& Class::add_property(const char* name, Native getter, const char* doc) {
     const nb::object method =
         make_function(module_, as_text(type_.attr("__name__")), fmt::format("{}(self)", name), std::move(getter), doc);

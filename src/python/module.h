@@ -23,7 +23,18 @@ public:
         return add_property(name, Native(getter, Gil::held), doc);
     }
 
+    /// `body` takes the class first.
+    Class& class_method(std::string_view signature, auto body, const char* doc) {
+        return add_class_method(signature, Native(body, Gil::held), doc);
+    }
+
+    Class& constant(const char* name, const auto& value) {
+        type_.attr(name) = to_python(value);
+        return *this;
+    }
+
 private:
+    Class& add_class_method(std::string_view signature, Native native, const char* doc);
     Class& add_method(std::string_view signature, Native native, const char* doc);
     Class& add_property(const char* name, Native getter, const char* doc);
 
@@ -68,6 +79,11 @@ public:
     Class error(const char* name, nb::handle base, const char* doc) { return add_class(name, base, nb::dict(), doc); }
 
     Class plain_class(const char* name, const char* doc);
+
+    /// `base` is a class that this module has published.
+    Class subclass(const char* name, const char* base, const char* doc) {
+        return add_class(name, module_.attr(base), nb::dict(), doc);
+    }
 
     /// A subclass of the host's Qt binding, whose `base` is "QObject" or "QThread".
     Class qt_class(const char* name, const char* base, const char* doc, std::initializer_list<Signal> signals);

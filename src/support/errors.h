@@ -27,6 +27,12 @@ public:
     using Error::Error;
 };
 
+/// A number too large for what is asked of it.
+class OverflowError : public Error {
+public:
+    using Error::Error;
+};
+
 /// A failure that the operating system reported. Python sees the subclass of OSError that belongs to the code.
 class OsError : public Error {
 public:

@@ -1,0 +1,223 @@
+// app.pace_tuning: guided captures of the wearer's stepping, and the settings that they suggest.
+#include "python/module.h"
+#include "python/realtime/calibration_records.h"
+
+namespace kivrel::python {
+namespace {
+
+using namespace calibration;
+
+nb::object frozen_set(const auto& items) { return checked(PyFrozenSet_New(to_tuple(items).ptr())); }
+
+std::vector<std::string_view> labels_of(const auto& directions) {
+    std::vector<std::string_view> labels;
+    for (const Direction direction : directions) labels.push_back(display_text(direction));
+    return labels;
+}
+
+void publish_labels(Module& module) {
+    const nb::dict keys;
+    for (const Direction direction : every<Direction>) put(keys, {{display_text(direction), direction}});
+    const nb::dict groups;
+    for (const ThresholdGroup group : every<ThresholdGroup>) {
+        put(groups, {{name_of(group), frozen_set(labels_of(directions_of(group)))}});
+    }
+    module.constant("MOTION_LABELS", labels_of(every<Direction>));
+    module.constant("LABEL_TO_KEY", keys);
+    module.constant("AUTO_THRESHOLD_TARGET_LABELS", groups);
+
+    module.function(
+        "normalize_calibration_label(label)", [](nb::handle label) { return normalized_label(read_direction(label)); },
+        "One of MOTION_LABELS, or the standby label for any value that is no motion.");
+    module.record<CalibrationRecord>("What calibration keeps of one result of the inference worker.")
+        .class_method(
+            "from_runtime_result(cls, result)",
+            [](nb::handle, nb::handle result) { return record_from_result(result); },
+            "The record of one result map. Raises if its time or its energy is no number.");
+}
+
+using Session = const Self<Capture>&;
+
+void construct_session(nb::handle self, CaptureTarget target) {
+    emplace_state<Capture>(self, std::move(target), from_python<Seconds>(self.attr("minimum_motion_seconds")));
+    self.attr("records") = nb::list();
+}
+
+void construct_speed_session(nb::handle self, std::string_view target_label, nb::handle accepted_labels) {
+    const auto accepted =
+        as_bool(accepted_labels) ? each(accepted_labels, read_direction) : std::vector<std::optional<Direction>>{};
+    construct_session(self, capture_target(target_label, accepted));
+}
+
+void construct_threshold_session(nb::handle self, std::string_view direction) {
+    const std::vector<Direction> accepted = directions_of(require_group(direction));
+    construct_session(self, {accepted.front(), accepted});
+    self.attr("direction") = to_python(direction);
+}
+
+CalibrationProgress add_record(Session self, nb::handle record) {
+    const CalibrationRecord fields = read_record(record);
+    const std::size_t collected = self->collected();
+    CalibrationProgress progress = self->add(fields);
+    if (self->collected() > collected) call_method(self.attr("records"), "append", record);
+    return progress;
+}
+
+template <class Value>
+auto state(Value CaptureState::* member) {
+    return [member](Session self) { return self->state().*member; };
+}
+
+void publish_sessions(Module& module) {
+    module.constant("PRE_STANDBY_SECONDS", pre_standby_time);
+    module.constant("MIN_MOTION_SECONDS", min_motion_time);
+    module.constant("AUTO_THRESHOLD_MIN_MOTION_SECONDS", auto_threshold_min_motion_time);
+    module.constant("POST_STANDBY_SECONDS", post_standby_time);
+    module.record<CalibrationProgress>("What the page shows after a record.");
+
+    module
+        .plain_class("MotionSpeedCalibrationSession",
+                     "One guided capture: standby, motion, standby. `records` holds those from the first motion on.")
+        .constant("minimum_motion_seconds", min_motion_time)
+        .method("__init__(self, target_label, *, accepted_target_labels=None)", construct_speed_session,
+                "By default only `target_label` itself counts as the target.")
+        .method("add_record(self, record)", add_record,
+                "Advances the capture and returns its CalibrationProgress. A failure is a result, not an error.")
+        .method(
+            "target_energies(self)", [](Session self) { return to_list(self->target_energies()); },
+            "The valid energies of the records that output the target.")
+        .property(
+            "target_label", [](Session self) { return display_text(self->target().primary); }, "One of MOTION_LABELS.")
+        .property(
+            "accepted_target_labels", [](Session self) { return frozen_set(labels_of(self->target().accepted)); },
+            "The outputs that count as the target.")
+        .property("motion_duration_seconds", &Capture::motion_duration, "At the end, without the final standby.")
+        .property("phase", state(&CaptureState::phase), "Stays 'motion' once the capture has ended.")
+        .property("standby_started_at", state(&CaptureState::standby_started_at), "Of the first standby, or None.")
+        .property("motion_started_at", state(&CaptureState::motion_started_at), "None before the first motion.")
+        .property("tail_standby_started_at", state(&CaptureState::tail_standby_started_at),
+                  "Of the present pause in the motion, or None.")
+        .property("motion_ended_at", state(&CaptureState::motion_ended_at), "None until the capture has ended.")
+        .property("complete", state(&CaptureState::complete), "Whether the capture has succeeded.")
+        .property("failed", state(&CaptureState::failed), "Whether the capture has failed.")
+        .property("message", state(&CaptureState::message), "Empty until the capture has ended.");
+
+    module
+        .subclass("AutomaticThresholdCalibrationSession", "MotionSpeedCalibrationSession",
+                  "The longer capture from which a direction group's thresholds are calculated.")
+        .constant("minimum_motion_seconds", auto_threshold_min_motion_time)
+        .method("__init__(self, direction)", construct_threshold_session,
+                "`direction` is a key of AUTO_THRESHOLD_TARGET_LABELS.");
+}
+
+auto spread_between(const char* low, const char* high) {
+    return [=](nb::handle self) { return spread(as_float(self.attr(low)), as_float(self.attr(high))); };
+}
+
+AutomaticThresholdResult calculate(nb::handle records, std::string_view direction, PlainInteger window_points,
+                                   PlainInteger sample_rate_hz) {
+    const ThresholdGroup group = require_group(direction);
+    const Smoothing smoothing(window_points.value, sample_rate_hz.value);
+    return calculate_automatic_thresholds(each(records, read_energy_sample), group, smoothing);
+}
+
+double merge_lateral(double left, double right, bool left_complete, bool right_complete) {
+    return merged_lateral_energy_max(left_complete ? std::optional(left) : std::nullopt,
+                                     right_complete ? std::optional(right) : std::nullopt);
+}
+
+void publish_statistics(Module& module) {
+    module.constant("AUTO_THRESHOLD_SAMPLE_RATE_HZ", default_sample_rate_hz);
+    module.constant("AUTO_THRESHOLD_MIN_EFFECTIVE_SECONDS", min_effective_time);
+    module.constant("AUTO_THRESHOLD_RANGE_LOW_PERCENTILE", range_low_percentile);
+    module.constant("AUTO_THRESHOLD_SPEED1_PERCENTILE", speed1_percentile);
+    module.constant("AUTO_THRESHOLD_SPEED2_PERCENTILE", speed2_percentile);
+    module.constant("AUTO_THRESHOLD_RANGE_HIGH_PERCENTILE", range_high_percentile);
+    module.record<AutomaticThresholdResult>("The percentiles and peaks of a capture's smoothed energies.")
+        .property("robust_range", spread_between("percentile_5_energy", "percentile_95_energy"),
+                  "From the 5th percentile to the 95th.")
+        .property("raw_percentile_gap", spread_between("speed1_candidate", "percentile_80_energy"),
+                  "From the 20th percentile to the 80th.");
+    module.function(
+        "calculate_automatic_thresholds(records, *, direction, smoothing_window_points, "
+        "sample_rate_hz=AUTO_THRESHOLD_SAMPLE_RATE_HZ)",
+        calculate, "The AutomaticThresholdResult of a capture. Raises ValueError when it holds too little motion.");
+    module.function("merged_lateral_energy_max(*, left_maximum, right_maximum, left_complete, right_complete)",
+                    merge_lateral, "The larger maximum of the captures that are complete, or 0.0.");
+}
+
+NormalizedAutomaticThresholds normalize(nb::handle result, double minimum, double maximum, double speed2,
+                                        bool sprint_enabled, double sprint_threshold, double step) {
+    const ThresholdLimits limits{minimum, maximum, speed2,
+                                 sprint_enabled ? std::optional(sprint_threshold) : std::nullopt};
+    return normalize_automatic_thresholds(read_candidates(result), limits, step);
+}
+
+void publish_normalization(Module& module) {
+    module.constant("AUTO_THRESHOLD_MIN_ABSOLUTE_GAP", min_absolute_gap);
+    module.constant("AUTO_THRESHOLD_RANGE_GAP_RATIO", range_gap_ratio);
+    module.constant("AUTO_THRESHOLD_FORWARD_SPEED1_TRIGGER_STEPS", forward_speed1_trigger_steps);
+    module.constant("AUTO_THRESHOLD_FORWARD_SPEED1_OFFSET_STEPS", forward_speed1_offset_steps);
+    module.record<NormalizedAutomaticThresholds>("A group's thresholds, ready to be written to the settings.");
+    module.function(
+        "normalize_automatic_thresholds(result, *, minimum, current_maximum, current_speed2, sprint_enabled=False, "
+        "sprint_threshold=0.0, step=0.001)",
+        normalize, "Puts the candidates on the grid, in order and well apart. Raises ValueError if they do not fit.");
+}
+
+nb::list confirmation_adjustments(std::string_view mode_name, std::string_view target_label, nb::handle records,
+                                  nb::handle current_values) {
+    const LabelMode mode = require_label_mode(mode_name);
+    const std::optional<Direction> target = direction_of_label(target_label);
+    nb::list adjustments;
+    if (!target) return adjustments;
+    for (const ConfirmationCandidate& candidate : confirmation_candidates(mode, *target, each(records, read_record))) {
+        const std::int64_t present = as_int(current_values[to_python(candidate.field)]);
+        adjustments.append(to_python(adjust_confirmation(candidate, present)));
+    }
+    return adjustments;
+}
+
+void publish_confirmation(Module& module) {
+    module.constant("CALIBRATION_LABEL_MODES", frozen_set(names(LabelMode{})));
+    module.record<ConfirmationAdjustment>("A proposal for one confirmation count.")
+        .property(
+            "changed", [](nb::handle self) { return as_int(self.attr("final")) > as_int(self.attr("current")); },
+            "Whether the count would rise.");
+    module.function("confirmation_adjustments(*, mode, target_label, records, current_values)",
+                    confirmation_adjustments, "The counts that a capture calls for. None of them is ever lowered.");
+}
+
+void publish_start_confidence(Module& module) {
+    module.constant("START_CONFIDENCE_MARGIN", start_confidence_margin);
+    module.constant("START_CONFIDENCE_DECIMALS", start_confidence_decimals);
+    module.record<StartupConfidenceAdjustment>("A proposal for one direction's start-confidence threshold.")
+        .property(
+            "changed", [](nb::handle self) { return as_float(self.attr("final")) != as_float(self.attr("current")); },
+            "Whether the threshold would move.")
+        .property(
+            "has_valid_confidence", [](nb::handle self) { return !self.attr("minimum_confidence").is_none(); },
+            "Whether the capture gave anything to go by.");
+    module.function("startup_confidence_field(target_label)", startup_confidence_field,
+                    "The name of the direction's setting.");
+    module.function(
+        "startup_confidence_adjustment(*, target_label, records, current_value)",
+        [](std::string_view target_label, nb::handle records, double current) {
+            return startup_confidence_adjustment(target_label, each(records, read_record), current);
+        },
+        "Proposes a threshold just below the lowest confidence of the longest stretch that output the target.");
+}
+
+}  // namespace
+
+NB_MODULE(pace_tuning, handle) {
+    Module module(handle, "Speed calibration. It only proposes values: the host writes those it accepts.");
+    publish_labels(module);
+    publish_sessions(module);
+    publish_statistics(module);
+    publish_normalization(module);
+    publish_confirmation(module);
+    publish_start_confidence(module);
+}
+
+}  // namespace kivrel::python
