@@ -11,6 +11,7 @@ nb::object frozen_set(const auto& items) { return checked(PyFrozenSet_New(to_tup
 
 std::vector<std::string_view> labels_of(const auto& directions) {
     std::vector<std::string_view> labels;
+    labels.reserve(directions.size());
     for (const Direction direction : directions) labels.push_back(display_text(direction));
     return labels;
 }
