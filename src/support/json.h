@@ -31,6 +31,13 @@ public:
     JsonObject(std::initializer_list<JsonMember> members);
     explicit JsonObject(std::vector<JsonMember> members);
 
+    // Defaulted below, where JsonMember is complete.
+    JsonObject(const JsonObject&);
+    JsonObject(JsonObject&&) noexcept;
+    JsonObject& operator=(const JsonObject&);
+    JsonObject& operator=(JsonObject&&) noexcept;
+    ~JsonObject();
+
     const Json* find(std::string_view key) const;
     Json* find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -123,6 +130,12 @@ struct JsonMember {
 };
 
 inline JsonObject::JsonObject() = default;
+inline JsonObject::JsonObject(const JsonObject&) = default;
+inline JsonObject::JsonObject(JsonObject&&) noexcept = default;
+inline JsonObject& JsonObject::operator=(const JsonObject&) = default;
+inline JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
+inline JsonObject::~JsonObject() = default;
+
 inline std::size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }
 inline JsonMember* JsonObject::begin() { return members_.data(); }

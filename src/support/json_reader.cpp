@@ -49,6 +49,7 @@ public:
     /// Why the builder stopped the reader, if it did.
     const char* refusal() const { return refusal_; }
 
+    // NOLINTBEGIN(bugprone-derived-method-shadowing-base-method): the base is a template that expects this.
     bool Null() { return add(nullptr); }
     bool Bool(bool flag) { return add(flag); }
 
@@ -77,6 +78,7 @@ public:
     bool StartObject() { return open(Container::object); }
     bool EndArray(rapidjson::SizeType count) { return close(pop(items_, count)); }
     bool EndObject(rapidjson::SizeType count) { return close(JsonObject(pop(members_, count))); }
+    // NOLINTEND(bugprone-derived-method-shadowing-base-method)
 
 private:
     enum class Container { array, object };
