@@ -27,7 +27,8 @@ public:
         call_method(thread.get(), "start");
         return [thread](Seconds limit) {
             const WithGil gil;
-            call_method(thread.get(), "join", limit);
+            const nb::object caller = call_method(import_module("threading"), "current_thread");
+            if (!caller.is(thread.get())) call_method(thread.get(), "join", limit);
         };
     }
 

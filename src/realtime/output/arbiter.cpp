@@ -26,6 +26,7 @@ void OutputArbiter::start() {
     try {
         ArbiterHost::Join join = host_->start_thread([self = shared_from_this(), shift] { self->run(*shift); });
         const std::scoped_lock lock(mutex_);
+        joinable_shift_ = *shift;
         join_.swap(join);  // The old one is the host's, and goes after the lock.
     } catch (...) {
         inbox_.close();
@@ -94,10 +95,6 @@ void OutputArbiter::force_stop() {
 }
 
 void OutputArbiter::run(Inbox::Shift shift) {
-    {
-        const std::scoped_lock lock(mutex_);
-        thread_id_ = std::this_thread::get_id();
-    }
     while (std::optional<Inbox::Item> item = inbox_.take(shift)) serve(shift, std::move(*item));
 }
 
@@ -120,7 +117,7 @@ void OutputArbiter::serve(Inbox::Shift shift, Inbox::Item item) {
 
 void OutputArbiter::join_thread() {
     std::unique_lock lock(mutex_);
-    if (!join_ || thread_id_ == std::this_thread::get_id()) return;
+    if (!join_ || inbox_.is_current(joinable_shift_)) return;  // Someone has started it again meanwhile.
     const ArbiterHost::Join join = join_;
     lock.unlock();
     join(join_limit);

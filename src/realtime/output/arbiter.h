@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "realtime/output/devices.h"
 #include "realtime/output/inbox.h"
@@ -25,7 +24,7 @@ struct ArbiterReport {
 /// Is called after the devices and under no lock, so it may call the arbiter back.
 class ArbiterHost {
 public:
-    /// Waits for a thread to end, but no longer than it is told.
+    /// Waits for a thread to end, but no longer than it is told, and not at all on that thread itself.
     using Join = std::function<void(Seconds limit)>;
 
     virtual ~ArbiterHost() = default;
@@ -120,7 +119,7 @@ private:
     SettingsPtr settings_;
     SnapshotPtr snapshot_ = std::make_shared<OutputArbiterSnapshot>();
     ArbiterHost::Join join_;
-    std::thread::id thread_id_;
+    Inbox::Shift joinable_shift_{};
 };
 
 }  // namespace kivrel
