@@ -82,7 +82,9 @@ void publish_arbiter(Module& module) {
 }  // namespace
 
 NB_MODULE(output_referee, handle) {
-    Module module(handle, "Merges the model's direction with the fast path's strength, and drives stick or keyboard.");
+    Module module(
+        handle, "Merges the model's direction with the fast path's strength, and drives stick or keyboard.",
+        {"app.stride_clock", "app.gait_thresholds", "app.dash_trigger", "app.vector_link", "app.key_injector"});
     publish_records(module);
     publish_arbiter(module);
 }

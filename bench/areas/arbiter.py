@@ -12,7 +12,11 @@ def latency():
     median, p99, bare_median, bare_p99 = run_native("arbiter")
     for name, ours, bare in ("median", median, bare_median), ("p99", p99, bare_p99):
         yield Figure(
-            f"Submit to packet, {name}", f"{ours:.1f} µs", f"{bare:.1f} µs, bare hand-off", "at most 3 times", ours <= 3 * bare
+            f"Submit to packet, {name}",
+            f"{ours:.1f} µs",
+            f"{bare:.1f} µs, bare hand-off",
+            "at most 3 times",
+            ours <= 3 * bare,
         )
 
 

@@ -122,12 +122,15 @@ int main() {
     Laps ours;
     Laps bare;
     const auto arbiter = std::make_shared<OutputArbiter>(
-        full_window_settings(), ArbiterOptions{.packet_sink = std::make_unique<TimedBlock>(ours)}, std::make_shared<SilentHost>());
+        full_window_settings(), ArbiterOptions{.packet_sink = std::make_unique<TimedBlock>(ours)},
+        std::make_shared<SilentHost>());
     BareHandOff hand_off(bare);
     const FastWindow window = full_window();
 
     arbiter->start();
-    ours.time([&] { arbiter->submit(DirectionUpdate{.filtered_direction = "前进", .model_window_source = platform::now()}); });
+    ours.time([&] {
+        arbiter->submit(DirectionUpdate{.filtered_direction = "前进", .model_window_source = platform::now()});
+    });
     for (int round = 0; round < 4000; ++round) {
         ours.time([&] { arbiter->submit(window); });
         bare.time([&] { hand_off.wake(); });

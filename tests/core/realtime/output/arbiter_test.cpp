@@ -93,7 +93,8 @@ protected:
             return true;
         };
         arbiter = std::make_shared<OutputArbiter>(
-            sprinting_settings(), ArbiterOptions{.packet_sink = std::make_unique<GameSink>(game), .key_sender = send_key}, host);
+            sprinting_settings(),
+            ArbiterOptions{.packet_sink = std::make_unique<GameSink>(game), .key_sender = send_key}, host);
     }
 
     void expect_rest() const {
