@@ -21,10 +21,10 @@ TEST(ProcessState, IsUnknownWhenTheToolHangs) {
 
 TEST(ProcessState, FindsThisProgramOnWindows) {
     if (!platform::is_windows()) GTEST_SKIP();
-    const ProcessState state = process_state("presets_tests.exe");
-    EXPECT_EQ(state.error, "");
-    EXPECT_TRUE(state.running);
-    EXPECT_FALSE(process_state("no such game.exe").running);
+    EXPECT_THAT(process_state("no such game.exe"), testing::FieldsAre(false, ""));
+    const Command list_all{.program = "tasklist", .time_limit = std::chrono::seconds{60}};
+    if (platform::run_process(list_all).output.empty()) GTEST_SKIP() << "Wine 8's tasklist lists nothing";
+    EXPECT_THAT(process_state("presets_tests.exe"), testing::FieldsAre(true, ""));
 }
 
 TEST(RunningSteamVrProcesses, GoByTheOutputAloneAndOnlyOnWindows) {
