@@ -1,0 +1,71 @@
+#include "presets/library/atomic_files.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "support/json_writer.h"
+#include "support/on_exit.h"
+
+namespace kivrel {
+namespace {
+
+using platform::FileSystem;
+
+/// No two writers share it, be they threads or the application and its elevated copy.
+Path temporary_sibling(const Path& path) {
+    const std::size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    return path.parent_path() / path_from(fmt::format(".{}.{}.{:x}.tmp", file_name(path), platform::process_id(), thread));
+}
+
+void replace_whole(FileSystem& files, const Path& path, auto fill) {
+    files.create_folders(path.parent_path());
+    const Path temporary = temporary_sibling(path);
+    const OnExit discard([&] {
+        if (!platform::exists(temporary)) return;
+        platform::succeeds([&] { files.remove_tree(temporary); });  // Which also takes a read-only file.
+    });
+    fill(temporary);
+    files.clear_readonly(path);
+    files.replace(temporary, path);
+}
+
+}  // namespace
+
+void atomic_write(FileSystem& files, const Path& path, std::string_view bytes) {
+    replace_whole(files, path, [&](const Path& temporary) { files.write(temporary, bytes); });
+}
+
+void atomic_json_write(FileSystem& files, const Path& path, const Json& data) {
+    const std::string_view line_end = platform::line_end();
+    std::string text;
+    for (const char& byte : indented_json(data, 3) + '\n') text += byte == '\n' ? line_end : std::string_view(&byte, 1);
+    atomic_write(files, path, text);
+}
+
+void atomic_copy(FileSystem& files, const Path& source, const Path& destination) {
+    replace_whole(files, destination, [&](const Path& temporary) {
+        files.copy(source, temporary);
+        files.clear_readonly(temporary);
+    });
+}
+
+std::string timestamp() {
+    using Clock = std::chrono::system_clock;
+    const auto now = std::chrono::floor<std::chrono::microseconds>(Clock::now());
+    const auto second = std::chrono::floor<std::chrono::seconds>(now);
+    return fmt::format("{:%Y%m%d-%H%M%S}-{:06}", platform::local_time(Clock::to_time_t(second)), (now - second).count());
+}
+
+Path backup_file(FileSystem& files, const Path& path) {
+    Path backup = path;
+    backup += ".bak." + timestamp();
+    files.copy(path, backup);
+    return backup;
+}
+
+}  // namespace kivrel

@@ -1,0 +1,25 @@
+// Changing one file so that a reader, or a failure, meets either the old content or the new.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "support/json.h"
+
+namespace kivrel {
+
+/// These create missing folders, replace a read-only destination, and leave no temporary file behind.
+void atomic_write(platform::FileSystem& files, const Path& path, std::string_view bytes);
+/// Indented by three, with the system's line ends.
+void atomic_json_write(platform::FileSystem& files, const Path& path, const Json& data);
+/// Keeps the source's time stamps.
+void atomic_copy(platform::FileSystem& files, const Path& source, const Path& destination);
+
+/// The local time, as in "20250131-235959-000042".
+std::string timestamp();
+
+/// Copies the file to a sibling named with the time, and returns that.
+Path backup_file(platform::FileSystem& files, const Path& path);
+
+}  // namespace kivrel

@@ -1,0 +1,36 @@
+// Reading stored JSON, which may be someone else's and is read as leniently as Python reads it.
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+#include "presets/deployment_error.h"
+#include "support/json.h"
+#include "support/path.h"
+
+namespace kivrel {
+
+/// Throws OsError, DecodeError or JsonError.
+Json read_json_file(const Path& path);
+
+/// An object. A missing file, missing rights and a DecodeError pass as they are; any other fault is a
+/// ControllerDeploymentError that begins with `description`.
+Json read_json_object(const Path& path, std::string_view description);
+
+/// For a handler of `cause`: throws the ControllerDeploymentError "what: path: cause", with the cause nested.
+[[noreturn]] void refuse_file(std::string_view what, const Path& path, const Error& cause);
+
+/// Throws the ControllerDeploymentError "what: path".
+[[noreturn]] void refuse_file(std::string_view what, const Path& path);
+
+/// The result of `work`. A `Refusal` from it becomes a ControllerDeploymentError of the same text.
+template <class Refusal>
+auto restating(auto&& work) {
+    try {
+        return work();
+    } catch (const Refusal& refusal) {
+        std::throw_with_nested(ControllerDeploymentError(refusal.what()));
+    }
+}
+
+}  // namespace kivrel

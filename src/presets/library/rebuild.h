@@ -1,0 +1,12 @@
+// Recovering a lost manifest from the library's folders.
+#pragma once
+
+#include "platform/files.h"
+#include "support/json.h"
+
+namespace kivrel {
+
+/// Writes and returns a manifest of the folders in which everything is valid; the others are left out in silence.
+Json rebuild_controller_preset_manifest(platform::FileSystem& files, const Path& root);
+
+}  // namespace kivrel
