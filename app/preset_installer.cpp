@@ -22,10 +22,10 @@ void publish_constants(Module& module) {
     module.constant("PACKAGED_PRESET_ORDER", to_tuple(names.keys()));
 }
 
-void publish_errors(Module& module) {
-    const nb::object refusal = module.error("ControllerDeploymentError", PyExc_RuntimeError,
+void publish_errors(Module& module, nb::handle handle) {
+    module.error("ControllerDeploymentError", PyExc_RuntimeError,
                                             "The library or an installation refuses; the text is for the user.");
-    module.error("ControllerPresetScanCancelled", refusal, "The caller's cancel check ended a scan.");
+    module.error("ControllerPresetScanCancelled", handle.attr("ControllerDeploymentError"), "The caller's cancel check ended a scan.");
 }
 
 bool is_available(nb::handle self) { return !as_bool(self.attr("availability_error")); }
@@ -95,7 +95,7 @@ NB_MODULE(preset_installer, handle) {
     Module module(handle, "The local preset library, and the SteamVR installations that presets go into.",
                   {"app.app_config", "app.preset_rules", "app.uevr_profiles"});
     publish_constants(module);
-    publish_errors(module);
+    publish_errors(module, handle);
     publish_records(module);
     publish_library(module);
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "presets/deployment_error.h"
 #include "presets/formats/schema.h"
 #include "presets/uevr/error.h"
 #include "python/call.h"
@@ -63,6 +64,10 @@ nb::object python_exception(const std::exception_ptr& error) {
         return translated(PyExc_ValueError, thrown);
     } catch (const OverflowError& thrown) {
         return translated(PyExc_OverflowError, thrown);
+    } catch (const ControllerPresetScanCancelled& thrown) {
+        return translated(import_module("app.preset_installer").attr("ControllerPresetScanCancelled"), thrown);
+    } catch (const ControllerDeploymentError& thrown) {
+        return translated(import_module("app.preset_installer").attr("ControllerDeploymentError"), thrown);
     } catch (const OsError& thrown) {
         return with_cause(os_error(thrown), thrown);
     } catch (const std::bad_alloc&) {

@@ -14,12 +14,15 @@ struct Required {};
 struct FromStruct {};
 struct FromBuiltin {
     const char* type;
+    bool listed = true;
 };
 }  // namespace field_default
 
 /// The struct's own member initialiser, which must convert to something immutable.
 inline constexpr field_default::FromStruct defaulted;
 inline constexpr field_default::FromBuiltin empty_tuple{"tuple"};
+/// The same, for a field that is left out of equality and of the text form.
+inline constexpr field_default::FromBuiltin unlisted_tuple{"tuple", false};
 /// A new map for each record.
 inline constexpr field_default::FromBuiltin empty_map{"dict"};
 
@@ -73,8 +76,9 @@ nb::object dataclass_fields() {
             return to_python(std::tuple{field.name, "object", to_python(std::invoke(field.read, Struct{}))});
         } else if constexpr (std::same_as<Default, field_default::FromBuiltin>) {
             const nb::object factory = import_module("builtins").attr(field.when_omitted.type);
+            const bool listed = field.when_omitted.listed;
             const nb::object fresh =
-                call_method(import_module("dataclasses"), "field", keyword("default_factory", factory));
+                call_method(import_module("dataclasses"), "field", keyword("default_factory", factory), keyword("compare", listed), keyword("repr", listed));
             return to_python(std::tuple{field.name, "object", fresh});
         } else {
             return to_python(std::tuple{field.name, "object"});

@@ -1,0 +1,65 @@
+#include "platform/process.h"
+
+#include "platform/environment.h"
+#include "platform/folder_fixture.h"
+#include "platform/registry.h"
+
+namespace kivrel::platform {
+namespace {
+
+using namespace std::literals;
+
+const Path child = path_from(TEST_CHILD);
+using Process = InFolder;
+
+TEST_F(Process, GetsEachArgumentAsItIsAndNoInput) {
+    const Path program = at("子 程序.exe");
+    files.copy(child, program);
+    const std::vector<std::string> words{"echo", "", "a b", R"(C:\a b\)", R"(say \"hi" & exit)", "$HOME %PATH%"};
+    std::string echoed;
+    for (const std::string& word : words) echoed += '<' + word + ">\n";
+    EXPECT_THAT(run_process({program, words, 5min}), testing::FieldsAre(3, echoed, "read -1"));
+}
+
+TEST_F(Process, MayFillBothPipes) {
+    const ProcessResult result = run_process({child, {"flood"}, 5min});
+    EXPECT_EQ(result.output.size(), 300'000U);
+    EXPECT_EQ(result.error_output.size(), 300'000U);
+}
+
+TEST_F(Process, IsEndedAtItsTimeLimit) { EXPECT_THROW(run_process({child, {"hang"}, 50ms}), ProcessTimeout); }
+
+TEST_F(Process, ThatCannotStartIsAnOsError) {
+    EXPECT_THAT([] { run_process({"kivrel-no-such-program", {}, 5min}); },
+                throws_os_error(std::errc::no_such_file_or_directory));
+    EXPECT_THAT([] { run_process({child, {"echo", "a\0b"s}, 5min}); }, throws_os_error(std::errc::invalid_argument));
+}
+
+TEST(Environment, TellsVariablesAndTheHomeFolder) {
+    EXPECT_EQ(environment_variable("KIVREL_NOT_SET"), std::nullopt);
+    const std::string home = environment_variable(is_windows() ? "USERPROFILE" : "HOME").value();
+    EXPECT_EQ(expand_user(path_from("~/Steam")), path_from(home) / "Steam");
+    EXPECT_EQ(expand_user(path_from("a/~")), path_from("a/~"));
+}
+
+TEST(Registry, GivesTextsAsStoredAndNothingElse) {
+    const std::string key = R"(Software\KivrelTest)" + std::to_string(process_id());
+    const auto read = [&](const char* name) { return registry_text(RegistryRoot::current_user, key, name); };
+    EXPECT_EQ(read("Path"), std::nullopt);
+    if (!is_windows()) return;
+
+    const auto store = [&](const char* name, const char* type, const std::string& data) {
+        run_process({"reg", {"add", "HKCU\\" + key, "/v", name, "/t", type, "/d", data, "/f"}, 5min});
+    };
+    const std::string long_path = "D:/游戏/" + std::string(400, 'x');
+    store("Path", "REG_SZ", long_path);
+    store("Reference", "REG_EXPAND_SZ", "%TEMP%");
+    store("Number", "REG_DWORD", "7");
+    EXPECT_EQ(read("Path"), long_path);
+    EXPECT_EQ(read("Reference"), "%TEMP%");
+    EXPECT_EQ(read("Number"), std::nullopt);
+    run_process({"reg", {"delete", "HKCU\\" + key, "/f"}, 5min});
+}
+
+}  // namespace
+}  // namespace kivrel::platform

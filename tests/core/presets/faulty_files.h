@@ -1,0 +1,42 @@
+// Real files, with an operation that fails on cue.
+#pragma once
+
+#include "platform/files.h"
+
+namespace kivrel {
+
+class FaultyFiles : public platform::FileSystem {
+public:
+    /// `once` fails one operation. With `disk_full`, every write after it fails as well.
+    enum class Fault { once, disk_full };
+
+    /// Operations count from zero.
+    explicit FaultyFiles(int failing_operation, Fault fault = Fault::once) : left_(failing_operation), fault_(fault) {}
+
+    bool has_failed() const { return left_ < 0; }
+
+    /// As on a real disk, a failed write has truncated the file.
+    void write(const Path& path, std::string_view bytes) override {
+        FileSystem::write(path, "");
+        if (has_failed() && fault_ == Fault::disk_full) fail(path);
+        count(path).FileSystem::write(path, bytes);
+    }
+    void copy(const Path& source, const Path& path) override { count(path).FileSystem::copy(source, path); }
+    void replace(const Path& source, const Path& path) override { count(path).FileSystem::replace(source, path); }
+    void remove(const Path& path) override { count(path).FileSystem::remove(path); }
+    bool create_folder(const Path& path) override { return count(path).FileSystem::create_folder(path); }
+    void clear_readonly(const Path& path) override { count(path).FileSystem::clear_readonly(path); }
+
+private:
+    [[noreturn]] static void fail(const Path& path) { throw OsError(std::errc::no_space_on_device, path); }
+
+    FaultyFiles& count(const Path& path) {
+        if (left_-- == 0) fail(path);
+        return *this;
+    }
+
+    int left_;
+    Fault fault_;
+};
+
+}  // namespace kivrel

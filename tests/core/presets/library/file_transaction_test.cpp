@@ -1,0 +1,88 @@
+#include "presets/library/file_transaction.h"
+
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/folder_fixture.h"
+#include "presets/faulty_files.h"
+#include "presets/library/atomic_files.h"
+
+namespace kivrel {
+namespace {
+
+using platform::read_file;
+using Transaction = InFolder;
+using AtomicFiles = InFolder;
+
+TEST_F(Transaction, LeavesNoTraceWhicheverOperationFails) {
+    make_readonly(put("source", "copied"));
+    make_readonly(put("old.json", "not even JSON\r\n"));
+    const auto before = contents();
+    for (int operation = 0;; ++operation) {
+        FaultyFiles faulty(operation);
+        const bool done = platform::succeeds([&] {
+            FileTransaction transaction(faulty);
+            transaction.write_json(at("old.json"), 1);
+            transaction.write_json(at("new/new.json"), 2);
+            transaction.copy(at("source"), at("new/new.json"));
+            transaction.copy(at("source"), at("old.json"));
+            transaction.commit();
+        });
+        ASSERT_NE(done, faulty.has_failed());
+        if (done) break;
+        ASSERT_EQ(contents(), before) << "operation " << operation;
+    }
+    EXPECT_THAT(contents(), testing::AllOf(testing::SizeIs(3), testing::Each(testing::Pair(testing::_, "copied"))));
+}
+
+TEST_F(Transaction, TruncatesNothingOnAFullDisk) {
+    FaultyFiles full(0, FaultyFiles::Fault::disk_full);
+    {
+        FileTransaction transaction(full);
+        transaction.remember_original(put("untouched", "kept"));
+        transaction.remember_original(put("changed", "old"));
+        transaction.remember_original(at("created"));
+        put("changed", "new");
+        put("created", "new");
+    }
+    EXPECT_EQ(contents(), (std::map<Path, std::string>{{at("untouched"), "kept"}, {at("changed"), "new"}}));
+}
+
+TEST_F(Transaction, BringsBackAFileWhoseFolderIsGone) {
+    {
+        FileTransaction transaction(files);
+        transaction.remember_original(put("gone/file", "old"));
+        EXPECT_THROW(transaction.remember_original(at("gone")), OsError);
+        files.remove_tree(at("gone"));
+    }
+    EXPECT_EQ(read_file(at("gone/file")), "old");
+}
+
+TEST_F(AtomicFiles, JsonHasTheSystemsLineEnds) {
+    atomic_json_write(files, at("a.json"), JsonObject{{"名", "a\nb"}});
+    EXPECT_EQ(read_file(at("a.json")),
+              platform::is_windows() ? "{\r\n   \"名\": \"a\\nb\"\r\n}\r\n" : "{\n   \"名\": \"a\\nb\"\n}\n");
+}
+
+TEST_F(AtomicFiles, TwoThreadsDoNotShareATemporaryFile) {
+    struct Overtaken : platform::FileSystem {
+        void replace(const Path& source, const Path& destination) override {
+            std::thread([&] { atomic_write(platform::local_files(), destination, "second"); }).join();
+            FileSystem::replace(source, destination);
+        }
+    } overtaken;
+    atomic_write(overtaken, at("file"), "first");
+    EXPECT_EQ(read_file(at("file")), "first");
+}
+
+TEST_F(AtomicFiles, ABackupIsNamedWithTheTime) {
+    const Path backup = backup_file(files, put("绑定.json", "bytes"));
+    std::string shape = file_name(backup);
+    std::ranges::replace_if(shape, [](char c) { return c >= '0' && c <= '9'; }, '0');
+    EXPECT_EQ(shape, "绑定.json.bak.00000000-000000-000000");
+    EXPECT_EQ(read_file(backup), "bytes");
+    EXPECT_THAT([&] { backup_file(files, at("missing")); }, throws_os_error(std::errc::no_such_file_or_directory));
+}
+
+}  // namespace
+}  // namespace kivrel

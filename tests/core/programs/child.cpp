@@ -1,0 +1,21 @@
+// The program that the tests of run_process start. Its first argument says what to do.
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+int main(int count, char** values) {
+    const std::vector<std::string> words(values + 1, values + count);
+    if (words.at(0) == "echo") {
+        for (const std::string& word : words) std::cout << '<' << word << ">\n";
+        std::cerr << "read " << std::cin.get();
+        return 3;
+    }
+    if (words.at(0) == "flood") {
+        std::cerr << std::string(300'000, 'e');
+        std::cout << std::string(300'000, 'o');
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::hours{1});
+}
