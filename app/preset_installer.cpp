@@ -39,7 +39,7 @@ void publish_scan_result(Module& module) {
         .method(
             "__iter__(self)", [](nb::handle self) { return nb::iter(self.attr("candidates")); }, "The candidates.")
         .method(
-            "__len__(self)", [](nb::handle self) { return nb::len(self.attr("candidates")); }, "How many there are.")
+            "__len__(self)", [](nb::handle self) { return nb::len(nb::handle(self.attr("candidates"))); }, "How many there are.")
         .method(
             "__getitem__(self, index)",
             [](nb::handle self, nb::handle index) { return call_method(self.attr("candidates"), "__getitem__", index); },
