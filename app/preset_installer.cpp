@@ -3,6 +3,8 @@
 
 #include "presets/library/layout.h"
 #include "presets/library/library.h"
+#include "presets/steam/installs.h"
+#include "presets/steam/processes.h"
 #include "python/module.h"
 #include "python/presets/library_records.h"
 
@@ -24,8 +26,9 @@ void publish_constants(Module& module) {
 
 void publish_errors(Module& module, nb::handle handle) {
     module.error("ControllerDeploymentError", PyExc_RuntimeError,
-                                            "The library or an installation refuses; the text is for the user.");
-    module.error("ControllerPresetScanCancelled", handle.attr("ControllerDeploymentError"), "The caller's cancel check ended a scan.");
+                 "The library or an installation refuses; the text is for the user.");
+    module.error("ControllerPresetScanCancelled", handle.attr("ControllerDeploymentError"),
+                 "The caller's cancel check ended a scan.");
 }
 
 bool is_available(nb::handle self) { return !as_bool(self.attr("availability_error")); }
@@ -39,10 +42,13 @@ void publish_scan_result(Module& module) {
         .method(
             "__iter__(self)", [](nb::handle self) { return nb::iter(self.attr("candidates")); }, "The candidates.")
         .method(
-            "__len__(self)", [](nb::handle self) { return nb::len(nb::handle(self.attr("candidates"))); }, "How many there are.")
+            "__len__(self)", [](nb::handle self) { return nb::len(nb::handle(self.attr("candidates"))); },
+            "How many there are.")
         .method(
             "__getitem__(self, index)",
-            [](nb::handle self, nb::handle index) { return call_method(self.attr("candidates"), "__getitem__", index); },
+            [](nb::handle self, nb::handle index) {
+                return call_method(self.attr("candidates"), "__getitem__", index);
+            },
             "The candidate at that place.")
         .method(
             "cleanup(self)",
@@ -75,7 +81,9 @@ void publish_library(Module& module) {
     using platform::local_files;
     module.function(
         "load_controller_presets(root=PRESET_ROOT)",
-        [](const Path& root) { return to_list(without_gil([&] { return load_controller_presets(local_files(), root); })); },
+        [](const Path& root) {
+            return to_list(without_gil([&] { return load_controller_presets(local_files(), root); }));
+        },
         "Every preset in the manifest's order, available or not. A missing manifest is rebuilt from the folders.");
     module.function(
         "preset_by_id(preset_id, root=PRESET_ROOT)",
@@ -89,6 +97,26 @@ void publish_library(Module& module) {
         "Gives a preset the name that the user chose. A failure leaves the library as it was.", Gil::released);
 }
 
+void publish_steamvr(Module& module) {
+    module.constant("RUNNING_STEAMVR_PROCESSES", steamvr_process_names);
+    module.function("validate_steamvr_root(path)", validate_steamvr_root,
+                    "The resolved SteamVR folder that the path names or holds, or None.", Gil::released);
+    module.function(
+        "find_steamvr_roots()", [] { return to_list(without_gil(find_steamvr_roots)); },
+        "Every SteamVR installation that can be found, once each.");
+    module.function(
+        "running_steamvr_processes()", [] { return to_list(without_gil([] { return running_steamvr_processes(); })); },
+        "Those of RUNNING_STEAMVR_PROCESSES that run.");
+    module.function(
+        "steam_config_path(steamvr_root)",
+        [](nb::handle given) {
+            const auto root = from_python<Path>(given);
+            const std::string spelling = as_text(given);
+            return without_gil([&] { return steam_config_path(root, spelling); });
+        },
+        "Where Steam keeps steamvr.vrsettings; it need not exist.");
+}
+
 }  // namespace
 
 NB_MODULE(preset_installer, handle) {
@@ -98,6 +126,7 @@ NB_MODULE(preset_installer, handle) {
     publish_errors(module, handle);
     publish_records(module);
     publish_library(module);
+    publish_steamvr(module);
 }
 
 }  // namespace kivrel::python

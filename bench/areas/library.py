@@ -24,5 +24,9 @@ def load_seconds(count: int) -> float:
 def figures():
     few, many = load_seconds(100), load_seconds(1000)
     yield Figure(
-        "Loading 1,000 presets", f"{many * 1e3:.1f} ms", f"{few * 1e3:.1f} ms for 100", "at most 12 times", many <= 12 * few
+        "Loading 1,000 presets",
+        f"{many * 1e3:.1f} ms",
+        f"{few * 1e3:.1f} ms for 100",
+        "at most 12 times",
+        many <= 12 * few,
     )

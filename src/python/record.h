@@ -78,7 +78,8 @@ nb::object dataclass_fields() {
             const nb::object factory = import_module("builtins").attr(field.when_omitted.type);
             const bool listed = field.when_omitted.listed;
             const nb::object fresh =
-                call_method(import_module("dataclasses"), "field", keyword("default_factory", factory), keyword("compare", listed), keyword("repr", listed));
+                call_method(import_module("dataclasses"), "field", keyword("default_factory", factory),
+                            keyword("compare", listed), keyword("repr", listed));
             return to_python(std::tuple{field.name, "object", fresh});
         } else {
             return to_python(std::tuple{field.name, "object"});

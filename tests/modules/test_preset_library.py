@@ -7,7 +7,6 @@ from pathlib import Path
 from unittest.mock import Mock
 
 import pytest
-from app import preset_installer as installer
 from app.preset_installer import (
     ControllerDeploymentError,
     ControllerPreset,
@@ -20,6 +19,7 @@ from app.preset_installer import (
 from app.preset_rules import build_preset_info
 from probe import staged_scan
 
+from app import preset_installer as installer
 from app.app_config import APP_ROOT
 from uevr_samples import game_binding, write, write_profile
 
@@ -86,7 +86,11 @@ def test_records_have_defaults_and_derived_values():
     assert dataclasses.astuple(preset)[5:] == ("", "steamvr", None, "", "legacy_manifest", True)
     assert (preset.deployed_filename, preset.is_available) == ("kivrel_alyx_binding.json", True)
     candidate = ControllerPresetImportCandidate("名", "key", "legacy", Path("b"))
-    assert (candidate.name_source, candidate.name_confirmed, candidate.is_conflict) == ("binding_fallback", False, False)
+    assert (candidate.name_source, candidate.name_confirmed, candidate.is_conflict) == (
+        "binding_fallback",
+        False,
+        False,
+    )
     changed = dataclasses.replace(candidate, existing_preset_id="", availability_error=" ")
     assert (changed.is_conflict, changed.is_available) == (True, False)
     assert dataclasses.astuple(installer.DeploymentResult("a", "名", Path(), False))[4:] == ((), "not_applicable", "")

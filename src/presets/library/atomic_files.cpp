@@ -19,7 +19,8 @@ using platform::FileSystem;
 /// No two writers share it, be they threads or the application and its elevated copy.
 Path temporary_sibling(const Path& path) {
     const std::size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    return path.parent_path() / path_from(fmt::format(".{}.{}.{:x}.tmp", file_name(path), platform::process_id(), thread));
+    return path.parent_path() /
+           path_from(fmt::format(".{}.{}.{:x}.tmp", file_name(path), platform::process_id(), thread));
 }
 
 void replace_whole(FileSystem& files, const Path& path, auto fill) {
@@ -58,7 +59,8 @@ std::string timestamp() {
     using Clock = std::chrono::system_clock;
     const auto now = std::chrono::floor<std::chrono::microseconds>(Clock::now());
     const auto second = std::chrono::floor<std::chrono::seconds>(now);
-    return fmt::format("{:%Y%m%d-%H%M%S}-{:06}", platform::local_time(Clock::to_time_t(second)), (now - second).count());
+    return fmt::format("{:%Y%m%d-%H%M%S}-{:06}", platform::local_time(Clock::to_time_t(second)),
+                       (now - second).count());
 }
 
 Path backup_file(FileSystem& files, const Path& path) {

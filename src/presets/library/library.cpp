@@ -58,8 +58,8 @@ ControllerPreset listed_preset(const Json& entry, const Json& version) {
 }
 
 void take_names(ControllerPreset& preset, const Path& info_path) {
-    const ValidatedPresetInfo info =
-        validate_preset_info_file(info_path, {.expected_preset_id = preset.preset_id, .expected_app_key = preset.app_key});
+    const ValidatedPresetInfo info = validate_preset_info_file(
+        info_path, {.expected_preset_id = preset.preset_id, .expected_app_key = preset.app_key});
     preset.display_name = info.display_name;
     preset.binding_display_name = info.binding_display_name;
     preset.name_source = info.name_source;

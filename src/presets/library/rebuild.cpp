@@ -36,7 +36,8 @@ std::vector<std::string> folder_names(const Path& root) {
     return names;
 }
 
-std::string display_name_of(const Path& folder, const std::string& id, const std::string& app_key, const Json& binding) {
+std::string display_name_of(const Path& folder, const std::string& id, const std::string& app_key,
+                            const Json& binding) {
     if (const Path info = folder / preset_info_filename; platform::is_file(info)) {
         return validate_preset_info_file(info, {.expected_preset_id = id, .expected_app_key = app_key}).display_name;
     }
