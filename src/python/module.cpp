@@ -29,6 +29,8 @@ Class& Class::add_property(const char* name, Native getter, const char* doc) {
 
 Module::Module(nb::handle module, const char* doc, std::initializer_list<const char*> imports) : module_(module) {
     constant("__doc__", doc);
+    // An import made while one of our functions runs looks for this among the module's names.
+    constant("__builtins__", import_module("builtins").attr("__dict__"));
     for (const char* name : imports) import_module(name);
 }
 
