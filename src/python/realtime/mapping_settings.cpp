@@ -13,7 +13,7 @@ constexpr double least_power_gamma = 1.001;
 template <class Value>
 Value setting_or(nb::handle settings, const std::string& name, auto convert, Value fallback) {
     const std::optional<nb::object> value = find_attribute(settings, name.c_str());
-    return value ? Value(convert(*value)) : fallback;
+    return value ? Value(convert(*value)) : std::move(fallback);
 }
 
 /// As in "forward_strength_low".
