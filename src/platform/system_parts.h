@@ -20,6 +20,8 @@ Path default_temporary_location();
 std::string with_plain_line_ends(std::string_view text);
 
 /// The system takes texts up to their first NUL, so one that holds a NUL must not reach it.
-inline bool holds_nul(const auto& text) { return text.find(typename std::decay_t<decltype(text)>::value_type{}) != text.npos; }
+inline bool holds_nul(const auto& text) {
+    return text.find(typename std::decay_t<decltype(text)>::value_type{}) != text.npos;
+}
 
 }  // namespace kivrel::platform

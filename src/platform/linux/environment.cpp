@@ -9,7 +9,8 @@ namespace kivrel::platform {
 bool is_windows() { return false; }
 
 std::optional<std::string> environment_variable(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());  // NOLINT(concurrency-mt-unsafe): there is no other way.
+    const char* value =
+        std::getenv(std::string(name).c_str());  // NOLINT(concurrency-mt-unsafe): there is no other way.
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 

@@ -42,7 +42,8 @@ FileStatus status_from(const Stat& status) {
                                                     : FileKind::other;
     constexpr std::time_t latest = 9'000'000'000;  // As many seconds as fit in the nanoseconds.
     const std::chrono::seconds seconds{std::clamp(status.st_mtim.tv_sec, -latest, latest)};
-    return {kind, static_cast<std::uint64_t>(status.st_size), seconds + std::chrono::nanoseconds{status.st_mtim.tv_nsec}};
+    return {kind, static_cast<std::uint64_t>(status.st_size),
+            seconds + std::chrono::nanoseconds{status.st_mtim.tv_nsec}};
 }
 
 void write_whole(const Path& path, std::string_view bytes) {

@@ -9,7 +9,9 @@ bool is_windows() { return true; }
 
 std::optional<std::string> environment_variable(std::string_view name) {
     const std::wstring wide_name = widen(name);
-    const auto read = [&](wchar_t* buffer, DWORD size) { return GetEnvironmentVariableW(wide_name.c_str(), buffer, size); };
+    const auto read = [&](wchar_t* buffer, DWORD size) {
+        return GetEnvironmentVariableW(wide_name.c_str(), buffer, size);
+    };
     if (read(nullptr, 0) == 0) return std::nullopt;  // Even an empty value needs room for its NUL.
     return narrow(fetch_text(read));
 }

@@ -20,7 +20,8 @@ const wchar_t* c_path(const Path& path) {
 }
 
 Handle open_file(const Path& path, DWORD access, DWORD disposition) {
-    Handle file = own(CreateFileW(c_path(path), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file =
+        own(CreateFileW(c_path(path), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) throw_last_error(path);
     return file;
 }
