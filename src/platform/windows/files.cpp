@@ -168,6 +168,10 @@ void FileSystem::write(const Path& path, std::string_view bytes) {
 void FileSystem::copy(const Path& source, const Path& destination) {
     const Handle readable = open_file(source, GENERIC_READ, OPEN_EXISTING);  // So that a failure names the right file.
     if (!CopyFileW(source.c_str(), c_path(destination), FALSE)) throw_last_error(destination);
+    // Not every implementation of the copy carries the read-only attribute over.
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return;
+    if (!SetFileAttributesW(destination.c_str(), attributes)) throw_last_error(destination);
 }
 
 void FileSystem::replace(const Path& source, const Path& destination) {
