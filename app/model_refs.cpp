@@ -28,7 +28,7 @@ NB_MODULE(model_refs, handle) {
     module.constant("ModelReference", reference);
     Class(handle, reference)
         .property(
-            "display_name", [](nb::handle self) { return path_text(self.attr("path")); }, "The path as text.")
+            "display_name", [](nb::handle self) { return python_text(self.attr("path")); }, "The path as text.")
         .method(
             "exists(self)", [](nb::handle self) { return as_bool(call_method(self.attr("path"), "is_file")); },
             "Whether the path names a regular file.")

@@ -70,6 +70,8 @@ nb::object python_exception(const std::exception_ptr& error) {
         return translated(import_module("app.preset_installer").attr("ControllerDeploymentError"), thrown);
     } catch (const OsError& thrown) {
         return with_cause(os_error(thrown), thrown);
+    } catch (const DivisionByZero& thrown) {
+        return translated(PyExc_ZeroDivisionError, thrown);
     } catch (const std::bad_alloc&) {
         return call(PyExc_MemoryError);
     } catch (const std::exception& thrown) {

@@ -33,6 +33,12 @@ public:
     using Error::Error;
 };
 
+/// What would have been an integer division by zero.
+class DivisionByZero : public Error {
+public:
+    using Error::Error;
+};
+
 /// A failure that the operating system reported. Python sees the subclass of OSError that belongs to the code.
 class OsError : public Error {
 public:

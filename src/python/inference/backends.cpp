@@ -17,7 +17,7 @@ RuntimePackage package_of(nb::handle spec) {
 
 nb::object cached_predict(const RuntimePackage& package, nb::handle root) {
     const nb::object cache = loaders_attribute("_PACKAGE_CACHE");
-    const nb::object key = to_python(std::tuple{package.model_family, call_method(path_text(root), "casefold")});
+    const nb::object key = to_python(std::tuple{package.model_family, call_method(python_text(root), "casefold")});
     nb::object predict = call_method(cache, "get", key);
     if (predict.is_none()) cache[key] = predict = import_predict(package, root);
     return predict;
@@ -67,7 +67,7 @@ nb::dict checkpoint_descriptor(nb::handle checkpoint) {
 
 void validate_declared_descriptor(nb::handle checkpoint, nb::handle declared) {
     for (const auto [key, actual] : checkpoint_descriptor(checkpoint)) {
-        const nb::object claimed = path_text(call_method(declared, "get", key, ""));
+        const nb::object claimed = python_text(call_method(declared, "get", key, ""));
         if (!as_bool(claimed) || claimed.equal(actual)) continue;
         throw ValueError(fmt::format("预设模型描述与 checkpoint 不一致：{} 声明={}，实际={}", as_text(key),
                                      as_text(nb::repr(claimed)), as_text(nb::repr(actual))));

@@ -13,13 +13,13 @@ nb::object resolve_host_path(nb::handle stored) {
     return call_method(import_module("app.app_config"), "resolve_app_path", stored);
 }
 
-nb::object path_text(nb::handle value) { return call(nb::handle(&PyUnicode_Type), value); }
+nb::object python_text(nb::handle value) { return call(nb::handle(&PyUnicode_Type), value); }
 
 bool is_model_reference(nb::handle value) { return nb::isinstance(value, reference_class()); }
 
 nb::object resolve_model_reference(nb::handle value) {
     if (is_model_reference(value)) return nb::borrow(value);
-    const nb::object stored = call_method(call_method(path_text(value), "strip"), "replace", "\\", "/");
+    const nb::object stored = call_method(call_method(python_text(value), "strip"), "replace", "\\", "/");
     return call(reference_class(), resolve_host_path(stored));
 }
 
@@ -34,7 +34,7 @@ bool model_reference_exists(nb::handle value) {
 
 nb::object load_checkpoint(nb::handle reference, nb::handle map_location) {
     if (nb::object cached = reference.attr("_cached"); !cached.is_none()) return cached;
-    nb::object checkpoint = call_method(import_module("torch"), "load", path_text(reference.attr("path")),
+    nb::object checkpoint = call_method(import_module("torch"), "load", python_text(reference.attr("path")),
                                         keyword("map_location", map_location), keyword("weights_only", true));
     if (!nb::isinstance<nb::dict>(checkpoint)) throw ValueError("checkpoint 顶层必须是字典。");
     reference.attr("_cached") = checkpoint;

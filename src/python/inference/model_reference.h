@@ -9,7 +9,7 @@ namespace kivrel::python {
 nb::object resolve_host_path(nb::handle stored);
 
 /// `str(value)`, left with Python because a file's name need not be valid UTF-8.
-nb::object path_text(nb::handle value);
+nb::object python_text(nb::handle value);
 
 bool is_model_reference(nb::handle value);
 

@@ -22,13 +22,13 @@ std::optional<nb::object> installed_folder(std::string_view package_name) {
 }
 
 void make_importable(nb::handle root) {
-    const nb::object parent = path_text(root.attr("parent"));
+    const nb::object parent = python_text(root.attr("parent"));
     const nb::object search_path = import_module("sys").attr("path");
     if (!holds(search_path, parent)) call_method(search_path, "insert", 0, parent);
 }
 
 std::string package_namespace(std::string_view family, nb::handle root) {
-    return fmt::format("_kivrel_{}_{:x}", family, static_cast<std::size_t>(nb::hash(path_text(root))));
+    return fmt::format("_kivrel_{}_{:x}", family, static_cast<std::size_t>(nb::hash(python_text(root))));
 }
 
 void unregister_package(const std::string& name) {
@@ -43,7 +43,7 @@ void register_package(const std::string& name, nb::handle root) {
     const nb::object importing = import_module("importlib.util");
     const nb::object spec =
         call_method(importing, "spec_from_file_location", name, call_method(root, "joinpath", "__init__.py"),
-                    keyword("submodule_search_locations", to_list(std::array{path_text(root)})));
+                    keyword("submodule_search_locations", to_list(std::array{python_text(root)})));
     if (spec.is_none() || spec.attr("loader").is_none()) {
         raise(PyExc_ImportError, fmt::format("无法创建 runtime 包: {}", as_text(root)));
     }

@@ -1,0 +1,15 @@
+// The vote, on prediction maps as the model runtimes give them.
+#pragma once
+
+#include "python/call.h"
+#include "realtime/inference/fusion.h"
+
+namespace kivrel::python {
+
+/// A sequence of three numbers, normalised. Throws ValueError if it is not one.
+VotingWeights voting_weights(nb::handle weights);
+
+/// A new map. Throws ValueError unless the three have probabilities for the same labels.
+nb::dict fuse_predictions(const PerModel<nb::object>& predictions, VotingMethod method, const VotingWeights& weights);
+
+}  // namespace kivrel::python
