@@ -1,0 +1,28 @@
+// The output arbiter of one session, and what comes back from it.
+#pragma once
+
+#include <string_view>
+
+#include "python/realtime/worker/channel.h"
+#include "realtime/inference/transition_filter.h"
+
+namespace kivrel::python::worker {
+
+/// Starts an arbiter and leaves it in the worker's channel. Its events become the worker's signals, but it does
+/// not keep the worker alive.
+void start_arbiter(const Worker& worker, std::string_view feature_mode);
+
+/// The result entries of the arbiter's latest snapshot, or of an empty one while there is no arbiter.
+nb::object arbiter_fields(const Channel& channel);
+
+/// A fresh prediction, after the filter.
+struct Verdict {
+    nb::handle raw_label;
+    Command filtered;
+    double confidence;
+};
+
+/// `metadata` is that of the point which gave the prediction.
+void submit_direction(const Channel& channel, const Verdict& verdict, const nb::dict& metadata);
+
+}  // namespace kivrel::python::worker

@@ -1,0 +1,19 @@
+// The worker's loop: points go through the predictor and the transition filter to the arbiter.
+#pragma once
+
+#include "python/realtime/worker/channel.h"
+#include "python/realtime/worker/predictor.h"
+#include "support/errors.h"
+
+namespace kivrel::python::worker {
+
+/// Settings could not be applied, or the filter could not take a prediction.
+class MappingFailure : public Error {
+public:
+    using Error::Error;
+};
+
+/// Serves the intake until the worker is asked to stop. Throws whatever the session cannot survive.
+void serve(const Worker& worker, Predictor& predictor);
+
+}  // namespace kivrel::python::worker

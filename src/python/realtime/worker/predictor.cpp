@@ -1,0 +1,193 @@
+#include "python/realtime/worker/predictor.h"
+
+#include <fmt/format.h>
+
+#include "python/realtime/worker/entries.h"
+#include "python/realtime/worker/settings.h"
+
+namespace kivrel::python::worker {
+namespace {
+
+constexpr std::int64_t default_window_size = 318;
+constexpr std::int64_t default_stride = 60;
+constexpr std::int64_t default_confirm_windows = 3;
+
+nb::object ensemble_class() { return import_module("app.ensemble_predictor").attr("VotingPredictor"); }
+
+std::int64_t constant_or(nb::handle config, const char* name, std::int64_t fallback) {
+    const std::optional<nb::object> value = find_attribute(config, name);
+    return value ? from_python<std::int64_t>(*value) : fallback;
+}
+
+struct SourcedInt {
+    std::int64_t value;
+    std::string source;
+};
+
+/// From the first of `keys` under which the checkpoint has anything but None.
+SourcedInt checkpoint_int(const nb::dict& checkpoint, std::initializer_list<const char*> keys, std::int64_t fallback) {
+    for (const char* key : keys) {
+        const nb::object value = entry_or_none(checkpoint, key);
+        if (!value.is_none()) return {as_int(value), fmt::format("checkpoint.{}", key)};
+    }
+    return {fallback, "config"};
+}
+
+struct Windows {
+    Windows(const nb::dict& checkpoint, nb::handle config)
+        : size(checkpoint_int(checkpoint, {"window_size"}, constant_or(config, "WINDOW_SIZE", default_window_size))),
+          stride(checkpoint_int(checkpoint, {"window_stride", "stride"},
+                                constant_or(config, "WINDOW_STRIDE", default_stride))),
+          model_size(checkpoint_int(checkpoint, {"model_window_size"}, with_headroom(size.value) - 1).value) {}
+
+    SourcedInt size;
+    SourcedInt stride;
+    std::int64_t model_size;
+};
+
+/// Returns the counts in force. The library takes an inter-op count only once in a process, so a refusal is
+/// reported and no failure.
+nb::dict apply_torch_thread_settings(nb::handle torch, nb::handle settings) {
+    const std::int64_t threads = attribute_or_zero(settings, "torch_num_threads", as_int);
+    const std::int64_t interop_threads = attribute_or_zero(settings, "torch_num_interop_threads", as_int);
+    if (threads > 0) call_method(torch, "set_num_threads", threads);
+    nb::dict report = make_dict({{"torch_num_threads", as_int(call_method(torch, "get_num_threads"))}});
+    try {
+        if (interop_threads > 0) call_method(torch, "set_num_interop_threads", interop_threads);
+    } catch (const nb::python_error& refusal) {
+        if (!refusal.matches(PyExc_RuntimeError)) throw;
+        put(report, {{"torch_num_interop_threads_error", as_text(refusal.value())}});
+    }
+    put(report, {{"torch_num_interop_threads", as_int(call_method(torch, "get_num_interop_threads"))}});
+    return report;
+}
+
+/// A family's `predict` module, and what the inspector found in the checkpoint.
+struct Backend {
+    nb::object predict;
+    nb::object inspected;
+};
+
+Backend load_backend(nb::handle settings, nb::handle checkpoint_path) {
+    const nb::object checkpoint =
+        call_method(import_module("app.model_refs"), "resolve_model_reference", checkpoint_path);
+    if (!as_bool(call_method(checkpoint, "exists"))) {
+        raise(PyExc_FileNotFoundError, "checkpoint 不存在或未授权: " + as_text(checkpoint.attr("display_name")));
+    }
+    const auto pair =
+        unpack<2>(call_method(import_module("app.checkpoint_loaders"), "load_backend_predict", settings, checkpoint));
+    return {pair[0], pair[1]};
+}
+
+struct Model {
+    nb::object network;
+    nb::dict configuration;
+    nb::object idx_to_label;
+    nb::object normalizer;
+    nb::dict checkpoint;
+};
+
+Model load_model(nb::handle predict, nb::handle checkpoint_data, nb::handle device) {
+    const auto values = unpack<6>(call_method(predict, "load_model", checkpoint_data, keyword("device", device)));
+    return {values[0], copy_map(values[1]), values[3], values[4], copy_map(values[5])};
+}
+
+nb::object acceleration_unit(const nb::dict& checkpoint) {
+    return true_entry_or(checkpoint, "acc_unit_inferred_from_normalizer", entry_or_none(checkpoint, "acc_unit"));
+}
+
+nb::dict single_model_information(nb::handle mode, const nb::dict& inspected, const Model& model,
+                                  const Windows& windows) {
+    return make_dict({
+        {"mode", mode},
+        {"device", "cpu"},
+        {"inference_device", "cpu"},
+        {"worker_topology", "in_process_sequential"},
+        {"worker_process_count", 0},
+        {"worker_thread_count", 1},
+        {"window_size", windows.size.value},
+        {"stride", windows.stride.value},
+        {"num_inputs", entry_or_none(model.configuration, "num_inputs")},
+        {"feature_input_mode", entry_or_none(model.checkpoint, "feature_input_mode")},
+        {"model_family", entry_or_none(inspected, "_runtime_model_family")},
+        {"model_architecture_version", entry_or_none(inspected, "_runtime_architecture")},
+        {"model_window_size", windows.model_size},
+        {"window_size_source", windows.size.source},
+        {"stride_source", windows.stride.source},
+    });
+}
+
+nb::dict load_single_model(nb::handle worker, nb::handle settings, std::optional<Predictor>& predictor) {
+    const auto [predict, inspected] = load_backend(settings, worker.attr("checkpoint_path"));
+    const nb::object checkpoint_data = call_method(predict, "configure_runtime_from_checkpoint", inspected);
+    const nb::object config = predict.attr("C");  // A family shares it, and the call above has just set it.
+    const nb::object mode = to_python(as_text(checkpoint_data["feature_input_mode"]));
+    worker.attr("mode") = mode;
+
+    const nb::object torch = predict.attr("torch");
+    const nb::dict threads = apply_torch_thread_settings(torch, settings);
+    const nb::object device = call_method(torch, "device", "cpu");
+    const Model model = load_model(predict, checkpoint_data, device);
+    const Windows windows(model.checkpoint, config);
+
+    // Only one of the two confirms commands: the runtime in a calibration, else the transition filter.
+    const std::int64_t confirm_windows = as_bool(worker.attr("threshold_calibration_mode"))
+                                             ? constant_or(config, "COMMAND_CONFIRM_WINDOWS", default_confirm_windows)
+                                             : 1;
+    const nb::object runtime =
+        call_method(predict, "RealtimePredictor", model.network, model.normalizer, model.idx_to_label,
+                    keyword("window_size", windows.size.value), keyword("model_window_size", windows.model_size),
+                    keyword("stride", windows.stride.value), keyword("command_confirm_windows", confirm_windows),
+                    keyword("device", device), keyword("checkpoint_acc_unit", acceleration_unit(model.checkpoint)));
+    predictor.emplace(runtime);
+
+    nb::dict information = single_model_information(mode, copy_map(inspected), model, windows);
+    report_transition_settings(information, settings);
+    put(information, {{"acc_unit_conversion", find_attribute(runtime, "acc_unit_conversion")}});
+    merge(information, threads);
+    return information;
+}
+
+nb::dict load_ensemble(nb::handle worker, nb::handle settings, std::optional<Predictor>& predictor) {
+    const std::array<nb::object, 3> checkpoints{worker.attr("checkpoint_path"), settings.attr("voting_checkpoint_2"),
+                                                settings.attr("voting_checkpoint_3")};
+    const nb::object ensemble = call(ensemble_class(), settings, to_list(checkpoints));
+    predictor.emplace(ensemble);
+    nb::dict information = copy_map(call_method(ensemble, "get_meta"));
+    report_transition_settings(information, settings);
+    return information;
+}
+
+}  // namespace
+
+Predictor::Predictor(nb::object target)
+    : target_(std::move(target)), is_ensemble_(nb::isinstance(target_, ensemble_class())) {}
+
+ModelSet Predictor::due_at(std::int64_t tick) const {
+    ModelSet due;
+    if (!is_ensemble_) return due.set(0, as_bool(call_method(target_, "prediction_due_at", tick)));
+    for (const nb::handle index : call_method(target_, "due_model_indices_at", tick)) {
+        due.set(from_python<std::size_t>(index));
+    }
+    return due;
+}
+
+std::optional<nb::dict> Predictor::add_point(nb::handle values, bool allow_prediction) {
+    const nb::object point = call_method(numpy_, "array", values, numpy_.attr("float32"));
+    const nb::object prediction =
+        call_method(target_, "add_point", point, keyword("allow_prediction", allow_prediction));
+    if (prediction.is_none()) return std::nullopt;
+    return copy_map(prediction);
+}
+
+void Predictor::close() {
+    if (is_ensemble_) call_method(target_, "close");
+}
+
+nb::dict load_predictor(nb::handle worker, std::optional<Predictor>& predictor) {
+    const nb::object settings = worker.attr("settings");
+    return attribute_or_zero(settings, "voting_enabled", as_bool) ? load_ensemble(worker, settings, predictor)
+                                                                  : load_single_model(worker, settings, predictor);
+}
+
+}  // namespace kivrel::python::worker

@@ -1,0 +1,39 @@
+// The model of one session: a voting ensemble or one runtime predictor, driven alike.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "python/call.h"
+#include "realtime/inference/backlog.h"
+
+namespace kivrel::python::worker {
+
+class Predictor {
+public:
+    /// `target` is a VotingPredictor or a runtime package's RealtimePredictor.
+    explicit Predictor(nb::object target);
+
+    bool is_ensemble() const { return is_ensemble_; }
+    std::int64_t total_points() const { return as_int(target_.attr("total_points")); }
+    std::int64_t window_size() const { return as_int(target_.attr("window_size")); }
+    ModelSet due_at(std::int64_t tick) const;
+
+    /// A copy of the prediction, if a model ran and made one.
+    std::optional<nb::dict> add_point(nb::handle values, bool allow_prediction);
+    void reset() { call_method(target_, "reset"); }
+    void close();
+
+private:
+    nb::object target_;
+    bool is_ensemble_;
+    nb::object numpy_ = import_module("numpy");
+};
+
+/// Loads what the settings and the checkpoint of `worker` name, and returns the load information. The predictor
+/// is stored as soon as it exists, so that the caller can close it whatever fails afterwards.
+///
+/// A single model leaves its feature mode in the worker's `mode`.
+nb::dict load_predictor(nb::handle worker, std::optional<Predictor>& predictor);
+
+}  // namespace kivrel::python::worker
