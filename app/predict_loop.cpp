@@ -55,15 +55,20 @@ void publish_filter(Module& module) {
         .method("apply(self, raw_label, fresh_prediction, confidence=1.0)", apply,
                 "Takes one prediction and returns the filtered label with the state of the switch.")
         .property("enabled", &TransitionFilter::enabled, "Whether commands have to be confirmed.")
-        .property("stop_required", [](Filter self) { return self->rules().stop_required; }, "The count for a stop.")
-        .property("start_required", [](Filter self) { return by_label(self->rules().start_required); },
-                  "The count for a start, by label.")
-        .property("start_confidence_threshold", [](Filter self) { return by_label(self->rules().start_confidence_threshold); },
-                  "What each prediction of a start must exceed, by label.")
-        .property("direction_required", direction_required,
-                  "The count for a change of direction, by pair of labels.")
-        .property("current_label", [](Filter self) { return label_of(self->current()); }, "The filtered label.")
-        .property("pending_label", [](Filter self) { return self->pending().label(); }, "The label being counted, or None.")
+        .property(
+            "stop_required", [](Filter self) { return self->rules().stop_required; }, "The count for a stop.")
+        .property(
+            "start_required", [](Filter self) { return by_label(self->rules().start_required); },
+            "The count for a start, by label.")
+        .property(
+            "start_confidence_threshold",
+            [](Filter self) { return by_label(self->rules().start_confidence_threshold); },
+            "What each prediction of a start must exceed, by label.")
+        .property("direction_required", direction_required, "The count for a change of direction, by pair of labels.")
+        .property(
+            "current_label", [](Filter self) { return label_of(self->current()); }, "The filtered label.")
+        .property(
+            "pending_label", [](Filter self) { return self->pending().label(); }, "The label being counted, or None.")
         .property("pending_count", [](Filter self) { return self->pending().count; }, "Its predictions so far.");
 }
 
@@ -95,11 +100,13 @@ void publish_worker(Module& module) {
                    {"pipe_state", {"bool", "str"}},
                    {"error", {"str"}}})
         .method("__init__(self, parent=None)", construct, "Does not start the thread.")
-        .method("configure(self, settings, checkpoint_path, mode, threshold_calibration_mode=False, "
-                "key_injector_allowed=True, output_enabled=True, homepage_forward_speed1_position=0.5)",
-                configure, "Call before start(). Keeps the settings record itself, not a copy.")
-        .method("submit_inference_point(self, point, metadata=None)", &Channel::submit_inference_point,
-                "Queues a LogicalPoint or a sequence of numbers. A full queue is discarded and the model starts afresh.")
+        .method(
+            "configure(self, settings, checkpoint_path, mode, threshold_calibration_mode=False, "
+            "key_injector_allowed=True, output_enabled=True, homepage_forward_speed1_position=0.5)",
+            configure, "Call before start(). Keeps the settings record itself, not a copy.")
+        .method(
+            "submit_inference_point(self, point, metadata=None)", &Channel::submit_inference_point,
+            "Queues a LogicalPoint or a sequence of numbers. A full queue is discarded and the model starts afresh.")
         .method("submit_fast_mapping_window(self, update, metadata=None)", &Channel::submit_fast_mapping_window,
                 "Hands a FastMappingUpdate straight to the arbiter, once the model has loaded.")
         .method("update_runtime_settings(self, settings)", &Channel::update_runtime_settings,

@@ -39,7 +39,8 @@ public:
         std::int64_t queued_behind;
         std::int64_t dropped_total;
     };
-    using Message = std::variant<Stop, RuntimeSettings, HomepagePosition, LiveMappingSettings, InputRecovery, NextPoint>;
+    using Message =
+        std::variant<Stop, RuntimeSettings, HomepagePosition, LiveMappingSettings, InputRecovery, NextPoint>;
 
     /// A point that found the queue full, and how many were discarded for it.
     struct Overflow {

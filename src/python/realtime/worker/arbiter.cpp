@@ -2,8 +2,8 @@
 
 #include "platform/clock.h"
 #include "python/function.h"
-#include "python/realtime/worker/entries.h"
 #include "python/qt.h"
+#include "python/realtime/worker/entries.h"
 #include "python/realtime/worker/reports.h"
 
 namespace kivrel::python::worker {
@@ -64,8 +64,7 @@ void submit_direction(const Channel& channel, const Verdict& verdict, const nb::
     const auto integer = [&](const char* key, const auto& fallback) {
         return as_int(true_entry_or(metadata, key, fallback));
     };
-    const std::string raw_label =
-        as_bool(verdict.raw_label) ? as_text(verdict.raw_label) : std::string(standby_label);
+    const std::string raw_label = as_bool(verdict.raw_label) ? as_text(verdict.raw_label) : std::string(standby_label);
     const nb::object update =
         call(referee("DirectionUpdate"), keyword("raw_label", raw_label),
              keyword("filtered_direction", label_of(verdict.filtered)), keyword("confidence", verdict.confidence),

@@ -1,7 +1,7 @@
 #include "python/realtime/worker/channel.h"
 
-#include "python/realtime/worker/entries.h"
 #include "python/realtime/timing_records.h"
+#include "python/realtime/worker/entries.h"
 #include "python/realtime/worker/settings.h"
 
 namespace kivrel::python::worker {
@@ -18,9 +18,8 @@ PointPayload flatten_logical_point(nb::handle point, nb::handle metadata) {
 }
 
 PointPayload make_payload(nb::handle point, const nb::dict& metadata) {
-    PointPayload payload = nb::isinstance(point, record_class<LogicalPoint>())
-                               ? flatten_logical_point(point, metadata)
-                               : PointPayload{to_list(point), metadata};
+    PointPayload payload = nb::isinstance(point, record_class<LogicalPoint>()) ? flatten_logical_point(point, metadata)
+                                                                               : PointPayload{to_list(point), metadata};
     take_entry(payload.metadata, "point");
     return payload;
 }
@@ -28,12 +27,12 @@ PointPayload make_payload(nb::handle point, const nb::dict& metadata) {
 void mark_for_recovery(const nb::dict& metadata, std::int64_t discarded) {
     const std::int64_t earlier = with_headroom(as_int(true_entry_or(metadata, "discarded_logical_ticks", 0)));
     put(metadata, {
-        {"stream_discontinuity", true},
-        {"latency_mode", "fallback"},
-        {"discarded_logical_ticks", earlier + discarded},
-        {"_ring_recovery", true},
-        {"_publish_batch_output", true},
-    });
+                      {"stream_discontinuity", true},
+                      {"latency_mode", "fallback"},
+                      {"discarded_logical_ticks", earlier + discarded},
+                      {"_ring_recovery", true},
+                      {"_publish_batch_output", true},
+                  });
 }
 
 void follow_debug_flag(bool& enabled, const nb::dict& metadata) {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "platform/clock.h"
-#include "python/realtime/worker/entries.h"
 #include "python/qt.h"
 #include "python/realtime/worker/arbiter.h"
+#include "python/realtime/worker/entries.h"
 #include "python/realtime/worker/reports.h"
 #include "python/realtime/worker/session.h"
 #include "python/realtime/worker/settings.h"
@@ -27,7 +27,8 @@ auto mapping_step(auto step) {
 /// The command that a prediction stands for, as the model gave it.
 struct RawCommand {
     explicit RawCommand(const nb::dict& prediction)
-        : label(entry_or(prediction, entry_is_true(prediction, "motion_command") ? "motion_label" : "label", nb::none())),
+        : label(
+              entry_or(prediction, entry_is_true(prediction, "motion_command") ? "motion_label" : "label", nb::none())),
           confidence(entry_or(prediction, "confidence", 0.0)) {
         const nb::object probabilities = entry_or_none(prediction, "probabilities");
         if (PyDict_Check(probabilities.ptr())) confidence = call_method(probabilities, "get", label, confidence);
@@ -76,7 +77,8 @@ private:
     /// The arbiter has had these already, from the host's thread.
     void handle(const HostIntake::LiveMappingSettings& message) {
         if (!is_settings_record(message.settings)) return;
-        worker_.attr("settings") = mapping_step([&] { return merge_live_mapping_settings(settings(), message.settings); });
+        worker_.attr("settings") =
+            mapping_step([&] { return merge_live_mapping_settings(settings(), message.settings); });
     }
 
     void handle(const HostIntake::RuntimeSettings& message) {
@@ -109,7 +111,8 @@ private:
     nb::object settings() const { return worker_.attr("settings"); }
 
     TransitionFilter new_filter() const {
-        return mapping_step([this] { return make_filter(settings(), !as_bool(worker_.attr("threshold_calibration_mode"))); });
+        return mapping_step(
+            [this] { return make_filter(settings(), !as_bool(worker_.attr("threshold_calibration_mode"))); });
     }
 
     void start_afresh() {
@@ -132,7 +135,8 @@ private:
         const Backlog backlog{.tick = with_headroom(predictor_.total_points()) + 1,
                               .queued = next.queued_behind,
                               .full_fidelity_ticks = mapping_step([this] { return full_fidelity_ticks(settings()); })};
-        const PredictionPlan plan = plan_prediction(backlog, [this](std::int64_t tick) { return predictor_.due_at(tick); });
+        const PredictionPlan plan =
+            plan_prediction(backlog, [this](std::int64_t tick) { return predictor_.due_at(tick); });
         return {next.point, backlog, plan, next.dropped_total};
     }
 
@@ -162,34 +166,35 @@ private:
     Transition filter(const RawCommand& raw, Freshness freshness) {
         return mapping_step([&] {
             const auto label = from_python<std::optional<std::string_view>>(raw.label);
-            return filter_.apply(direction_of_label(label.value_or("")), freshness, from_python<double>(raw.confidence));
+            return filter_.apply(direction_of_label(label.value_or("")), freshness,
+                                 from_python<double>(raw.confidence));
         });
     }
 
     void report_progress(const nb::dict& result, const Turn& turn) const {
         const nb::dict& metadata = turn.point.metadata;
         put(result, {
-            {"logical_tick", entry_or(metadata, "logical_tick", "")},
-            {"logical_time_ns", entry_or(metadata, "logical_time_ns", "")},
-            {"inference_backlog_ticks", turn.backlog.depth()},
-            {"prediction_requests_completed_total", requests_.completed},
-            {"prediction_requests_skipped_total", requests_.skipped},
-            {"logical_stream_epoch", entry_or(metadata, "logical_stream_epoch", 0)},
-        });
+                        {"logical_tick", entry_or(metadata, "logical_tick", "")},
+                        {"logical_time_ns", entry_or(metadata, "logical_time_ns", "")},
+                        {"inference_backlog_ticks", turn.backlog.depth()},
+                        {"prediction_requests_completed_total", requests_.completed},
+                        {"prediction_requests_skipped_total", requests_.skipped},
+                        {"logical_stream_epoch", entry_or(metadata, "logical_stream_epoch", 0)},
+                    });
     }
 
     void report_intake(const nb::dict& record, const Turn& turn) const {
         put(record, {
-            {"input_queue_capacity", point_queue_capacity},
-            {"input_queue_dropped_points_total", turn.dropped_total},
-            {"inference_backlog_ticks", turn.backlog.depth()},
-            {"inference_backlog_full_fidelity_ticks", turn.backlog.full_fidelity_ticks},
-            {"prediction_requested_models", turn.plan.due_models},
-            {"prediction_executed", turn.plan.executes()},
-            {"prediction_requests_completed_total", requests_.completed},
-            {"prediction_requests_skipped_total", requests_.skipped},
-            {"ring_buffer_recovery_count", recoveries_},
-        });
+                        {"input_queue_capacity", point_queue_capacity},
+                        {"input_queue_dropped_points_total", turn.dropped_total},
+                        {"inference_backlog_ticks", turn.backlog.depth()},
+                        {"inference_backlog_full_fidelity_ticks", turn.backlog.full_fidelity_ticks},
+                        {"prediction_requested_models", turn.plan.due_models},
+                        {"prediction_executed", turn.plan.executes()},
+                        {"prediction_requests_completed_total", requests_.completed},
+                        {"prediction_requests_skipped_total", requests_.skipped},
+                        {"ring_buffer_recovery_count", recoveries_},
+                    });
     }
 
     /// While it catches up the worker spares the host the stale results; debug records are never thinned.

@@ -6,9 +6,62 @@
 namespace kivrel::python::worker {
 namespace {
 
-constexpr std::array motion_keys{"joystick_x", "joystick_y", "is_moving", "command_name", "energy_mode", "window_energy", "threshold_group", "threshold_low", "threshold_high"};
+constexpr std::array motion_keys{"joystick_x",    "joystick_y",      "is_moving",     "command_name",  "energy_mode",
+                                 "window_energy", "threshold_group", "threshold_low", "threshold_high"};
 
-constexpr std::array detail_keys{"joystick_strength", "accel_joystick_mapping_curve", "accel_joystick_window_size", "accel_joystick_power_gamma", "accel_joystick_hold_delay_seconds", "accel_joystick_energy", "accel_joystick_holding", "accel_joystick_hold_elapsed_seconds", "accel_joystick_forward_threshold2_hold_delay_seconds", "accel_joystick_forward_threshold2_rise_delay_seconds", "accel_joystick_threshold2_rising", "accel_joystick_threshold2_rise_elapsed_seconds", "accel_joystick_threshold2_holding", "accel_joystick_threshold2_hold_elapsed_seconds", "accel_threshold_low", "accel_threshold_high", "dash_trigger_active", "dash_trigger_hold_delay_seconds", "dash_trigger_holding", "dash_trigger_hold_elapsed_seconds", "dash_trigger_actions", "output_published", "key_injector_enabled", "keyboard_sprint_virtual_key", "key_injector_error", "raw_command_label", "filtered_command_label", "command_switch_type", "command_switch_pending_label", "command_switch_pending_count", "command_switch_required_count", "command_switch_confirmed", "command_start_confidence_threshold", "command_start_confidence_passed", "command_start_label_confidence", "pipe_connected", "pipe_error", "send_motion_before_time", "send_motion_after_time", "sample_to_pipe_ms", "arbiter_event_type", "direction_age_ms", "mapping_strength_age_ms", "final_output_age_ms", "model_window_source_monotonic_ns", "model_consumed_monotonic_ns", "fast_energy_source_monotonic_ns", "fast_mapping_updated_monotonic_ns", "final_output_updated_monotonic_ns", "fast_mapping_window_batches", "fast_mapping_window_points", "fast_mapping_slot_overwrites", "voting_enabled"};
+constexpr std::array detail_keys{"joystick_strength",
+                                 "accel_joystick_mapping_curve",
+                                 "accel_joystick_window_size",
+                                 "accel_joystick_power_gamma",
+                                 "accel_joystick_hold_delay_seconds",
+                                 "accel_joystick_energy",
+                                 "accel_joystick_holding",
+                                 "accel_joystick_hold_elapsed_seconds",
+                                 "accel_joystick_forward_threshold2_hold_delay_seconds",
+                                 "accel_joystick_forward_threshold2_rise_delay_seconds",
+                                 "accel_joystick_threshold2_rising",
+                                 "accel_joystick_threshold2_rise_elapsed_seconds",
+                                 "accel_joystick_threshold2_holding",
+                                 "accel_joystick_threshold2_hold_elapsed_seconds",
+                                 "accel_threshold_low",
+                                 "accel_threshold_high",
+                                 "dash_trigger_active",
+                                 "dash_trigger_hold_delay_seconds",
+                                 "dash_trigger_holding",
+                                 "dash_trigger_hold_elapsed_seconds",
+                                 "dash_trigger_actions",
+                                 "output_published",
+                                 "key_injector_enabled",
+                                 "keyboard_sprint_virtual_key",
+                                 "key_injector_error",
+                                 "raw_command_label",
+                                 "filtered_command_label",
+                                 "command_switch_type",
+                                 "command_switch_pending_label",
+                                 "command_switch_pending_count",
+                                 "command_switch_required_count",
+                                 "command_switch_confirmed",
+                                 "command_start_confidence_threshold",
+                                 "command_start_confidence_passed",
+                                 "command_start_label_confidence",
+                                 "pipe_connected",
+                                 "pipe_error",
+                                 "send_motion_before_time",
+                                 "send_motion_after_time",
+                                 "sample_to_pipe_ms",
+                                 "arbiter_event_type",
+                                 "direction_age_ms",
+                                 "mapping_strength_age_ms",
+                                 "final_output_age_ms",
+                                 "model_window_source_monotonic_ns",
+                                 "model_consumed_monotonic_ns",
+                                 "fast_energy_source_monotonic_ns",
+                                 "fast_mapping_updated_monotonic_ns",
+                                 "final_output_updated_monotonic_ns",
+                                 "fast_mapping_window_batches",
+                                 "fast_mapping_window_points",
+                                 "fast_mapping_slot_overwrites",
+                                 "voting_enabled"};
 
 /// What the result lacks becomes the empty text.
 void copy_entries(const nb::dict& record, const nb::dict& result, std::span<const char* const> keys) {
@@ -48,14 +101,14 @@ nb::dict mapping_result(std::string_view event_type, nb::handle snapshot) {
     nb::dict result = copy_map(call_method(snapshot, "as_result_fields"));
     const nb::object confidence = snapshot.attr("direction_confidence");
     put(result, {
-        {"inference_state", "mapping"},
-        {"label", snapshot.attr("raw_command_label")},
-        {"confidence", confidence},
-        {"command_start_label_confidence", confidence},
-        {"prediction_executed", event_type == "direction_update"},
-        {"motion_command", as_text(snapshot.attr("filtered_command_label")) != standby_label},
-        {"time", platform::wall_time()},
-    });
+                    {"inference_state", "mapping"},
+                    {"label", snapshot.attr("raw_command_label")},
+                    {"confidence", confidence},
+                    {"command_start_label_confidence", confidence},
+                    {"prediction_executed", event_type == "direction_update"},
+                    {"motion_command", as_text(snapshot.attr("filtered_command_label")) != standby_label},
+                    {"time", platform::wall_time()},
+                });
     return result;
 }
 
@@ -65,10 +118,10 @@ void complete_point_record(const nb::dict& metadata, nb::handle point, const nb:
     };
     take_entry(metadata, "debug_logging");
     put(metadata, {
-        {"event_type", "model_point"},
-        {"point", point},
-        {"predicate", true_entry_or(result, "motion_label", true_entry_or(result, "label", ""))},
-    });
+                      {"event_type", "model_point"},
+                      {"point", point},
+                      {"predicate", true_entry_or(result, "motion_label", true_entry_or(result, "label", ""))},
+                  });
     copy_entries(metadata, result, std::array{"inference_state", "confidence"});
     prefer_result("latency_mode", "");
     copy_entries(metadata, result, std::array{"fallback_active", "fallback_reason", "primary_prediction_age_ms"});
@@ -81,10 +134,10 @@ void complete_point_record(const nb::dict& metadata, nb::handle point, const nb:
 void complete_event_record(const nb::dict& metadata, std::string_view event_type, const nb::dict& result) {
     const nb::object point = take_entry(metadata, "_fast_latest_point");
     put(metadata, {
-        {"event_type", event_type},
-        {"point", point.is_none() ? nb::list() : to_list(point)},
-        {"predicate", entry_or(result, "label", "")},
-    });
+                      {"event_type", event_type},
+                      {"point", point.is_none() ? nb::list() : to_list(point)},
+                      {"predicate", entry_or(result, "label", "")},
+                  });
     merge(metadata, result);
 }
 

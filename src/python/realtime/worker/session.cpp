@@ -1,8 +1,8 @@
 #include "python/realtime/worker/session.h"
 
-#include "python/realtime/worker/entries.h"
 #include "python/qt.h"
 #include "python/realtime/worker/arbiter.h"
+#include "python/realtime/worker/entries.h"
 #include "python/realtime/worker/loop.h"
 
 namespace kivrel::python::worker {

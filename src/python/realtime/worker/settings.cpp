@@ -9,7 +9,9 @@ namespace {
 
 constexpr auto stop_count_field = "command_confirm_stop_labels";
 
-std::string start_count_field(Direction direction) { return fmt::format("command_confirm_start_{}_labels", name_of(direction)); }
+std::string start_count_field(Direction direction) {
+    return fmt::format("command_confirm_start_{}_labels", name_of(direction));
+}
 
 std::string start_threshold_field(Direction direction) {
     return fmt::format("command_start_{}_confidence_threshold", name_of(direction));
@@ -30,7 +32,8 @@ Direction direction_for_key(std::string_view key) {
 
 auto start_required_settings(nb::handle settings) {
     const std::int64_t general = as_count(setting_or(settings, "command_confirm_start_labels", 3));
-    return map_every<Direction>([&](Direction direction) { return as_count(setting_or(settings, start_count_field(direction), general)); });
+    return map_every<Direction>(
+        [&](Direction direction) { return as_count(setting_or(settings, start_count_field(direction), general)); });
 }
 
 auto start_confidence_settings(nb::handle settings) {
@@ -46,7 +49,8 @@ auto direction_required_settings(nb::handle settings) {
         for (const std::string& target : keys) {
             if (source == target) continue;
             const std::pair change{direction_for_key(source), direction_for_key(target)};
-            counts[change] = as_count(settings.attr(fmt::format("command_confirm_{}_to_{}_labels", source, target).c_str()));
+            counts[change] =
+                as_count(settings.attr(fmt::format("command_confirm_{}_to_{}_labels", source, target).c_str()));
         }
     }
     return counts;
