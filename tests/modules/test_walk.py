@@ -52,7 +52,7 @@ def test_a_killed_model_process_brings_the_output_to_rest(qt_application, driver
 
 def test_live_settings_that_change_the_route_release_the_sprint_button(qt_application, driver):
     with running(driver, voting_enabled=False) as (host, _):
-        # Were the keyboard not to get the output, a later packet would release the button anyway.
+        # Once the keyboard has the output, no later packet would release the button.
         assert host.worker.update_live_mapping_settings(replace(host.settings, key_injector_enabled=True))
         wait_until(lambda: at_rest(driver.read()))
 
@@ -69,7 +69,8 @@ def test_fifty_sessions_leave_nothing(qt_application, driver):
         host.settings = replace(host.settings, voting_execution_mode=mode)
         assert host.start_session()
         wait_until(lambda: loaded, LOAD_SECONDS)
-        wait_until(lambda sequence=driver.read().sequence: driver.read().sequence != sequence)
+        sequence = driver.read().sequence
+        wait_until(lambda: driver.read().sequence != sequence)
         host.stop_session()
         assert at_rest(driver.read())
 

@@ -53,11 +53,22 @@ void start_arbiter(const Worker& worker, std::string_view feature_mode) {
     call_method(arbiter, "update_homepage_position", worker->homepage_position);
 }
 
-nb::object arbiter_fields(const Channel& channel) {
+void OutputFields::refresh(const Channel& channel) {
     const nb::object arbiter = channel.arbiter;
-    const nb::object snapshot =
+    const nb::object latest =
         arbiter.is_valid() ? call_method(arbiter, "snapshot") : call(referee("OutputArbiterSnapshot"));
-    return call_method(snapshot, "as_result_fields");
+    if (latest.is(snapshot_)) return;
+    fields_ = copy_map(call_method(latest, "as_result_fields"));
+    nested_maps_.clear();
+    for (const auto [key, value] : fields_) {
+        if (PyDict_Check(value.ptr())) nested_maps_[key] = value;
+    }
+    snapshot_ = latest;
+}
+
+void OutputFields::merge_into(const nb::dict& result) const {
+    merge(result, fields_);
+    for (const auto [key, map] : nested_maps_) result[key] = copy_map(map);
 }
 
 void submit_direction(const Channel& channel, const Verdict& verdict, const nb::dict& metadata) {

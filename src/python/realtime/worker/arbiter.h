@@ -12,8 +12,21 @@ namespace kivrel::python::worker {
 /// not keep the worker alive.
 void start_arbiter(const Worker& worker, std::string_view feature_mode);
 
-/// The result entries of the arbiter's latest snapshot, or of an empty one while there is no arbiter.
-nb::object arbiter_fields(const Channel& channel);
+/// The result entries of the arbiter's snapshots. Several points see each snapshot, and copying its entries costs
+/// a fraction of making them.
+class OutputFields {
+public:
+    /// Takes the latest snapshot, or an empty one while there is no arbiter.
+    void refresh(const Channel& channel);
+
+    /// The result gets its own copy of each nested map.
+    void merge_into(const nb::dict& result) const;
+
+private:
+    nb::object snapshot_;
+    nb::dict fields_;
+    nb::dict nested_maps_;
+};
 
 /// A fresh prediction, after the filter.
 struct Verdict {

@@ -95,7 +95,7 @@ private:
         follow_stream(next.point.metadata);
         const Turn turn = plan_turn(next);
         requests_.count(turn.plan);
-        const nb::object output = arbiter_fields(worker_.state());  // As it was before this point.
+        output_.refresh(worker_.state());  // A result shows the output as it was before this point.
         std::optional<nb::dict> prediction;
         try {
             prediction = predictor_.add_point(turn.point.values, turn.plan.allowed);
@@ -105,7 +105,7 @@ private:
             emit(worker_, "error", public_error::runtime);
             return;
         }
-        publish(turn, decide(turn, prediction, output));
+        publish(turn, decide(turn, prediction));
     }
 
     nb::object settings() const { return worker_.attr("settings"); }
@@ -141,11 +141,11 @@ private:
     }
 
     /// Acts on the point's prediction, or holds the last one, and returns the result map.
-    nb::dict decide(const Turn& turn, const std::optional<nb::dict>& prediction, nb::handle output) {
+    nb::dict decide(const Turn& turn, const std::optional<nb::dict>& prediction) {
         if (prediction) last_prediction_ = prediction;
         if (!last_prediction_) {
             nb::dict result = unpredicted_result(predictor_.total_points(), predictor_.window_size());
-            merge(result, output);
+            output_.merge_into(result);
             return result;
         }
         nb::dict result = copy_map(*last_prediction_);
@@ -156,7 +156,7 @@ private:
                              turn.point.metadata);
         }
         put(result, {{"inference_state", prediction ? "running" : "holding"}, {"held_last_prediction", !prediction}});
-        merge(result, output);
+        output_.merge_into(result);
         report_progress(result, turn);
         merge(result, transition_map(transition));
         put(result, {{"command_start_label_confidence", raw.confidence}, {"time", platform::wall_time()}});
@@ -213,6 +213,7 @@ private:
     Predictor& predictor_;
     TransitionFilter filter_;
     std::optional<nb::dict> last_prediction_;
+    OutputFields output_;
     RequestTotals requests_;
     std::int64_t recoveries_ = 0;
     std::int64_t epoch_ = 0;
