@@ -3,6 +3,7 @@
 from collections.abc import Callable
 
 from app.feed_modes import RealtimeInputCoordinator
+from app.predict_loop import InferenceWorker
 from PySide6.QtCore import Qt
 
 from app.app_config import AppSettings
@@ -17,7 +18,7 @@ class SessionHost:
     `with`: Qt aborts a process that exits while one of its threads runs.
     """
 
-    def __init__(self, settings: AppSettings, prepare_worker: Callable[[object], None] = lambda worker: None):
+    def __init__(self, settings: AppSettings, prepare_worker: Callable[[InferenceWorker], None] = lambda worker: None):
         self.settings = settings
         self.worker = None
         self._prepare_worker = prepare_worker
@@ -35,8 +36,6 @@ class SessionHost:
 
     def start_session(self, *, threshold_calibration_mode: bool = False, gait_analysis_mode: bool = False) -> bool:
         """False while a session runs. Calibration and gait analysis move nothing in the game."""
-        from app.predict_loop import InferenceWorker
-
         if self.worker is not None and self.worker.isRunning():
             return False
         worker = InferenceWorker()
@@ -46,7 +45,7 @@ class SessionHost:
             "raw_imu",
             threshold_calibration_mode=threshold_calibration_mode,
             output_enabled=not gait_analysis_mode,
-            homepage_forward_speed1_position=getattr(self.settings, "homepage_forward_speed1_position", 0.5),
+            homepage_forward_speed1_position=self.settings.homepage_forward_speed1_position,
         )
         worker.loaded.connect(self._start_stream, DIRECT)  # Points would only pile up while the models load.
         self._prepare_worker(worker)
