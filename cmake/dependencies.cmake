@@ -24,6 +24,11 @@ else()
     target_include_directories(kivrel::rapidjson INTERFACE ${RAPIDJSON_HEADERS})
 endif()
 
+# Debian has no Expat for MinGW, so the cross-build leaves out the preset exchange, which is plain C++ alone.
+if(NOT CMAKE_CROSSCOMPILING)
+    find_package(EXPAT REQUIRED)
+endif()
+
 if(WIN32)
     set(KIVREL_CRYPTO bcrypt)
 else()
