@@ -1,10 +1,14 @@
 // app.preset_installer: the local preset library, and the SteamVR installations that presets go into.
 #include <fmt/format.h>
 
+#include "presets/driver/discovery.h"
+#include "presets/driver/scan.h"
+#include "presets/library/candidate_import.h"
 #include "presets/library/layout.h"
 #include "presets/library/library.h"
 #include "presets/steam/installs.h"
 #include "presets/steam/processes.h"
+#include "python/https.h"
 #include "python/module.h"
 #include "python/presets/library_records.h"
 
@@ -117,6 +121,113 @@ void publish_steamvr(Module& module) {
         "Where Steam keeps steamvr.vrsettings; it need not exist.");
 }
 
+// Import: the bindings that are installed already, and bringing candidates into the library.
+
+/// None, or a callable of the host's. It outlives the call, as an argument does.
+using Callback = std::optional<nb::handle>;
+
+ScanOptions scan_options(bool query_steam_names, Callback cancel_check) {
+    ScanOptions options;
+    if (query_steam_names) options.store = https_get;
+    if (cancel_check) {
+        options.cancel_check = [check = *cancel_check] {
+            const WithGil gil;
+            return as_bool(call(check));
+        };
+    }
+    return options;
+}
+
+/// A SteamVR folder with the spelling in which the caller gave it.
+struct GivenFolder {
+    explicit GivenFolder(nb::handle given) : path(from_python<Path>(given)), spelling(as_text(given)) {}
+
+    Path path;
+    std::string spelling;
+};
+
+CandidateSelection selection_of(nb::handle candidates, nb::handle selected_app_keys, nb::handle overrides) {
+    if (!PyList_Check(candidates.ptr())) refuse_type(candidates, "a list of candidates");
+    CandidateSelection selection{.candidates = from_python<std::vector<ControllerPresetImportCandidate>>(candidates),
+                                 .selected_app_keys = each(selected_app_keys, as_text)};
+    if (overrides.is_none()) return selection;
+    if (!PyMapping_Check(overrides.ptr())) refuse_type(overrides, "a map of names or None");
+    const nb::object items = call_method(overrides, "items");
+    for (const nb::handle item : items) {
+        selection.display_name_overrides.insert_or_assign(as_text(item[0]), as_text(item[1]));
+    }
+    return selection;
+}
+
+ControllerPresetImportResult apply(nb::handle candidates, nb::handle selected_app_keys, nb::handle overrides,
+                                   const Path& destination_root, ImportRules rules) {
+    const CandidateSelection selection = selection_of(candidates, selected_app_keys, overrides);
+    return without_gil([&] {
+        return apply_controller_preset_candidates(platform::local_files(), selection, destination_root, rules);
+    });
+}
+
+void publish_discovery(Module& module) {
+    module.function(
+        "discover_installed_controller_bindings(steamvr_root, *, query_steam_names=True, cancel_check=None)",
+        [](nb::handle given, bool query_steam_names, Callback cancel_check) {
+            const GivenFolder root(given);
+            const ScanOptions options = scan_options(query_steam_names, cancel_check);
+            return to_list(
+                without_gil([&] { return discover_installed_controller_bindings(root.path, root.spelling, options); }));
+        },
+        "The games that the installed driver's input profile binds, in its order, each named.");
+    module.function(
+        "scan_installed_controller_preset_candidates(steamvr_root, destination_root=PRESET_ROOT, *, "
+        "query_steam_names=True, cancel_check=None)",
+        [](nb::handle given, const Path& destination_root, bool query_steam_names, Callback cancel_check) {
+            const GivenFolder root(given);
+            const ScanOptions options = scan_options(query_steam_names, cancel_check);
+            return without_gil([&] {
+                return scan_installed_controller_preset_candidates(root.path, root.spelling, destination_root, options);
+            });
+        },
+        "Installed bindings and cached UEVR profiles as import candidates. Call cleanup() on the result when done.");
+}
+
+void publish_import(Module& module) {
+    module.function(
+        "_apply_controller_preset_candidates(candidates, selected_app_keys, display_name_overrides, destination_root, "
+        "*, allow_overwrite, preserve_source_ids)",
+        [](nb::handle candidates, nb::handle selected, nb::handle overrides, const Path& destination_root,
+           bool allow_overwrite, bool preserve_source_ids) {
+            return apply(candidates, selected, overrides, destination_root,
+                         {.allow_overwrite = allow_overwrite, .preserve_source_ids = preserve_source_ids});
+        },
+        "Imports the selected candidates, all or none.");
+    const auto publish_apply = [&](std::string_view name, ImportRules rules, const char* doc) {
+        module.function(
+            fmt::format("{}(candidates, selected_app_keys, display_name_overrides=None, destination_root=PRESET_ROOT)",
+                        name),
+            [rules](nb::handle candidates, nb::handle selected, nb::handle overrides, const Path& destination_root) {
+                return apply(candidates, selected, overrides, destination_root, rules);
+            },
+            doc);
+    };
+    publish_apply("apply_installed_controller_preset_candidates",
+                  {.allow_overwrite = true, .preserve_source_ids = false},
+                  "Apply the selected scan candidates as one rollback-capable transaction.");
+    publish_apply("apply_new_online_controller_preset_candidates",
+                  {.allow_overwrite = false, .preserve_source_ids = true},
+                  "Import selected cloud-only presets without overwriting local entries.");
+    module.function(
+        "sync_installed_controller_presets(steamvr_root, destination_root=PRESET_ROOT, *, query_steam_names=True)",
+        [](nb::handle given, const Path& destination_root, bool query_steam_names) {
+            const GivenFolder root(given);
+            const ScanOptions options = scan_options(query_steam_names, std::nullopt);
+            return to_list(without_gil([&] {
+                return sync_installed_controller_presets(platform::local_files(), root.path, root.spelling,
+                                                         destination_root, options);
+            }));
+        },
+        "Copy installed bindings into the distributable preset tree, replacing matches.");
+}
+
 }  // namespace
 
 NB_MODULE(preset_installer, handle) {
@@ -127,6 +238,8 @@ NB_MODULE(preset_installer, handle) {
     publish_records(module);
     publish_library(module);
     publish_steamvr(module);
+    publish_discovery(module);
+    publish_import(module);
 }
 
 }  // namespace kivrel::python

@@ -1,6 +1,5 @@
 import hashlib
 import json
-import os
 import re
 from dataclasses import replace
 
@@ -12,6 +11,7 @@ from hypothesis import strategies as st
 from app import uevr_profiles as uevr
 from uevr_samples import (
     JUMP,
+    Machine,
     controller_binding,
     default_binding,
     game_binding,
@@ -203,38 +203,6 @@ class TestGameProcess:
         running, error = uevr.uevr_game_process_state("Game")
         assert not running and error.startswith("无法检测 Game.exe 是否运行: ")
         assert refusal(uevr.uevr_game_process_state, "*") == "UEVR 进程目录名无效: '*'"
-
-
-class Machine:
-    """A Steam folder and a UEVR folder to discover presets in."""
-
-    def __init__(self, root):
-        self.steam = root / "蒸汽"
-        self.steamvr = self.steam / "steamapps" / "common" / "SteamVR"
-        self.uevr = root / "UnrealVRMod"
-        self.staging = root / "staging"
-
-    def account(self, account_id, binding, age=0):
-        path = write(self.steam / "userdata" / str(account_id) / "250820" / "remote" / "binding_config.json", binding)
-        os.utime(path, (1e9 - age, 1e9 - age))
-        return path
-
-    def log(self, *references, age=0):
-        text = "".join(
-            f"12:00 - app KEY after connect message:{app_key}\r\n"
-            f"12:01 - SetActionManifest: Action Manifest Path set to '{self.uevr / path}'\r\n"
-            for app_key, path in references
-        )
-        os.utime(write(self.steam / "logs" / f"vrclient_{age}.txt", b"\xff" + text.encode()), (1e9 - age, 1e9 - age))
-
-    def game(self, changes=(), binding=None):
-        """One account that plays one game. Returns the game's profile folder."""
-        self.account(1, binding or game_binding())
-        self.log(("steam.app.1", "Game/actions.json"))
-        return write_profile(self.uevr / "Game", changes)
-
-    def discover(self, **options):
-        return uevr.discover_cached_uevr_presets(self.steamvr, uevr_root=self.uevr, **options)
 
 
 @pytest.fixture

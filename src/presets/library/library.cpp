@@ -129,7 +129,10 @@ Json manual_preset_info(const Json& entry, const std::string& name, const Path& 
 }  // namespace
 
 std::vector<ControllerPreset> load_controller_presets(platform::FileSystem& files, const Path& root) {
-    const Json manifest = read_or_rebuild_manifest(files, root);
+    return presets_of_manifest(read_or_rebuild_manifest(files, root), root);
+}
+
+std::vector<ControllerPreset> presets_of_manifest(const Json& manifest, const Path& root) {
     const Json& version = manifest.get("version");
     if (version != 1 && version != manifest_version) throw ControllerDeploymentError("手柄映射清单版本无效");
     const JsonArray* entries = manifest.get("presets").if_array();

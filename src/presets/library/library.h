@@ -15,6 +15,9 @@ namespace kivrel {
 /// that preset unavailable. A missing manifest is rebuilt first.
 std::vector<ControllerPreset> load_controller_presets(platform::FileSystem& files, const Path& root);
 
+/// The same, of a manifest that is at hand.
+std::vector<ControllerPreset> presets_of_manifest(const Json& manifest, const Path& root);
+
 /// The id is compared exactly. The preset may be unavailable.
 ControllerPreset preset_by_id(platform::FileSystem& files, std::string_view preset_id, const Path& root);
 

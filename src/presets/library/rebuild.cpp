@@ -98,7 +98,7 @@ std::optional<Json> entry_if_valid(const Path& root, const std::string& id) {
 
 }  // namespace
 
-Json rebuild_controller_preset_manifest(platform::FileSystem& files, const Path& root) {
+Json manifest_from_folders(const Path& root) {
     const Path resolved_root = platform::resolve(root);
     JsonArray entries;
     std::unordered_set<std::string> taken_app_keys;
@@ -106,9 +106,12 @@ Json rebuild_controller_preset_manifest(platform::FileSystem& files, const Path&
         std::optional<Json> entry = entry_if_valid(resolved_root, name);
         if (entry && taken_app_keys.insert(entry->text_of("app_key")).second) entries.push_back(std::move(*entry));
     }
+    return JsonObject{{"version", manifest_version}, {"presets", std::move(entries)}};
+}
 
-    Json manifest = JsonObject{{"version", manifest_version}, {"presets", std::move(entries)}};
-    const Path path = resolved_root / manifest_filename;
+Json rebuild_controller_preset_manifest(platform::FileSystem& files, const Path& root) {
+    Json manifest = manifest_from_folders(root);
+    const Path path = platform::resolve(root) / manifest_filename;
     try {
         atomic_json_write(files, path, manifest);
     } catch (const OsError& error) {

@@ -6,7 +6,10 @@
 
 namespace kivrel {
 
-/// Writes and returns a manifest of the folders in which everything is valid; the others are left out in silence.
+/// The manifest of the folders in which everything is valid; the others are left out in silence. Writes nothing.
+Json manifest_from_folders(const Path& root);
+
+/// Writes and returns the manifest of the folders.
 Json rebuild_controller_preset_manifest(platform::FileSystem& files, const Path& root);
 
 }  // namespace kivrel

@@ -1,0 +1,116 @@
+#include "presets/library/candidate_import.h"
+
+#include <fmt/format.h>
+
+#include "platform/folder_fixture.h"
+#include "presets/faulty_files.h"
+#include "presets/library/library.h"
+
+namespace kivrel {
+namespace {
+
+std::string binding(std::string_view app_key) {
+    return fmt::format(R"({{"app_key": "{}", "category": "steamvr_input", "controller_type": "kivrels",
+        "bindings": {{"/actions/main": {{"sources": [{{"path": "/user/hand/left/input/x", "mode": "button",
+        "inputs": {{"click": {{"output": "/actions/main/in/jump"}}}}}}]}}}}}})",
+                       app_key);
+}
+
+/// A library that holds a UEVR preset and a plain one, and candidates that replace both and add a third.
+class CandidateImport : public InFolder {
+protected:
+    CandidateImport() {
+        put("library/manifest.json", R"({"version": 2, "presets": [
+            {"id": "a", "display_name": "甲", "app_key": "a", "category": "steamvr_input",
+             "binding_file": "a/binding_config.json", "preset_type": "uevr",
+             "uevr": {"profile_name": "Old",
+                      "files": ["uevr/Old/config.txt", "uevr/Old/actions.json", "uevr/Old/kivrels.json"]}},
+            {"id": "b", "display_name": "乙", "app_key": "b", "category": "steamvr_input",
+             "binding_file": "b/binding_config.json"}]})");
+        put("library/a/binding_config.json", binding("a"));
+        profile("library/a/uevr/Old");
+        put("library/a/uevr/Old/stray/left.txt", "stray");
+        put("library/b/binding_config.json", binding("b") + "\r\n");
+        selection.candidates = {candidate("a", uevr_payload("sources/New")), candidate("b"),
+                                candidate("c", uevr_payload("sources/Third"))};
+        selection.selected_app_keys = {"a", "b", "c"};
+    }
+
+    void profile(std::string_view place) {
+        put(fmt::format("{}/config.txt", place), "Frontend_RequestedRuntime=openvr_api.dll\r\n");
+        put(fmt::format("{}/actions.json", place), R"({"actions": [{"name": "/actions/main/in/Jump",
+            "type": "boolean"}], "action_sets": [{"name": "/actions/main", "usage": "single"}],
+            "default_bindings": [{"controller_type": "kivrels", "binding_url": "kivrels.json"}]})");
+        put(fmt::format("{}/kivrels.json", place), R"({"controller_type": "kivrels", "bindings": {}})");
+    }
+
+    UevrPresetPayload uevr_payload(std::string_view place) {
+        profile(place);
+        return {file_name(at(place)),
+                {{"actions.json", at(place) / "actions.json"},
+                 {"config.txt", at(place) / "config.txt"},
+                 {"kivrels.json", at(place) / "kivrels.json"}}};
+    }
+
+    ControllerPresetImportCandidate candidate(std::string_view app_key,
+                                              std::optional<UevrPresetPayload> payload = std::nullopt) {
+        return {.display_name = fmt::format("新{}", app_key),
+                .app_key = std::string(app_key),
+                .category = "steamvr_input",
+                .binding_path = put(fmt::format("sources/{}.json", app_key), binding(app_key)),
+                .preset_type = payload ? "uevr" : "steamvr",
+                .uevr_payload = std::move(payload)};
+    }
+
+    ControllerPresetImportResult apply(platform::FileSystem& with) {
+        return apply_controller_preset_candidates(with, selection, at("library"), {});
+    }
+
+    void reset(const std::map<Path, std::string>& tree) {
+        files.remove_tree(at("library"));
+        for (const auto& [path, bytes] : tree) put(path_text(path.lexically_relative(root)), bytes);
+    }
+
+    CandidateSelection selection;
+};
+
+TEST_F(CandidateImport, WhicheverFileOperationFailsTheLibraryIsAsBefore) {
+    const auto before = contents();
+    int operation = 0;
+    for (;; ++operation) {
+        FaultyFiles faulty(operation);
+        const bool done = platform::succeeds([&] { apply(faulty); });
+        if (done && !faulty.has_failed()) break;
+        // Past the commit, a folder that cannot be removed stays, and the import stands.
+        if (done) reset(before);
+        ASSERT_EQ(contents(), before) << "operation " << operation;
+    }
+    EXPECT_GT(operation, 20);
+    const std::vector<ControllerPreset> presets = load_controller_presets(files, at("library"));
+    ASSERT_EQ(presets.size(), 3U);
+    for (const ControllerPreset& preset : presets) EXPECT_EQ(preset.availability_error, "") << preset.preset_id;
+    EXPECT_EQ(presets[0].uevr_payload->profile_name, "New");
+    EXPECT_FALSE(platform::exists(at("library/a/uevr/Old")));
+}
+
+// With the disk full, a file that was replaced cannot be written back. Nothing is lost or cut short, though: each
+// file holds what it held, or what the import gave it.
+TEST_F(CandidateImport, OnAFullDiskEachFileIsOldOrNew) {
+    const auto before = contents();
+    apply(files);
+    const auto after = contents();
+    for (int operation = 0;; ++operation) {
+        reset(before);
+        FaultyFiles full(operation, FaultyFiles::Fault::disk_full);
+        if (platform::succeeds([&] { apply(full); })) break;
+        for (const auto& [path, bytes] : contents()) {
+            const auto old = before.find(path);
+            const auto now = after.find(path);
+            ASSERT_TRUE((old != before.end() && old->second == bytes) || (now != after.end() && now->second == bytes))
+                << path_text(path) << " after operation " << operation;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kivrel
