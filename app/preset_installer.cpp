@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include "presets/driver/discovery.h"
+#include "presets/driver/registration.h"
+#include "presets/driver/same_path.h"
 #include "presets/driver/scan.h"
 #include "presets/library/candidate_import.h"
 #include "presets/library/layout.h"
@@ -11,6 +13,7 @@
 #include "python/https.h"
 #include "python/module.h"
 #include "python/presets/library_records.h"
+#include "python/presets/process_result.h"
 
 namespace kivrel::python {
 namespace {
@@ -228,6 +231,37 @@ void publish_import(Module& module) {
         "Copy installed bindings into the distributable preset tree, replacing matches.");
 }
 
+// The installed driver: its registration, readiness and deployment.
+
+void publish_registration(Module& module) {
+    module.function(
+        "_query_vrpathreg_driver(steamvr_root, driver_name)",
+        [](const Path& root, const std::string& name) {
+            const Vrpathreg tool(root);
+            platform::ProcessResult result = without_gil([&] { return query_driver_registration(tool, name); });
+            return CompletedProcess{{path_text(tool.program()), "finddriver", name}, std::move(result)};
+        },
+        "Asks vrpathreg where the driver of that name is registered, and hands back its run whatever it answered.");
+    module.function(
+        "_raise_vrpathreg_query_error(driver_name, completed)",
+        [](std::string_view name, const CompletedProcess& completed) {
+            refuse_registration_query(name, completed.result);
+        },
+        "Raises PermissionError when a failed query's output shows missing rights, else ControllerDeploymentError.");
+    module.function("_parse_vrpathreg_driver_path(output)", registered_driver_folder,
+                    "The driver folder that the last line with a drive-letter path names.");
+    module.function("_same_path(left, right)", same_location,
+                    "Whether both name one file or folder; where either cannot be examined, whether their resolved "
+                    "texts agree by the system's rules.",
+                    Gil::released);
+    module.function(
+        "_run_vrpathreg(steamvr_root, operation, driver_root)",
+        [](const Path& root, const std::string& operation, const Path& driver) {
+            change_driver_registration(Vrpathreg(root), operation, driver);
+        },
+        "Runs a vrpathreg change for one driver folder, and raises unless it ends with 0.", Gil::released);
+}
+
 }  // namespace
 
 NB_MODULE(preset_installer, handle) {
@@ -240,6 +274,7 @@ NB_MODULE(preset_installer, handle) {
     publish_steamvr(module);
     publish_discovery(module);
     publish_import(module);
+    publish_registration(module);
 }
 
 }  // namespace kivrel::python

@@ -34,6 +34,9 @@ bool exists(const Path& path);
 bool is_file(const Path& path);
 bool is_folder(const Path& path);
 
+/// Whether both name one file or folder, links followed. Throws OsError if either cannot be examined.
+bool same_file(const Path& one, const Path& other);
+
 /// Whether the last component is itself a symbolic link or a junction.
 bool is_link(const Path& path);
 

@@ -68,6 +68,8 @@ nb::object python_exception(const std::exception_ptr& error) {
         return translated(import_module("app.preset_installer").attr("ControllerPresetScanCancelled"), thrown);
     } catch (const ControllerDeploymentError& thrown) {
         return translated(import_module("app.preset_installer").attr("ControllerDeploymentError"), thrown);
+    } catch (const PermissionRefused& thrown) {
+        return translated(PyExc_PermissionError, thrown);
     } catch (const OsError& thrown) {
         return with_cause(os_error(thrown), thrown);
     } catch (const DivisionByZero& thrown) {

@@ -59,9 +59,19 @@ public:
     /// Whether Python would call it a FileNotFoundError.
     bool is_not_found() const { return code_ == std::errc::no_such_file_or_directory; }
 
+protected:
+    /// A failure of that kind whose text is someone else's.
+    OsError(const std::string& message, std::errc code) : Error(message), code_(std::make_error_code(code)) {}
+
 private:
     std::error_code code_;
     std::filesystem::path path_;
+};
+
+/// Missing rights, as a program that was run reported them. Python sees a PermissionError with this text alone.
+class PermissionRefused : public OsError {
+public:
+    explicit PermissionRefused(const std::string& message) : OsError(message, std::errc::permission_denied) {}
 };
 
 }  // namespace kivrel

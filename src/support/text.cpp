@@ -170,6 +170,23 @@ bool has_control_character(std::string_view text) {
     return std::ranges::any_of(text, [](char byte) { return static_cast<unsigned char>(byte) < 0x20; });
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    constexpr std::u32string_view boundaries = U"\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029";
+    std::vector<std::string_view> lines;
+    std::string_view rest = text;
+    std::size_t start = 0;
+    while (!rest.empty()) {
+        const std::size_t end = text.size() - rest.size();
+        const char32_t character = take_code_point(rest);
+        if (boundaries.find(character) == std::u32string_view::npos) continue;
+        lines.push_back(text.substr(start, end - start));
+        if (character == U'\r' && rest.starts_with('\n')) rest.remove_prefix(1);
+        start = text.size() - rest.size();
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
 std::string_view strip(std::string_view text) { return strip_right(strip_left(text)); }
 
 std::string_view strip_left(std::string_view text) {

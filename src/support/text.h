@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/errors.h"
 
@@ -54,6 +55,9 @@ bool has_control_character(std::string_view text);
 std::string_view strip(std::string_view text);
 std::string_view strip_left(std::string_view text);
 std::string_view strip_right(std::string_view text);
+
+/// `text.splitlines()`: at every line boundary that Python knows, "\r\n" counting as one.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 std::string casefold(std::string_view text);
 std::string upper(std::string_view text);

@@ -88,6 +88,12 @@ std::optional<FileStatus> find_file(const Path& path) {
     return status_from(status);
 }
 
+bool same_file(const Path& one, const Path& other) {
+    const Stat first = stat_of(one);
+    const Stat second = stat_of(other);
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool is_link(const Path& path) {
     Stat status{};
     return !holds_nul(path.native()) && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);

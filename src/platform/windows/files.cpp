@@ -81,6 +81,16 @@ FileStatus file_status(const Path& path) {
 
 std::optional<FileStatus> find_file(const Path& path) { return status_of(examine(path)); }
 
+bool same_file(const Path& one, const Path& other) {
+    const auto identity = [](const Path& path) {
+        const Handle file = examine(path);
+        BY_HANDLE_FILE_INFORMATION about{};
+        if (!file || !GetFileInformationByHandle(file.get(), &about)) throw_last_error(path);
+        return std::array{about.dwVolumeSerialNumber, about.nFileIndexHigh, about.nFileIndexLow};
+    };
+    return identity(one) == identity(other);
+}
+
 bool is_link(const Path& path) {
     const Handle file = examine(path, FILE_FLAG_OPEN_REPARSE_POINT);
     FILE_ATTRIBUTE_TAG_INFO about{};

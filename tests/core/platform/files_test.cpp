@@ -81,6 +81,18 @@ TEST_F(Files, LinksAreResolvedButNeverRemovedThrough) {
     EXPECT_TRUE(is_file(kept));
 }
 
+TEST_F(Files, IdentityGoesByTheObjectNotTheSpelling) {
+    const Path file = put("a/file", "");
+    const Path twin = put("b/file", "");
+    EXPECT_TRUE(same_file(root / "a", root / "b" / ".." / "a"));
+    EXPECT_TRUE(same_file(file, is_windows() ? at("A/FILE") : file));
+    EXPECT_FALSE(same_file(file, twin));
+    EXPECT_THAT([&] { same_file(file, at("missing")); }, throws_os_error(std::errc::no_such_file_or_directory));
+    if (is_windows()) return;
+    std::filesystem::create_directory_symlink(root / "a", root / "link");
+    EXPECT_TRUE(same_file(root / "link", root / "a"));
+}
+
 TEST_F(Files, ATemporaryFolderGoesWithAllThatIsInIt) {
     make_readonly(put("deep/er/file", ""));
     folder.cleanup();

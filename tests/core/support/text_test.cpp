@@ -11,6 +11,13 @@ TEST(Text, ChangesCaseByTheFullRules) {
     EXPECT_EQ(lower("ẞÄİ"), "ßäi\xCC\x87");
 }
 
+TEST(Text, SplitsLinesAtEveryBoundaryThatPythonKnows) {
+    using Lines = std::vector<std::string_view>;
+    EXPECT_EQ(split_lines("a\r\nb\rc\n\nd\u2028e\x1c"), (Lines{"a", "b", "c", "", "d", "e"}));
+    EXPECT_EQ(split_lines(""), Lines{});
+    EXPECT_EQ(split_lines("tail"), Lines{"tail"});
+}
+
 TEST(Text, ReplacesEachBrokenSequenceOnce) {
     EXPECT_EQ(decode_lossy("x\xE6\xB8y\xF0\x9F\x98"), "x�y�");
     EXPECT_EQ(decode_lossy("\xED\xA0\x80"), "���");
