@@ -40,6 +40,8 @@ void publish_input_modes(Module& module) {
     module.function(
         "inference_input_interval_ms(mode)", [](Key key) { return resolve_input_mode(key).default_interval; },
         "The milliseconds between two points in the mode.");
+    module.function("_next_poll_deadline_ns(previous_deadline_ns, completed_at_ns)", &next_poll_deadline,
+                    "The coordinator's next deadline: on its 5 ms grid, or 5 ms after a pass that ended past it.");
 }
 
 using Coordinator = const Self<InputCoordinator>&;

@@ -41,6 +41,15 @@ def test_every_mode_resolves_to_the_only_one(mode):
     assert feed_modes.inference_input_interval_ms(mode) == 5
 
 
+@pytest.mark.parametrize(
+    ("completed", "deadline"),
+    [(-1, 5_000_000), (3_000_000, 5_000_000), (5_000_000, 5_000_000), (5_000_001, 10_000_001)],
+)
+def test_deadlines_stay_on_the_grid_until_a_pass_ends_past_one(completed, deadline):
+    previous = 7 * 5_000_000
+    assert feed_modes._next_poll_deadline_ns(previous, previous + completed) == previous + deadline
+
+
 @pytest.mark.parametrize("rate_hz", [100, 200])
 def test_walking_sensors_become_points_on_the_receivers_thread(coordinator, rate_hz):
     class Receiver(QObject):
