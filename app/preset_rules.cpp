@@ -11,11 +11,6 @@ namespace {
 
 using OptionalText = std::optional<std::string>;
 
-/// An integer that is no boolean.
-struct SizeLimit {
-    std::int64_t bytes;
-};
-
 /// An argument of any type that the rules themselves refuse unless it is a dictionary.
 struct Document {
     Json value;
@@ -27,14 +22,6 @@ struct Flag {
 };
 
 }  // namespace
-
-template <>
-struct Convert<SizeLimit> {
-    static SizeLimit from_python(nb::handle object) {
-        if (PyBool_Check(object.ptr())) refuse_type(object, "int");
-        return {python::from_python<std::int64_t>(object)};
-    }
-};
 
 template <>
 struct Convert<Document> {
@@ -117,14 +104,14 @@ void publish_preset_info(Module& module) {
     module.function(
         "validate_preset_info_bytes(raw, *, expected_preset_id=None, expected_app_key=None, "
         "maximum_bytes=MAX_PRESET_INFO_BYTES)",
-        [](const Bytes& raw, const OptionalText& id, const OptionalText& app_key, SizeLimit limit) {
+        [](const Bytes& raw, const OptionalText& id, const OptionalText& app_key, ByteLimit limit) {
             return validate_preset_info_bytes(raw, {id, app_key, limit.bytes});
         },
         "The ValidatedPresetInfo of strict JSON in UTF-8.", Gil::released);
     module.function(
         "validate_preset_info_file(path, *, expected_preset_id=None, expected_app_key=None, "
         "maximum_bytes=MAX_PRESET_INFO_BYTES)",
-        [](const Path& path, const OptionalText& id, const OptionalText& app_key, SizeLimit limit) {
+        [](const Path& path, const OptionalText& id, const OptionalText& app_key, ByteLimit limit) {
             return validate_preset_info_file(path, {id, app_key, limit.bytes});
         },
         "The ValidatedPresetInfo of a file.", Gil::released);
@@ -142,13 +129,13 @@ void publish_bindings(Module& module) {
         "validate_binding_bytes(raw, *, expected_app_key=None, expected_category=None, "
         "allow_submission_metadata=False, maximum_bytes=MAX_BINDING_BYTES)",
         [](const Bytes& raw, const OptionalText& app_key, const OptionalText& category, bool allow_metadata,
-           SizeLimit limit) { return validate_binding_bytes(raw, {app_key, category, allow_metadata, limit.bytes}); },
+           ByteLimit limit) { return validate_binding_bytes(raw, {app_key, category, allow_metadata, limit.bytes}); },
         "The ValidatedBinding of strict JSON in UTF-8.", Gil::released);
     module.function(
         "validate_binding_file(path, *, expected_app_key=None, expected_category=None, "
         "allow_submission_metadata=False, maximum_bytes=MAX_BINDING_BYTES)",
         [](const Path& path, const OptionalText& app_key, const OptionalText& category, bool allow_metadata,
-           SizeLimit limit) { return validate_binding_file(path, {app_key, category, allow_metadata, limit.bytes}); },
+           ByteLimit limit) { return validate_binding_file(path, {app_key, category, allow_metadata, limit.bytes}); },
         "The ValidatedBinding of a file.", Gil::released);
 }
 

@@ -51,8 +51,9 @@ ValidatedPresetBundle create(std::string preset_id, std::string display_name, Va
 }
 
 ValidatedPresetBundle validate(const Bytes& raw, std::optional<std::string> expected_preset_id,
-                               bool allow_submission_metadata, std::int64_t maximum_bytes) {
-    return validate_uevr_preset_bundle(raw, {std::move(expected_preset_id), allow_submission_metadata, maximum_bytes});
+                               bool allow_submission_metadata, ByteLimit maximum_bytes) {
+    return validate_uevr_preset_bundle(raw,
+                                       {std::move(expected_preset_id), allow_submission_metadata, maximum_bytes.bytes});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 namespace kivrel::python {
 
 std::int64_t as_int(nb::handle object) { return from_python<std::int64_t>(checked(PyNumber_Long(object.ptr()))); }
@@ -40,6 +42,16 @@ std::int64_t Convert<std::int64_t>::from_python(nb::handle object) {
     const long long value = PyLong_AsLongLong(object.ptr());
     if (value == -1 && PyErr_Occurred()) throw nb::python_error();
     return value;
+}
+
+ByteLimit Convert<ByteLimit>::from_python(nb::handle object) {
+    if (PyBool_Check(object.ptr())) refuse_type(object, "int");
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+    using Limits = std::numeric_limits<std::int64_t>;
+    if (overflow != 0) return {overflow > 0 ? Limits::max() : Limits::min()};
+    return {value};
 }
 
 double Convert<double>::from_python(nb::handle object) {

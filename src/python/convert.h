@@ -128,6 +128,16 @@ struct Convert<PlainInteger> {
     }
 };
 
+/// A size limit in bytes, for which a boolean will not do. Beyond 64 bits it is as good as none, or refuses all.
+struct ByteLimit {
+    std::int64_t bytes;
+};
+
+template <>
+struct Convert<ByteLimit> {
+    static ByteLimit from_python(nb::handle object);
+};
+
 template <>
 struct Convert<double> {
     static nb::object to_python(double value) { return checked(PyFloat_FromDouble(value)); }

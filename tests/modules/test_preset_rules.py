@@ -205,9 +205,9 @@ def test_files(tmp_path, check, document, limit, unreadable, subject, not_utf8):
         assert isinstance(error.__cause__, cause)
 
     path.write_bytes(canonical(document).ljust(limit))
-    assert check(str(path)).data == check(path, maximum_bytes=sys.maxsize).data == document
+    assert check(str(path)).data == check(path, maximum_bytes=2**64).data == document
     assert str(refusal(check, path, expected_app_key="other")).endswith("app_key 不匹配")
-    assert str(refusal(check, path, maximum_bytes=-1)) == f"{subject}超过允许大小"
+    assert str(refusal(check, path, maximum_bytes=-(2**64))) == f"{subject}超过允许大小"
     path.write_bytes(canonical(document).ljust(limit + 1))
     assert str(refusal(check, path)) == f"{subject}超过允许大小"
     path.write_bytes(b"")

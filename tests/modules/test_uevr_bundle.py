@@ -163,7 +163,7 @@ class TestValidation:
         raw = canonical(document())
         assert refused(raw, expected_preset_id="other") == "UEVR 组合预设 ID 不匹配"
         assert refused(raw, expected_preset_id="") == "预设 ID 无效: ''"
-        assert refused(raw, maximum_bytes=-1) == "UEVR 组合预设超过允许大小"
+        assert refused(raw, maximum_bytes=-(2**64)) == "UEVR 组合预设超过允许大小"
         assert refused(raw[:-1], maximum_bytes=len(raw) - 1) == "UEVR 组合预设规范化后超过允许大小"
         metadata = canonical(document(kivrel_submission=[]))
         assert refused(metadata, allow_submission_metadata=True) == "投稿元数据必须是对象"
