@@ -126,4 +126,8 @@ std::string indented_json(const Json& value, std::size_t indent) {
     return Writer::text_of(value, {.indent = indent, .allow_non_finite = true});
 }
 
+std::string strict_indented_json(const Json& value, std::size_t indent) {
+    return Writer::text_of(value, {.indent = indent});
+}
+
 }  // namespace kivrel

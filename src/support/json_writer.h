@@ -15,5 +15,7 @@ std::string canonical_json_bytes(const Json& value);
 /// One member or item to a line, in their own order, with NaN and Infinity as such. Lines are parted by a line
 /// feed, and none follows the last.
 std::string indented_json(const Json& value, std::size_t indent);
+/// The same, but a number that is not finite throws ValueError.
+std::string strict_indented_json(const Json& value, std::size_t indent);
 
 }  // namespace kivrel

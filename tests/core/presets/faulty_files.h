@@ -7,8 +7,9 @@ namespace kivrel {
 
 class FaultyFiles : public platform::FileSystem {
 public:
-    /// `once` fails one operation. With `disk_full`, every write after it fails as well.
-    enum class Fault { once, disk_full };
+    /// `once` fails one operation. With `disk_full`, every write after it fails as well; with `lasting`, every
+    /// operation after it.
+    enum class Fault { once, disk_full, lasting };
 
     /// Operations count from zero.
     explicit FaultyFiles(int failing_operation, Fault fault = Fault::once) : left_(failing_operation), fault_(fault) {}
@@ -31,7 +32,7 @@ private:
     [[noreturn]] static void fail(const Path& path) { throw OsError(std::errc::no_space_on_device, path); }
 
     FaultyFiles& count(const Path& path) {
-        if (left_-- == 0) fail(path);
+        if (left_-- == 0 || (has_failed() && fault_ == Fault::lasting)) fail(path);
         return *this;
     }
 

@@ -1,0 +1,150 @@
+#include "presets/driver/conversion/conversion.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "presets/driver/conversion/json_bytes.h"
+#include "presets/driver/driver_source.h"
+#include "presets/driver/driver_swap.h"
+#include "presets/formats/binding.h"
+#include "presets/formats/digest.h"
+#include "presets/library/atomic_files.h"
+#include "presets/library/json_file.h"
+#include "presets/steam/processes.h"
+#include "support/json_writer.h"
+#include "support/text.h"
+
+namespace kivrel {
+namespace {
+
+constexpr SwapTexts conversion_texts{
+    .scratch_prefix = ".kivrels-legacy-conversion-",
+    .incomplete_rollback = "；旧驱动转换回滚不完整（恢复目录：",
+    .outside_boundary = "拒绝删除转换边界外目录: ",
+    .file_not_restored = [](const Path& path) { return fmt::format("恢复文件 {} 失败: ", path_text(path)); },
+};
+
+void refuse_while_steamvr_runs(const platform::ProcessRunner& run) {
+    const std::vector<std::string_view> running = running_steamvr_processes(run);
+    if (!running.empty()) {
+        throw ControllerDeploymentError(
+            fmt::format("SteamVR 正在运行，请完全退出后重试: {}", fmt::join(running, ", ")));
+    }
+}
+
+/// The plan's identities, and the legacy driver when only its registration is left.
+std::vector<std::string> identities_of(const ConversionPlan& plan, const RegistrationSnapshot& snapshot) {
+    std::vector<std::string> identities = plan.driver_identities;
+    if (!snapshot.paths_for(legacy_driver_name).empty() && !is_one_of(legacy_driver_name, identities)) {
+        identities.emplace_back(legacy_driver_name);
+    }
+    return identities;
+}
+
+std::string migrated_filename(std::string_view app_key) {
+    return fmt::format("kivrels_migrated_{}_binding.json", sha256_bytes(app_key).substr(0, 12));
+}
+
+Path input_folder(const Path& driver_root) { return driver_root / "resources" / "input"; }
+
+void write_planned_files(platform::FileSystem& files, const ConversionPlan& plan) {
+    for (const FileRewrite& rewrite : plan.rewrites) atomic_write(files, rewrite.path, rewrite.content);
+    atomic_write(files, plan.settings_path, json_bytes(plan.settings));
+}
+
+SwapPlan swap_plan(const ConversionPlan& plan, std::optional<SwapRegistrations> registrations) {
+    SwapPlan swap{.installed = plan.canonical_root,
+                  .aside = {{plan.canonical_root, "kivrels.original"}, {plan.legacy_root, "legacy.original"}},
+                  .write_files = [&plan](platform::FileSystem& into) { write_planned_files(into, plan); },
+                  .registrations = std::move(registrations)};
+    for (const FileRewrite& rewrite : plan.rewrites) swap.files.push_back(rewrite.path);
+    swap.files.push_back(plan.settings_path);
+    return swap;
+}
+
+}  // namespace
+
+LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem& files, const SteamVrArgument& steamvr,
+                                                           const ConversionSources& sources, bool register_driver) {
+    const Path root = validated_steamvr_root(steamvr);
+    refuse_while_steamvr_runs(sources.run);
+    const ConversionPlan plan = build_conversion_plan({root, steamvr.spelling}, sources);
+    const Vrpathreg tool(root, sources.run);
+    RegistrationSnapshot snapshot;
+    if (register_driver) snapshot = capture_registrations(tool, conversion_registrations());
+    std::vector<std::string> identities = identities_of(plan, snapshot);
+    if (!plan.requires_conversion() && identities.empty()) {
+        throw ControllerDeploymentError("未检测到需要转换的旧控制器状态");
+    }
+
+    DriverSwap swap(files, conversion_texts, root / "drivers");
+    swap.stage_copy(sources.source_driver);
+    validate_driver_source(swap.staging());
+    write_staged_driver_bindings(files, swap.staging(), plan.binding_candidates);
+    validate_staged_driver(swap.staging());
+    validate_rewrites_in_staging(files, swap.scratch(), plan.rewrites);
+
+    std::optional<SwapRegistrations> registrations;
+    if (register_driver) registrations.emplace(tool, conversion_registrations(), std::move(snapshot));
+    const Path registered = swap.install(swap_plan(plan, std::move(registrations)));
+    return {.steamvr_root = root,
+            .steam_binding_count = plan.steam_binding_count,
+            .uevr_profile_count = plan.uevr_profiles.size(),
+            .removed_selection_key_count = plan.removed_selection_key_count,
+            .preserved_default_binding_count = plan.preserved_default_binding_count(),
+            .removed_driver_identities = std::move(identities),
+            .registered_path = registered};
+}
+
+void write_staged_driver_bindings(platform::FileSystem& files, const Path& driver_root,
+                                  const std::vector<BindingCandidate>& bindings) {
+    const Path input = input_folder(driver_root);
+    const Path profile_path = input / path_from(driver_profile_filename());
+    Json profile = read_json_object(profile_path, "内置 Kivrels 输入配置");
+    JsonArray defaults;
+    std::set<std::string> names;
+    for (const BindingCandidate& binding : bindings) {
+        const std::string name = migrated_filename(binding.app_key);
+        if (!names.insert(casefold(name)).second) throw ControllerDeploymentError("转换后的默认绑定文件名冲突");
+        atomic_write(files, input / path_from(name), canonical_json_bytes(binding.data));
+        defaults.emplace_back(JsonObject{{"app_key", binding.app_key}, {"binding_url", name}});
+    }
+    profile.if_object()->set("controller_type", controller_type);
+    profile.if_object()->set("default_bindings", std::move(defaults));
+    atomic_write(files, profile_path, json_bytes(profile));
+}
+
+void validate_staged_driver(const Path& driver_root) {
+    validate_driver_source(driver_root);
+    const Path input = input_folder(driver_root);
+    const Json profile = read_json_object(input / path_from(driver_profile_filename()), "转换后的 Kivrels 输入配置");
+    const Json* type = profile.find("controller_type");
+    if (!type || !type->if_text() || *type->if_text() != controller_type) {
+        throw ControllerDeploymentError("转换后的 Kivrels controller_type 无效");
+    }
+    const Json* entries = profile.find("default_bindings");
+    if (!entries || !entries->if_array()) throw ControllerDeploymentError("转换后的 Kivrels default_bindings 无效");
+    std::set<std::string> seen;
+    for (const Json& entry : *entries->if_array()) {
+        if (!entry.if_object()) throw ControllerDeploymentError("转换后的默认绑定条目无效");
+        const std::string app_key = entry.text_of("app_key");
+        const Path binding = input / path_from(entry.text_of("binding_url"));
+        if (seen.contains(app_key)) throw ControllerDeploymentError("转换后的默认绑定重复: " + app_key);
+        validate_binding_mapping(read_json_object(binding, "转换后的默认绑定"), {.expected_app_key = app_key});
+        seen.insert(app_key);
+    }
+}
+
+void validate_rewrites_in_staging(platform::FileSystem& files, const Path& transaction_root,
+                                  const std::vector<FileRewrite>& rewrites) {
+    const Path trials = transaction_root / "rewrite-validation";
+    if (!files.create_folder(trials)) throw OsError(std::errc::file_exists, trials);
+    for (std::size_t index = 0; index < rewrites.size(); ++index) {
+        const Path trial = trials / path_from(fmt::format("{:04}.json", index));
+        files.write(trial, rewrites[index].content);
+        read_json_object(trial, "转换 staging " + path_text(rewrites[index].path));
+    }
+}
+
+}  // namespace kivrel

@@ -1,0 +1,29 @@
+// Converting an installation of the previous driver generation into the current driver, in one staged
+// transaction: planned first, built and tried out in a scratch folder, then swapped in, and undone on failure.
+#pragma once
+
+#include <vector>
+
+#include "platform/files.h"
+#include "presets/driver/conversion/plan.h"
+#include "presets/driver/conversion/records.h"
+
+namespace kivrel {
+
+/// With `register_driver` false, vrpathreg is never run. Throws ControllerDeploymentError for every refusal; the
+/// errors of binding validation and of files pass as they are, unless an incomplete rollback wraps them.
+LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem& files, const SteamVrArgument& steamvr,
+                                                           const ConversionSources& sources, bool register_driver);
+
+/// Writes the chosen bindings into the staged driver, and its input profile to name them alone.
+void write_staged_driver_bindings(platform::FileSystem& files, const Path& driver_root,
+                                  const std::vector<BindingCandidate>& bindings);
+
+/// The staged driver as SteamVR will load it, with every default binding valid.
+void validate_staged_driver(const Path& driver_root);
+
+/// Writes each planned rewrite to a trial file in the scratch folder, which must read back as a JSON object.
+void validate_rewrites_in_staging(platform::FileSystem& files, const Path& transaction_root,
+                                  const std::vector<FileRewrite>& rewrites);
+
+}  // namespace kivrel

@@ -1,0 +1,124 @@
+#include "presets/driver/conversion/plan.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "presets/deployment_error.h"
+#include "presets/driver/conversion/candidates.h"
+#include "presets/driver/conversion/settings.h"
+#include "presets/driver/driver_source.h"
+#include "presets/driver/registration_snapshot.h"
+#include "presets/steam/installs.h"
+#include "presets/uevr/payload.h"
+
+namespace kivrel {
+namespace {
+
+struct Gathered {
+    std::vector<BindingCandidate> candidates;
+    std::vector<FileRewrite> rewrites;
+    std::size_t steam_binding_count = 0;
+};
+
+void add_steam_accounts(Gathered& gathered, const Path& steam_root) {
+    std::int64_t priority = 10;
+    for (const Path& file : ordered_steam_binding_files(steam_root)) {
+        auto [candidate, rewrite] = account_binding_candidate(file, priority++);
+        if (!candidate) continue;
+        gathered.candidates.push_back(std::move(*candidate));
+        if (rewrite) {
+            gathered.rewrites.push_back(std::move(*rewrite));
+            ++gathered.steam_binding_count;
+        }
+    }
+}
+
+/// Whether the driver's input profile is a legacy one.
+bool add_driver(Gathered& gathered, const Path& driver_root, const CandidateSource& source) {
+    DriverCandidates found = driver_binding_candidates(driver_root, source);
+    std::ranges::move(found.candidates, std::back_inserter(gathered.candidates));
+    return found.legacy;
+}
+
+Path uevr_root_of(const ConversionSources& sources) {
+    return platform::resolve(sources.uevr_root ? *sources.uevr_root : default_uevr_root());
+}
+
+}  // namespace
+
+Path validated_steamvr_root(const SteamVrArgument& steamvr) {
+    std::optional<Path> root = validate_steamvr_root(steamvr.path);
+    if (!root) throw ControllerDeploymentError(fmt::format("SteamVR 目录无效: {}", steamvr.spelling));
+    return *root;
+}
+
+ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const ConversionSources& sources) {
+    ConversionPlan plan{.root = validated_steamvr_root(steamvr)};
+    validate_driver_source(platform::resolve(sources.source_driver));
+    const std::optional<Path> steam_root = steam_root_of(plan.root);
+    if (!steam_root) {
+        throw ControllerDeploymentError("无法从 SteamVR 目录定位 Steam 根目录: " + path_text(plan.root));
+    }
+    plan.steam_root = *steam_root;
+    plan.canonical_root = plan.root / "drivers" / path_from(controller_type);
+    plan.legacy_root = plan.root / "drivers" / path_from(legacy_driver_name);
+
+    Gathered gathered;
+    add_steam_accounts(gathered, plan.steam_root);
+    if (add_driver(gathered, plan.canonical_root, {.name = "已安装 kivrels", .priority = 100})) {
+        plan.driver_identities.emplace_back(controller_type);
+    }
+    if (add_driver(gathered, plan.legacy_root, {.name = "已安装旧驱动", .priority = 200})) {
+        plan.driver_identities.emplace_back(legacy_driver_name);
+    }
+    add_driver(gathered, sources.source_driver, {.name = "内置 Kivrels", .priority = 290, .packaged = true});
+    std::ranges::move(packaged_preset_candidates(sources.preset_root, 300), std::back_inserter(gathered.candidates));
+    plan.binding_candidates = select_binding_candidates(std::move(gathered.candidates));
+
+    UevrRewrites uevr = scan_uevr_rewrites(uevr_root_of(sources), sources.process_state);
+    std::ranges::move(uevr.rewrites, std::back_inserter(gathered.rewrites));
+    plan.settings_path = steam_config_path(plan.root);
+    ensure_unique_rewrite_paths(gathered.rewrites, {plan.settings_path});
+    ConvertedSettings settings = converted_settings(plan.settings_path);
+
+    plan.settings = std::move(settings.settings);
+    plan.settings_changed = settings.had_legacy_state;
+    plan.removed_selection_key_count = settings.removed_selection_key_count;
+    plan.rewrites = std::move(gathered.rewrites);
+    plan.steam_binding_count = gathered.steam_binding_count;
+    plan.uevr_profiles = std::move(uevr.profiles);
+    return plan;
+}
+
+LegacyControllerConversionScan scan_legacy_migrator(const SteamVrArgument& steamvr, const ConversionSources& sources,
+                                                    bool include_registrations) {
+    const ConversionPlan plan = build_conversion_plan(steamvr, sources);
+    std::vector<std::string> identities = plan.driver_identities;
+    if (include_registrations) {
+        const RegistrationSnapshot registered =
+            capture_registrations(Vrpathreg(plan.root, sources.run), conversion_registrations());
+        if (!registered.paths_for(legacy_driver_name).empty() && !is_one_of(legacy_driver_name, identities)) {
+            identities.emplace_back(legacy_driver_name);
+        }
+    }
+    return {.steamvr_root = plan.root,
+            .requires_conversion = plan.requires_conversion() || !identities.empty(),
+            .steam_binding_count = plan.steam_binding_count,
+            .uevr_profile_count = plan.uevr_profiles.size(),
+            .selection_key_count = plan.removed_selection_key_count,
+            .preserved_default_binding_count = plan.preserved_default_binding_count(),
+            .driver_identities = std::move(identities),
+            .affected_uevr_profiles = plan.uevr_profiles};
+}
+
+std::size_t ConversionPlan::preserved_default_binding_count() const {
+    return static_cast<std::size_t>(std::ranges::count(binding_candidates, false, &BindingCandidate::packaged));
+}
+
+bool ConversionPlan::requires_conversion() const {
+    return !driver_identities.empty() || !rewrites.empty() || removed_selection_key_count != 0 || settings_changed;
+}
+
+}  // namespace kivrel

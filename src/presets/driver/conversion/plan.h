@@ -1,0 +1,42 @@
+// Working out a conversion before anything is written, and the read-only scan that shows it to the user.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/process.h"
+#include "presets/driver/conversion/records.h"
+#include "presets/driver/conversion/uevr_rewrites.h"
+
+namespace kivrel {
+
+/// What a scan and a conversion work with, besides the SteamVR folder.
+struct ConversionSources {
+    /// The packaged driver.
+    Path source_driver;
+    /// The packaged presets.
+    Path preset_root;
+    /// Nothing for the current user's own.
+    std::optional<Path> uevr_root;
+    UevrProcessCheck process_state;
+    /// Runs vrpathreg and the task list.
+    platform::ProcessRunner run = platform::run_process;
+};
+
+/// The installation's SteamVR folder, and how its caller spelled it, for the refusal of one that is none.
+struct SteamVrArgument {
+    Path path;
+    std::string_view spelling;
+};
+
+/// The validated SteamVR folder. Throws ControllerDeploymentError.
+Path validated_steamvr_root(const SteamVrArgument& steamvr);
+
+/// Reads the installation and refuses, before anything is written, whatever the conversion could not carry out.
+ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const ConversionSources& sources);
+
+/// With `include_registrations`, vrpathreg is asked too, and a registration of the legacy driver counts.
+LegacyControllerConversionScan scan_legacy_migrator(const SteamVrArgument& steamvr, const ConversionSources& sources,
+                                                    bool include_registrations);
+
+}  // namespace kivrel

@@ -1,0 +1,222 @@
+#include "presets/driver/driver_swap.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <random>
+#include <unordered_set>
+
+#include "presets/deployment_error.h"
+#include "presets/library/atomic_files.h"
+#include "support/json_writer.h"
+
+namespace kivrel {
+namespace {
+
+using platform::FileSystem;
+
+std::string random_suffix() {
+    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    std::random_device device;
+    std::string suffix;
+    for (int place = 0; place < 8; ++place) suffix += alphabet[device() % alphabet.size()];
+    return suffix;
+}
+
+Path new_scratch_folder(FileSystem& files, const Path& drivers_root, std::string_view prefix) {
+    for (;;) {
+        Path folder = drivers_root / path_from(fmt::format("{}{}", prefix, random_suffix()));
+        if (files.create_folder(folder)) return folder;
+    }
+}
+
+/// A file that is there but cannot be read must not pass for absent: undoing would delete it.
+std::optional<std::string> bytes_if_present(const Path& path) {
+    try {
+        return platform::read_file(path);
+    } catch (const OsError& error) {
+        if (error.is_not_found() || error.code() == std::errc::not_a_directory) return std::nullopt;
+        throw;
+    }
+}
+
+bool holds(const Path& path, const std::string& bytes) {
+    std::string present;
+    return platform::succeeds([&] { present = platform::read_file(path, bytes.size() + 1); }) && present == bytes;
+}
+
+std::string text_of(const std::exception& error) {
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    return ours ? ours->message() : error.what();
+}
+
+std::string text_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return text_of(thrown);
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
+/// Collects what `undo` throws, so that the next undo action still runs.
+template <class Caught = std::exception>
+void attempt(std::vector<std::string>& failures, std::string_view head, auto&& undo) {
+    try {
+        undo();
+    } catch (const Caught& error) {
+        failures.push_back(fmt::format("{}{}", head, text_of(error)));
+    }
+}
+
+void copy_tree(FileSystem& files, const Path& source, const Path& destination) {
+    files.create_folder(destination);
+    for (const Path& child : platform::list_folder(source)) {
+        const Path target = destination / child.filename();
+        if (platform::is_folder(child)) {
+            copy_tree(files, child, target);
+        } else {
+            files.copy(child, target);
+        }
+    }
+}
+
+}  // namespace
+
+void remove_tree_inside(FileSystem& files, const Path& path, const Path& allowed_parent, std::string_view refusal) {
+    const Path resolved = platform::resolve(path);
+    const Path parent = platform::resolve(allowed_parent);
+    if (platform::same_path(resolved, parent) || !platform::is_inside(resolved, parent)) {
+        throw ControllerDeploymentError(fmt::format("{}{}", refusal, path_text(resolved)));
+    }
+    if (platform::exists(resolved) || platform::is_link(resolved)) files.remove_tree(resolved);
+}
+
+DriverSwap::DriverSwap(FileSystem& files, const SwapTexts& texts, Path drivers_root)
+    : files_(files),
+      texts_(texts),
+      drivers_root_(std::move(drivers_root)),
+      scratch_(new_scratch_folder(files, drivers_root_, texts.scratch_prefix)) {}
+
+DriverSwap::~DriverSwap() {
+    if (committed_ || (mutation_started_ && !rolled_back_)) return;
+    platform::succeeds([&] { remove_scratch(); });
+}
+
+void DriverSwap::stage_copy(const Path& source) { copy_tree(files_, platform::resolve(source), staging()); }
+
+Path DriverSwap::install(const SwapPlan& plan) {
+    remember(plan.files);
+    mutation_started_ = true;
+    Progress progress{.moved = std::vector<bool>(plan.aside.size())};
+    try {
+        change(plan, progress);
+    } catch (...) {
+        fail(plan, progress);
+    }
+    committed_ = true;
+    // The previous drivers are in there. Undoing from a half-removed copy would be no rollback: what is left stays.
+    platform::succeeds([&] { remove_scratch(); });
+    return platform::resolve(plan.installed);
+}
+
+// Each existing file is also copied into the scratch folder, which the error of an incomplete rollback names.
+void DriverSwap::remember(const std::vector<Path>& paths) {
+    const Path copies = scratch_ / "originals";
+    JsonArray index;
+    std::unordered_set<std::string> seen;
+    for (const Path& path : paths) {
+        if (!seen.insert(platform::path_key(path)).second) continue;
+        Original& original = originals_.emplace_back(path, bytes_if_present(path));
+        Json copy;
+        if (original.bytes) {
+            copy = fmt::format("{:04}", index.size());
+            files_.create_folders(copies);
+            files_.write(copies / path_from(*copy.if_text()), *original.bytes);
+        }
+        index.emplace_back(JsonObject{{"path", path_text(path)}, {"copy", std::move(copy)}});
+    }
+    if (!index.empty()) files_.write(copies / "index.json", indented_json(Json(std::move(index)), 2) + '\n');
+}
+
+void DriverSwap::change(const SwapPlan& plan, Progress& progress) {
+    if (plan.registrations) unregister_snapshot(plan.registrations->tool, plan.registrations->snapshot);
+    for (std::size_t folder = 0; folder < plan.aside.size(); ++folder) {
+        const AsideFolder& aside = plan.aside[folder];
+        if (!platform::exists(aside.installed)) continue;
+        files_.replace(aside.installed, scratch_ / path_from(aside.backup_name));
+        progress.moved[folder] = true;
+    }
+    files_.replace(staging(), plan.installed);
+    progress.new_installed = true;
+    plan.write_files(files_);
+    if (plan.registrations) {
+        add_driver(plan.registrations->tool, plan.installed);
+        verify_registration(plan.registrations->tool, plan.registrations->rules, plan.installed);
+    }
+}
+
+void DriverSwap::fail(const SwapPlan& plan, const Progress& progress) {
+    const std::exception_ptr error = std::current_exception();
+    // Should the rollback itself throw, that error goes in place of this one, and the scratch folder stays.
+    const std::vector<std::string> failures = rollback(plan, progress);
+    if (failures.empty()) {
+        rolled_back_ = true;
+        std::rethrow_exception(error);
+    }
+    const std::string text = fmt::format("{}{}{}）：{}", text_of(error), texts_.incomplete_rollback,
+                                         path_text(scratch_), fmt::join(failures, "；"));
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        std::throw_with_nested(ControllerDeploymentError(text));
+    }
+}
+
+std::vector<std::string> DriverSwap::rollback(const SwapPlan& plan, const Progress& progress) {
+    std::vector<std::string> failures;
+    const std::optional<SwapRegistrations>& registrations = plan.registrations;
+    if (registrations) {
+        for (const ManagedDriver& driver : registrations->rules.drivers) {
+            attempt(failures, fmt::format("清理 {} 注册失败: ", driver.shown_as),
+                    [&] { remove_drivers_named(registrations->tool, driver.name); });
+        }
+    }
+    attempt<OsError>(failures, "恢复驱动目录失败: ", [&] { restore_folders(plan, progress); });
+    for (const Original& original : originals_) {
+        attempt<OsError>(failures, texts_.file_not_restored(original.path), [&] {
+            if (!original.bytes) {
+                files_.clear_readonly(original.path);
+                files_.remove(original.path);
+            } else if (!holds(original.path, *original.bytes)) {
+                atomic_write(files_, original.path, *original.bytes);
+            }
+        });
+    }
+    if (registrations) {
+        for (const RegistrationSnapshot::Entry& entry : registrations->snapshot.entries) {
+            for (const Path& folder : entry.folders) {
+                attempt(failures, fmt::format("恢复注册 {} 失败: ", path_text(folder)),
+                        [&] { add_driver(registrations->tool, folder); });
+            }
+        }
+    }
+    return failures;
+}
+
+void DriverSwap::restore_folders(const SwapPlan& plan, const Progress& progress) {
+    if (progress.new_installed && platform::exists(plan.installed)) {
+        remove_tree_inside(files_, plan.installed, drivers_root_, texts_.outside_boundary);
+    }
+    for (std::size_t folder = 0; folder < plan.aside.size(); ++folder) {
+        const Path backup = scratch_ / path_from(plan.aside[folder].backup_name);
+        if (progress.moved[folder] && platform::exists(backup)) files_.replace(backup, plan.aside[folder].installed);
+    }
+}
+
+void DriverSwap::remove_scratch() {
+    if (platform::exists(scratch_)) remove_tree_inside(files_, scratch_, drivers_root_, texts_.outside_boundary);
+}
+
+}  // namespace kivrel

@@ -1,0 +1,114 @@
+// Replacing the installed driver folder by a staged one, with the files and registrations that go with it, all or
+// nothing. The scratch folder lies beside the driver folders, so that every move is a rename.
+//
+// The owner stages the new driver inside the scratch folder first; nothing outside it changes until `install`.
+// From then on a failure is undone: registrations cleared and put back, folders moved back, files restored. Every
+// undo action that fails is collected, and then the scratch folder stays with the saved copies and is named in the
+// error. Once the new registration is verified the work is committed, and a scratch folder that cannot be removed
+// is only left behind.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "presets/driver/registration_snapshot.h"
+
+namespace kivrel {
+
+/// How one operation names its scratch folder and words its failures.
+struct SwapTexts {
+    /// Of the scratch folder's name, before a random suffix.
+    std::string_view scratch_prefix;
+    /// Between the failing step's text and the scratch folder, when the rollback is incomplete.
+    std::string_view incomplete_rollback;
+    /// Before the path of a folder that a removal refuses to touch.
+    std::string_view outside_boundary;
+    /// Before the error's text, for a file that could not be put back.
+    std::string (*file_not_restored)(const Path& path);
+};
+
+/// A driver folder that is moved into the scratch folder while the new one is installed.
+struct AsideFolder {
+    Path installed;
+    /// Its name inside the scratch folder.
+    std::string backup_name;
+};
+
+/// The registrations that the swap removes, replaces and verifies.
+struct SwapRegistrations {
+    const Vrpathreg& tool;
+    const RegistrationRules& rules;
+    RegistrationSnapshot snapshot;
+};
+
+struct SwapPlan {
+    /// Where the staged driver goes.
+    Path installed;
+    /// The installed folder first, if it is moved aside at all.
+    std::vector<AsideFolder> aside;
+    /// Their contents are saved before the first change and put back on rollback.
+    std::vector<Path> files;
+    /// Writes `files` once the new driver is in place.
+    std::function<void(platform::FileSystem&)> write_files;
+    /// Without, no registration is touched.
+    std::optional<SwapRegistrations> registrations;
+};
+
+/// Removes `path` with all that is in it, if it lies strictly inside `allowed_parent` once both are resolved.
+/// Otherwise throws ControllerDeploymentError: `refusal` followed by the resolved path.
+void remove_tree_inside(platform::FileSystem& files, const Path& path, const Path& allowed_parent,
+                        std::string_view refusal);
+
+class DriverSwap {
+public:
+    /// Creates a new scratch folder in `drivers_root`, never taking over one that exists.
+    DriverSwap(platform::FileSystem& files, const SwapTexts& texts, Path drivers_root);
+    DriverSwap(const DriverSwap&) = delete;
+    DriverSwap& operator=(const DriverSwap&) = delete;
+    /// Removes the scratch folder, unless a change began and was not fully undone.
+    ~DriverSwap();
+
+    const Path& scratch() const { return scratch_; }
+    /// Where the owner builds the new driver; it does not exist at first.
+    Path staging() const { return scratch_ / "staging"; }
+
+    /// Copies a driver folder into `staging()`, links followed.
+    void stage_copy(const Path& source);
+
+    /// Saves the files, then makes every change of the plan, and returns the installed folder, resolved. A failure
+    /// is undone and raised as it is; if the undoing is incomplete, as a ControllerDeploymentError that names the
+    /// scratch folder, with the failure nested.
+    Path install(const SwapPlan& plan);
+
+private:
+    struct Original {
+        Path path;
+        std::optional<std::string> bytes;
+    };
+    struct Progress {
+        std::vector<bool> moved;
+        bool new_installed = false;
+    };
+
+    void remember(const std::vector<Path>& paths);
+    void change(const SwapPlan& plan, Progress& progress);
+    std::vector<std::string> rollback(const SwapPlan& plan, const Progress& progress);
+    void restore_folders(const SwapPlan& plan, const Progress& progress);
+    [[noreturn]] void fail(const SwapPlan& plan, const Progress& progress);
+    void remove_scratch();
+
+    platform::FileSystem& files_;
+    const SwapTexts& texts_;
+    Path drivers_root_;
+    Path scratch_;
+    std::vector<Original> originals_;
+    bool mutation_started_ = false;
+    bool rolled_back_ = false;
+    bool committed_ = false;
+};
+
+}  // namespace kivrel

@@ -1,0 +1,321 @@
+import json
+import re
+import stat
+import sys
+
+import pytest
+from app.legacy_migrator import (
+    LEGACY_SELECTION_KEY_RE,
+    ControllerDeploymentError,
+    LegacyControllerConversionResult,
+    convert_legacy_controller,
+    is_legacy_controller_type,
+    scan_legacy_migrator,
+)
+
+from app import legacy_migrator
+from uevr_samples import JUMP, game_binding, write
+
+BASE = 76561197960265728
+
+
+def idle(name):
+    return False, ""
+
+
+def legacy_binding(app_key, controller_type="mycontroller", outputs=(JUMP,)):
+    return game_binding(app_key, outputs, controller_type=controller_type, name="Tolvane Virtual Controller")
+
+
+def lay_driver(folder, profile="kivrels_profile.json", controller_type="kivrels", bindings=()):
+    write(folder / "driver.vrdrivermanifest", {"name": "kivrels"})
+    write(folder / "bin" / "win64" / "driver_kivrels.dll", b"dll")
+    entries = []
+    for index, (app_key, binding) in enumerate(bindings):
+        write(folder / "resources" / "input" / f"b{index}.json", binding)
+        entries.append({"app_key": app_key, "binding_url": f"b{index}.json"})
+    write(folder / "resources" / "input" / profile, {"controller_type": controller_type, "default_bindings": entries})
+    return folder
+
+
+class Install:
+    """A Steam tree with SteamVR, a packaged driver and presets, and a UEVR root, all in one folder."""
+
+    def __init__(self, base):
+        self.steam = base / "Steam"
+        self.steamvr = self.steam / "steamapps" / "common" / "SteamVR"
+        self.drivers = self.steamvr / "drivers"
+        self.uevr = base / "UnrealVRMod"
+        self.source = lay_driver(base / "packaged", bindings=[("steam.app.9", game_binding("steam.app.9"))])
+        self.presets = base / "presets"
+        write(self.steamvr / "bin" / "win64" / "vrpathreg.exe", b"")
+        self.drivers.mkdir(parents=True)
+        self.presets.mkdir()
+        self.settings = self.steam / "config" / "steamvr.vrsettings"
+
+    def account(self, account_id, binding):
+        return write(self.steam / "userdata" / str(account_id) / "250820" / "remote" / "binding_config.json", binding)
+
+    def profile(self, name, entries, bindings):
+        write(self.uevr / name / "actions.json", {"default_bindings": entries})
+        for file, binding in bindings.items():
+            write(self.uevr / name / file, binding)
+
+    def scan(self, **options):
+        options = {"uevr_root": self.uevr, "source_driver": self.source, "process_state": idle} | options
+        return scan_legacy_migrator(self.steamvr, include_registrations=False, **options)
+
+    def convert(self, **options):
+        options = {"uevr_root": self.uevr, "source_driver": self.source, "process_state": idle} | options
+        return convert_legacy_controller(self.steamvr, register_driver=False, **options)
+
+    def migrated(self, app_key):
+        profile = json.loads((self.drivers / "kivrels" / "resources" / "input" / "kivrels_profile.json").read_text())
+        (url,) = [entry["binding_url"] for entry in profile["default_bindings"] if entry["app_key"] == app_key]
+        return json.loads((self.drivers / "kivrels" / "resources" / "input" / url).read_text())
+
+
+@pytest.fixture
+def install(tmp_path, monkeypatch):
+    made = Install(tmp_path)
+    monkeypatch.setattr(legacy_migrator, "PRESET_ROOT", made.presets)
+    return made
+
+
+def refused(start):
+    return pytest.raises(ControllerDeploymentError, match="^" + re.escape(start))
+
+
+def test_a_clean_installation_needs_nothing_but_counts_what_it_keeps(install):
+    lay_driver(install.drivers / "kivrels", bindings=[("steam.app.1", game_binding("steam.app.1"))])
+    install.account(5, game_binding("steam.app.2"))
+    scan = install.scan()
+    assert (scan.requires_conversion, scan.steam_binding_count, scan.selection_key_count) == (False, 0, 0)
+    assert (scan.driver_identities, scan.preserved_default_binding_count) == ((), 2)
+    with refused("未检测到需要转换的旧控制器状态"):
+        install.convert()
+    assert not [path for path in install.drivers.iterdir() if path.name.startswith(".")]
+
+
+def test_a_scan_reports_every_kind_of_legacy_state(install):
+    lay_driver(install.drivers / "kivrels", "mycontroller_profile.json", "mycontroller")
+    lay_driver(install.drivers / "simplecontroller", controller_type="simplecontroller")
+    install.account(5, legacy_binding("steam.app.2", " simplecontroller "))
+    install.account(6, game_binding("steam.app.3"))
+    install.profile(
+        "Game",
+        [{"controller_type": "mycontroller", "binding_url": "g.json"}],
+        {"g.json": {"controller_type": "mycontroller", "bindings": {}}},
+    )
+    write(install.settings, {"steamvr": {"a": [{"MYCONTROLLER_x_CurrentURL_y": 1}]}, "mycontroller_a_AutosaveURL": 2})
+    scan = install.scan()
+    assert scan.driver_identities == ("kivrels", "simplecontroller")
+    assert (scan.steam_binding_count, scan.uevr_profile_count, scan.selection_key_count) == (1, 1, 2)
+    assert scan.affected_uevr_profiles == ("Game",)
+    assert scan.steamvr_root == install.steamvr.resolve() and scan.requires_conversion
+
+
+def test_a_conversion_carries_the_winning_bindings_into_the_new_driver(install):
+    lay_driver(
+        install.drivers / "simplecontroller",
+        "mycontroller_profile.json",
+        "mycontroller",
+        [
+            ("steam.app.1", legacy_binding("steam.app.1", outputs=("/actions/main/in/Old",))),
+            ("steam.app.4", legacy_binding("steam.app.4")),
+        ],
+    )
+    users = f'"{BASE + 8}"\n{{\n"mostrecent" "1"\n}}\n"{BASE + 7}"\n{{\n"Timestamp" "{"9" * 23}"\n}}\n'
+    write(install.steam / "config" / "loginusers.vdf", f'"users"\n{{\n{users}}}\n')
+    install.account(7, legacy_binding("steam.app.1", outputs=("/actions/main/in/Seven",)))
+    install.account(8, game_binding("steam.app.1", outputs=("/actions/main/in/Eight",)))
+    result = install.convert()
+    assert result == LegacyControllerConversionResult(
+        steamvr_root=install.steamvr.resolve(),
+        steam_binding_count=1,
+        uevr_profile_count=0,
+        removed_selection_key_count=0,
+        preserved_default_binding_count=2,
+        removed_driver_identities=("simplecontroller",),
+        registered_path=(install.drivers / "kivrels").resolve(),
+    )
+    assert install.migrated("steam.app.1")["bindings"]["/actions/main"]["sources"][0]["inputs"]["click"][
+        "output"
+    ].endswith("Eight")
+    assert install.migrated("steam.app.4") | {"controller_type": "mycontroller"} == legacy_binding("steam.app.4") | {
+        "name": "Kivrels"
+    }
+    assert install.migrated("steam.app.9") == game_binding("steam.app.9")
+    assert not (install.drivers / "simplecontroller").exists()
+    rewritten = install.steam / "userdata" / "7" / "250820" / "remote" / "binding_config.json"
+    assert rewritten.read_bytes().endswith(b'"controller_type":"kivrels","name":"Kivrels"}\n')
+    assert not [path for path in install.drivers.iterdir() if path.name.startswith(".")]
+
+
+def test_the_settings_and_uevr_files_are_written_readably(install):
+    lay_driver(install.drivers / "simplecontroller", "mycontroller_profile.json", "mycontroller")
+    write(
+        install.settings,
+        {
+            "steamvr": {"activateMultipleDrivers": False, "b": "名"},
+            "driver_kivrels": {"mycontroller_x": 1},
+            "driver_simplecontroller": None,
+        },
+    )
+    install.profile(
+        "Game",
+        [
+            {"controller_type": " mycontroller ", "binding_url": "g.JSON"},
+            {"controller_type": "kivrels", "binding_url": "g.JSON"},
+        ],
+        {"g.JSON": {"bindings": {}, "controller_type": "kivrels"}},
+    )
+    install.convert()
+    assert (
+        install.settings.read_bytes()
+        == (
+            json.dumps(
+                {
+                    "steamvr": {"activateMultipleDrivers": True, "b": "名"},
+                    "driver_kivrels": {
+                        "enable": True,
+                        "kivrels_model_number": "Kivrels",
+                        "kivrels_serial_number": "Kivrels",
+                    },
+                    "driver_kivrels_left_controller": {"enable": True, "kivrels_serial_number": "Kivrels Left"},
+                    "driver_kivrels_right_controller": {"enable": True, "kivrels_serial_number": "Kivrels Right"},
+                },
+                indent=2,
+                ensure_ascii=False,
+            )
+            + "\n"
+        ).encode()
+    )
+    manifest = (install.uevr / "Game" / "actions.json").read_text()
+    assert json.loads(manifest)["default_bindings"][0]["controller_type"] == "kivrels" and manifest.startswith('{\n  "')
+
+
+@pytest.mark.parametrize(
+    ("entries", "bindings", "state", "message"),
+    [
+        (
+            [{"controller_type": "mycontroller", "binding_url": "g.json"}],
+            {"g.json": {"bindings": {}}},
+            idle,
+            "UEVR Game/g.json 控制器类型冲突",
+        ),
+        (
+            [{"controller_type": "mycontroller", "binding_url": "g.json"}, {"binding_url": "g.json"}],
+            {"g.json": {"controller_type": "mycontroller", "bindings": {}}},
+            idle,
+            "UEVR Game 的 g.json 同时被不同控制器引用",
+        ),
+        (
+            [{"controller_type": "mycontroller", "binding_url": "sub/g.json"}],
+            {},
+            idle,
+            "UEVR Game binding_url 无效: 'sub/g.json'",
+        ),
+        (
+            [{"controller_type": "simplecontroller", "binding_url": "ACTIONS.json"}],
+            {},
+            idle,
+            "UEVR Game binding_url 无效: ",
+        ),
+        (
+            [{"controller_type": "mycontroller", "binding_url": "g.json"}],
+            {"g.json": {"controller_type": "mycontroller", "bindings": {}}},
+            lambda name: (True, "不知道"),
+            "无法确认 UEVR 游戏 Game 是否退出: 不知道",
+        ),
+        (
+            [{"controller_type": "mycontroller", "binding_url": "g.json"}],
+            {"g.json": {"controller_type": "mycontroller", "bindings": {}}},
+            lambda name: (True, ""),
+            "UEVR 游戏 Game.exe 正在运行，请完全退出后重试",
+        ),
+    ],
+)
+def test_a_uevr_profile_that_cannot_be_converted_stops_the_plan(install, entries, bindings, state, message):
+    install.profile("Game", entries, bindings)
+    before = sorted((path, path.read_bytes()) for path in install.uevr.rglob("*") if path.is_file())
+    with refused(message):
+        install.scan(process_state=state)
+    with refused(message):
+        install.convert(process_state=state)
+    assert sorted((path, path.read_bytes()) for path in install.uevr.rglob("*") if path.is_file()) == before
+
+
+@pytest.mark.parametrize(
+    ("lay", "message"),
+    [
+        (
+            lambda i: lay_driver(
+                i.drivers / "simplecontroller",
+                "mycontroller_profile.json",
+                "mycontroller",
+                [("steam.app.1", {"controller_type": "other"})],
+            ),
+            "绑定控制器类型无法转换: ",
+        ),
+        (
+            lambda i: (
+                lay_driver(i.drivers / "kivrels"),
+                lay_driver(i.drivers / "kivrels", "mycontroller_profile.json"),
+            ),
+            "已安装 kivrels 输入 profile 缺失或冲突，转换已在写入前中止",
+        ),
+        (
+            lambda i: write(
+                lay_driver(i.drivers / "simplecontroller", "mycontroller_profile.json", "mycontroller")
+                / "resources"
+                / "input"
+                / "mycontroller_profile.json",
+                {"controller_type": "mycontroller", "default_bindings": [{"app_key": "a", "binding_url": "../x.json"}]},
+            ),
+            "已安装旧驱动 默认绑定路径无效",
+        ),
+        (lambda i: write(i.settings, {"steamvr": None}), "SteamVR 设置中的 steamvr 段不是对象"),
+        (lambda i: write(i.settings, b"\xef\xbb\xbf{}"), "SteamVR 设置无效: "),
+    ],
+)
+def test_what_cannot_be_converted_is_refused_before_anything_is_written(install, lay, message):
+    lay(install)
+    with refused(message):
+        install.scan()
+
+
+def test_an_invalid_folder_is_named_as_the_caller_gave_it(install, tmp_path):
+    with refused(f"SteamVR 目录无效: {tmp_path}/nowhere"):
+        scan_legacy_migrator(f"{tmp_path}/nowhere")
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="the stand-in tool is a script")
+def test_missing_rights_reported_by_vrpathreg_reach_the_host_as_a_permission_error(install):
+    tool = install.steamvr / "bin" / "win64" / "vrpathreg.exe"
+    tool.write_text(f"#!{sys.executable}\nimport sys\nsys.stderr.write('Access is denied.')\nsys.exit(5)\n")
+    tool.chmod(tool.stat().st_mode | stat.S_IXUSR)
+    lay_driver(install.drivers / "simplecontroller", "mycontroller_profile.json", "mycontroller")
+    with pytest.raises(PermissionError, match="^Access is denied.$"):
+        scan_legacy_migrator(install.steamvr, source_driver=install.source, uevr_root=install.uevr, process_state=idle)
+    assert (install.drivers / "simplecontroller").is_dir()
+
+
+@pytest.mark.parametrize(
+    ("key", "selects"),
+    [
+        ("mycontroller_a_CurrentURL", True),
+        ("SIMPLECONTROLLER_a_b_previousurl_2", True),
+        ("mycontroller_CurrentURL", False),
+        ("mycontroller_a_CurrentURLs", False),
+        ("mycontroller_a_CurrentURL_", False),
+    ],
+)
+def test_the_selection_key_pattern_is_published_as_the_settings_are_read(key, selects):
+    assert bool(LEGACY_SELECTION_KEY_RE.match(key)) == selects
+
+
+def test_legacy_controller_types_are_told_apart_by_letter_case_not_spaces():
+    assert is_legacy_controller_type(" mycontroller ") and not is_legacy_controller_type("MyController")
+    with pytest.raises(TypeError):
+        is_legacy_controller_type(1)
