@@ -60,14 +60,39 @@ std::string text_of(const std::exception_ptr& error) {
     }
 }
 
+struct Failure {
+    std::string text;
+    /// A change to the registry that was refused for lack of rights.
+    bool registry_refused = false;
+};
+
 /// Collects what `undo` throws, so that the next undo action still runs.
 template <class Caught = std::exception>
-void attempt(std::vector<std::string>& failures, std::string_view head, auto&& undo) {
+void attempt(std::vector<Failure>& failures, std::string_view head, auto&& undo) {
     try {
         undo();
     } catch (const Caught& error) {
-        failures.push_back(fmt::format("{}{}", head, text_of(error)));
+        failures.push_back({fmt::format("{}{}", head, text_of(error))});
     }
+}
+
+void attempt_registry(std::vector<Failure>& failures, std::string_view head, auto&& undo) {
+    try {
+        undo();
+    } catch (const OsError& error) {
+        failures.push_back({fmt::format("{}{}", head, text_of(error)), error.is_permission_error()});
+    } catch (const std::exception& error) {
+        failures.push_back({fmt::format("{}{}", head, text_of(error))});
+    }
+}
+
+/// Without rights the registry cannot be changed back, and need not be where the swap never changed it. Then the
+/// refusals are no failure, so that the missing rights reach the caller, who can ask for them.
+void forgive_unneeded_registry_refusals(std::vector<Failure>& failures, const SwapRegistrations& registrations) {
+    const auto refused = [](const Failure& failure) { return failure.registry_refused; };
+    if (std::ranges::none_of(failures, refused)) return;
+    if (holds_snapshot(registrations.tool, registrations.rules, registrations.snapshot))
+        std::erase_if(failures, refused);
 }
 
 void copy_tree(FileSystem& files, const Path& source, const Path& destination) {
@@ -175,34 +200,41 @@ void DriverSwap::fail(const SwapPlan& plan, const Progress& progress) {
 }
 
 std::vector<std::string> DriverSwap::rollback(const SwapPlan& plan, const Progress& progress) {
-    std::vector<std::string> failures;
+    std::vector<Failure> failures;
     const std::optional<SwapRegistrations>& registrations = plan.registrations;
     if (registrations) {
         for (const ManagedDriver& driver : registrations->rules.drivers) {
-            attempt(failures, fmt::format("清理 {} 注册失败: ", driver.shown_as),
-                    [&] { remove_drivers_named(registrations->tool, driver.name); });
+            attempt_registry(failures, fmt::format("清理 {} 注册失败: ", driver.shown_as),
+                             [&] { remove_drivers_named(registrations->tool, driver.name); });
         }
     }
     attempt<OsError>(failures, "恢复驱动目录失败: ", [&] { restore_folders(plan, progress); });
     for (const Original& original : originals_) {
-        attempt<OsError>(failures, texts_.file_not_restored(original.path), [&] {
-            if (!original.bytes) {
-                files_.clear_readonly(original.path);
-                files_.remove(original.path);
-            } else if (!holds(original.path, *original.bytes)) {
-                atomic_write(files_, original.path, *original.bytes);
-            }
-        });
+        attempt<OsError>(failures, texts_.file_not_restored(original.path), [&] { restore(original); });
     }
     if (registrations) {
         for (const RegistrationSnapshot::Entry& entry : registrations->snapshot.entries) {
             for (const Path& folder : entry.folders) {
-                attempt(failures, fmt::format("恢复注册 {} 失败: ", path_text(folder)),
-                        [&] { add_driver(registrations->tool, folder); });
+                attempt_registry(failures, fmt::format("恢复注册 {} 失败: ", path_text(folder)),
+                                 [&] { add_driver(registrations->tool, folder); });
             }
         }
+        forgive_unneeded_registry_refusals(failures, *registrations);
     }
-    return failures;
+    std::vector<std::string> texts;
+    texts.reserve(failures.size());
+    for (Failure& failure : failures) texts.push_back(std::move(failure.text));
+    return texts;
+}
+
+// A full disk is a likely reason for being here, so nothing is written without need.
+void DriverSwap::restore(const Original& original) {
+    if (!original.bytes) {
+        files_.clear_readonly(original.path);
+        files_.remove(original.path);
+    } else if (!holds(original.path, *original.bytes)) {
+        atomic_write(files_, original.path, *original.bytes);
+    }
 }
 
 void DriverSwap::restore_folders(const SwapPlan& plan, const Progress& progress) {

@@ -4,8 +4,9 @@
 // The owner stages the new driver inside the scratch folder first; nothing outside it changes until `install`.
 // From then on a failure is undone: registrations cleared and put back, folders moved back, files restored. Every
 // undo action that fails is collected, and then the scratch folder stays with the saved copies and is named in the
-// error. Once the new registration is verified the work is committed, and a scratch folder that cannot be removed
-// is only left behind.
+// error; but a change to the registry that was refused for lack of rights counts as undone where the registry
+// holds the snapshot again, so that the missing rights reach the caller. Once the new registration is verified the work
+// is committed, and a scratch folder that cannot be removed is only left behind.
 #pragma once
 
 #include <functional>
@@ -98,6 +99,7 @@ private:
     void change(const SwapPlan& plan, Progress& progress);
     std::vector<std::string> rollback(const SwapPlan& plan, const Progress& progress);
     void restore_folders(const SwapPlan& plan, const Progress& progress);
+    void restore(const Original& original);
     [[noreturn]] void fail(const SwapPlan& plan, const Progress& progress);
     void remove_scratch();
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "presets/deployment_error.h"
 #include "presets/driver/same_path.h"
 #include "support/text.h"
@@ -60,6 +62,21 @@ RegistrationSnapshot capture_registrations(const Vrpathreg& tool, const Registra
         }
     }
     return snapshot;
+}
+
+bool holds_snapshot(const Vrpathreg& tool, const RegistrationRules& rules, const RegistrationSnapshot& snapshot) {
+    RegistrationSnapshot present;
+    try {
+        present = capture_registrations(tool, rules);
+    } catch (const Error&) {
+        return false;
+    }
+    const auto same = [](const RegistrationSnapshot::Entry& one, const RegistrationSnapshot::Entry& other) {
+        return one.name == other.name &&
+               std::ranges::equal(one.folders, other.folders,
+                                  [](const Path& left, const Path& right) { return same_location(left, right); });
+    };
+    return std::ranges::equal(present.entries, snapshot.entries, same);
 }
 
 void unregister_snapshot(const Vrpathreg& tool, const RegistrationSnapshot& snapshot) {

@@ -48,6 +48,9 @@ struct RegistrationSnapshot {
 /// changes; the tool's own failures pass as it raises them.
 RegistrationSnapshot capture_registrations(const Vrpathreg& tool, const RegistrationRules& rules);
 
+/// Whether the registry holds exactly the snapshot's folders, however spelled. False where it cannot be asked.
+bool holds_snapshot(const Vrpathreg& tool, const RegistrationRules& rules, const RegistrationSnapshot& snapshot);
+
 /// Removes each folder of the snapshot by folder, never by name. The first failure ends it.
 void unregister_snapshot(const Vrpathreg& tool, const RegistrationSnapshot& snapshot);
 

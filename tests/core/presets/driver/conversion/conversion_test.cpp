@@ -114,6 +114,34 @@ TEST_F(Conversion, EndsWholeOrAsBeforeWhicheverVrpathregRunFails) {
     }
 }
 
+TEST_F(Conversion, AnIncompleteRollbackNamesEveryUndoThatFailed) {
+    registry.fail_from(2, true);
+    const std::string legacy = SteamVrProcesses::printed(path_text(drivers() / "simplecontroller"));
+    try {
+        convert(files);
+        FAIL();
+    } catch (const ControllerDeploymentError& error) {
+        const std::string& message = error.message();
+        const std::size_t start = message.find(incomplete) + incomplete.size();
+        const std::string scratch = message.substr(start, message.find("）：") - start);
+        EXPECT_EQ(message, "vrpathreg removedriver 失败: vrpathreg broke" + std::string(incomplete) + scratch +
+                               "）：清理 kivrels 注册失败: vrpathreg removedriverswithname 失败: vrpathreg broke；"
+                               "清理 simplecontroller 注册失败: vrpathreg removedriverswithname 失败: vrpathreg broke；"
+                               "恢复注册 " +
+                               legacy + " 失败: vrpathreg adddriver 失败: vrpathreg broke");
+        EXPECT_TRUE(platform::is_folder(path_from(scratch) / "originals"));
+        EXPECT_TRUE(platform::is_folder(drivers() / "simplecontroller"));
+    }
+}
+
+TEST_F(Conversion, MissingRightsReachTheCallerWhenNothingWasChanged) {
+    registry.refuse_changes = true;
+    const Contents before = contents();
+    EXPECT_THAT([&] { convert(files); }, testing::ThrowsMessage<PermissionRefused>("Access is denied."));
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(registry.folders, std::vector{SteamVrProcesses::printed(path_text(drivers() / "simplecontroller"))});
+}
+
 TEST_F(Conversion, AnIncompleteRollbackKeepsTheScratchFolderWithTheOriginals) {
     registry.fail_from(5, true, "Access is denied.");
     struct Stuck : platform::FileSystem {

@@ -19,6 +19,8 @@ public:
     std::vector<std::string> folders;
     /// What "tasklist" finds running.
     std::vector<std::string> running;
+    /// Changes to the registry are refused, as for a user without administrator rights.
+    bool refuse_changes = false;
     /// Every run of vrpathreg: its arguments.
     std::vector<std::vector<std::string>> calls;
 
@@ -51,6 +53,7 @@ private:
         const std::size_t number = calls.size() - 1;
         if (number == failing_ || (lasting_ && number > failing_)) return {.exit_code = 5, .error_output = failure_};
         const std::string& operation = command.arguments.at(0);
+        if (refuse_changes && operation != "finddriver") return {.exit_code = 5, .error_output = "Access is denied.\n"};
         const std::string argument = command.arguments.size() > 1 ? printed(command.arguments[1]) : "";
         if (operation == "finddriver") return find(argument);
         if (operation == "adddriver" && std::ranges::find(folders, argument) == folders.end())
