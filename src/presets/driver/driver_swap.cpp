@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "presets/deployment_error.h"
-#include "presets/library/atomic_files.h"
+#include "presets/library/file_transaction.h"
 #include "support/json_writer.h"
 
 namespace kivrel {
@@ -28,21 +28,6 @@ Path new_scratch_folder(FileSystem& files, const Path& drivers_root, std::string
         Path folder = drivers_root / path_from(fmt::format("{}{}", prefix, random_suffix()));
         if (files.create_folder(folder)) return folder;
     }
-}
-
-/// A file that is there but cannot be read must not pass for absent: undoing would delete it.
-std::optional<std::string> bytes_if_present(const Path& path) {
-    try {
-        return platform::read_file(path);
-    } catch (const OsError& error) {
-        if (error.is_not_found() || error.code() == std::errc::not_a_directory) return std::nullopt;
-        throw;
-    }
-}
-
-bool holds(const Path& path, const std::string& bytes) {
-    std::string present;
-    return platform::succeeds([&] { present = platform::read_file(path, bytes.size() + 1); }) && present == bytes;
 }
 
 std::string text_of(const std::exception& error) {
@@ -210,7 +195,8 @@ std::vector<std::string> DriverSwap::rollback(const SwapPlan& plan, const Progre
     }
     attempt<OsError>(failures, "恢复驱动目录失败: ", [&] { restore_folders(plan, progress); });
     for (const Original& original : originals_) {
-        attempt<OsError>(failures, texts_.file_not_restored(original.path), [&] { restore(original); });
+        attempt<OsError>(failures, texts_.file_not_restored(original.path),
+                         [&] { restore_file(files_, original.path, original.bytes); });
     }
     if (registrations) {
         for (const RegistrationSnapshot::Entry& entry : registrations->snapshot.entries) {
@@ -225,16 +211,6 @@ std::vector<std::string> DriverSwap::rollback(const SwapPlan& plan, const Progre
     texts.reserve(failures.size());
     for (Failure& failure : failures) texts.push_back(std::move(failure.text));
     return texts;
-}
-
-// A full disk is a likely reason for being here, so nothing is written without need.
-void DriverSwap::restore(const Original& original) {
-    if (!original.bytes) {
-        files_.clear_readonly(original.path);
-        files_.remove(original.path);
-    } else if (!holds(original.path, *original.bytes)) {
-        atomic_write(files_, original.path, *original.bytes);
-    }
 }
 
 void DriverSwap::restore_folders(const SwapPlan& plan, const Progress& progress) {

@@ -99,7 +99,6 @@ private:
     void change(const SwapPlan& plan, Progress& progress);
     std::vector<std::string> rollback(const SwapPlan& plan, const Progress& progress);
     void restore_folders(const SwapPlan& plan, const Progress& progress);
-    void restore(const Original& original);
     [[noreturn]] void fail(const SwapPlan& plan, const Progress& progress);
     void remove_scratch();
 

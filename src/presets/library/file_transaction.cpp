@@ -5,7 +5,13 @@
 namespace kivrel {
 namespace {
 
-/// A file that is there but cannot be read must not pass for absent: undoing would delete it.
+bool holds(const Path& path, const std::string& bytes) {
+    std::string present;
+    return platform::succeeds([&] { present = platform::read_file(path, bytes.size() + 1); }) && present == bytes;
+}
+
+}  // namespace
+
 std::optional<std::string> bytes_if_present(const Path& path) {
     try {
         return platform::read_file(path);
@@ -15,12 +21,15 @@ std::optional<std::string> bytes_if_present(const Path& path) {
     }
 }
 
-bool holds(const Path& path, const std::string& bytes) {
-    std::string present;
-    return platform::succeeds([&] { present = platform::read_file(path, bytes.size() + 1); }) && present == bytes;
+// A full disk is a likely reason for being here. So nothing is written in place, and nothing without need.
+void restore_file(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes) {
+    if (!bytes) {
+        files.clear_readonly(path);
+        files.remove(path);
+    } else if (!holds(path, *bytes)) {
+        atomic_write(files, path, *bytes);
+    }
 }
-
-}  // namespace
 
 void FileTransaction::remember_original(const Path& path) {
     std::string key = platform::path_key(path);
@@ -45,16 +54,8 @@ void FileTransaction::commit() {
 }
 
 void FileTransaction::restore_originals() {
-    for (const Original& original : originals_) platform::succeeds([&] { restore(original); });
-}
-
-// A full disk is a likely reason for being here. So nothing is written in place, and nothing without need.
-void FileTransaction::restore(const Original& original) {
-    if (!original.bytes) {
-        files_.clear_readonly(original.path);
-        files_.remove(original.path);
-    } else if (!holds(original.path, *original.bytes)) {
-        atomic_write(files_, original.path, *original.bytes);
+    for (const Original& original : originals_) {
+        platform::succeeds([&] { restore_file(files_, original.path, original.bytes); });
     }
 }
 

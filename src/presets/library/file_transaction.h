@@ -11,6 +11,13 @@
 
 namespace kivrel {
 
+/// The file's bytes, or nothing when there is no file. One that is there but cannot be read throws OsError: it must
+/// not pass for absent, or undoing would delete it.
+std::optional<std::string> bytes_if_present(const Path& path);
+
+/// Puts back what `bytes_if_present` gave: removes the file, or writes the bytes unless it holds them already.
+void restore_file(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes);
+
 /// Unless it was committed, its end puts back every file that it remembers. That is best effort: a file that cannot
 /// be put back stops neither the others nor the error that is on its way to the caller. New folders stay.
 class FileTransaction {
@@ -36,7 +43,6 @@ private:
     };
 
     void restore_originals();
-    void restore(const Original& original);
 
     platform::FileSystem& files_;
     std::vector<Original> originals_;
