@@ -1,8 +1,11 @@
 #include "python/errors.h"
 
 #include <new>
+#include <optional>
 
 #include "presets/deployment_error.h"
+#include "presets/exchange/errors.h"
+#include "presets/exchange/transport.h"
 #include "presets/formats/schema.h"
 #include "presets/uevr/error.h"
 #include "python/call.h"
@@ -36,6 +39,43 @@ nb::object os_error(const OsError& error) {
     return call(PyExc_OSError, code.default_error_condition().value(), code.message(), file, code.value());
 }
 
+const char* webdav_error_name(const WebDavError& error) {
+    if (dynamic_cast<const WebDavConfigurationError*>(&error)) return "WebDavConfigurationError";
+    if (dynamic_cast<const WebDavPermissionError*>(&error)) return "WebDavPermissionError";
+    if (dynamic_cast<const WebDavNotFoundError*>(&error)) return "WebDavNotFoundError";
+    if (dynamic_cast<const WebDavConflictError*>(&error)) return "WebDavConflictError";
+    if (dynamic_cast<const WebDavUncertainResultError*>(&error)) return "WebDavUncertainResultError";
+    return "WebDavError";
+}
+
+/// The nested exception, if it is Python's own.
+std::optional<nb::object> nested_python(const std::exception& error) {
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (!nested || !nested->nested_ptr()) return std::nullopt;
+    try {
+        std::rethrow_exception(nested->nested_ptr());
+    } catch (const nb::python_error& raised) {
+        return nb::borrow(raised.value());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+/// An error that a Python client raised and C++ carried comes back as the very object.
+nb::object webdav_error(const WebDavError& error) {
+    const nb::object type = import_module("app.dav_client").attr(webdav_error_name(error));
+    const std::optional<nb::object> original = nested_python(error);
+    if (original && original->type().is(type)) return *original;
+    return translated(type, error);
+}
+
+/// A failure below HTTP stands for the error that the transport met, when there is one.
+nb::object transport_failure(const Error& error) {
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (nested && nested->nested_ptr()) return python_exception(nested->nested_ptr());
+    return call(PyExc_OSError, error.message());
+}
+
 }  // namespace
 
 void raise(nb::handle type, std::string_view message) {
@@ -57,6 +97,12 @@ nb::object python_exception(const std::exception_ptr& error) {
         return translated(import_module("app.preset_rules").attr("ControllerPresetSchemaError"), thrown);
     } catch (const UevrPresetError& thrown) {
         return translated(import_module("app.uevr_profiles").attr("UevrPresetError"), thrown);
+    } catch (const WebDavError& thrown) {
+        return webdav_error(thrown);
+    } catch (const TransportFailure& thrown) {
+        return transport_failure(thrown);
+    } catch (const HttpStatusFailure& thrown) {
+        return transport_failure(thrown);
     } catch (const DecodeError& thrown) {
         return call(PyExc_UnicodeDecodeError, "utf-8", Bytes{thrown.bytes()}, thrown.offset(), thrown.offset() + 1,
                     DecodeError::reason);

@@ -4,21 +4,115 @@
 #include "python/json.h"
 
 namespace kivrel::python {
+namespace {
+
+/// A garbled or cut answer raises this, which is no OSError.
+nb::object protocol_error() { return import_module("http.client").attr("HTTPException"); }
+
+/// A body cut short by the server or the network raises this.
+nb::object incomplete_read() { return import_module("http.client").attr("IncompleteRead"); }
+
+nb::object make_request(const HttpRequest& request) {
+    const nb::dict headers;
+    for (const auto& [name, value] : request.headers) put(headers, {{name, value}});
+    const nb::object body = request.body ? to_python(Bytes{*request.body}) : nb::none();
+    return call(import_module("urllib.request").attr("Request"), request.url, keyword("data", body),
+                keyword("headers", headers), keyword("method", request.method));
+}
+
+/// Which failures of urllib are the transport's, and which are an HTTP status. Must run inside the handler of
+/// `error`, which the thrown failure nests; any other error passes on unchanged.
+[[noreturn]] void map_failure(const nb::python_error& error) {
+    if (error.matches(import_module("urllib.error").attr("HTTPError"))) {
+        const nb::handle answer = error.value();
+        const int status = from_python<int>(answer.attr("code"));
+        call_method(answer, "close");  // Its body is never read, and its connection must not outlive the call.
+        std::throw_with_nested(HttpStatusFailure(status));
+    }
+    if (error.matches(PyExc_OSError) || error.matches(incomplete_read())) {
+        std::throw_with_nested(TransportFailure(as_text(error.value())));
+    }
+    throw;
+}
+
+/// Reads until the end of the body or `limit` bytes. A body that ends before the length that the answer declared
+/// was cut short: that is a failed transfer, never a download.
+std::string read_body(nb::handle answer, std::size_t limit) {
+    std::string body;
+    while (body.size() < limit) {
+        const Bytes piece = from_python<Bytes>(call_method(answer, "read", limit - body.size()));
+        if (piece.octets.empty()) break;
+        body += piece.octets;
+    }
+    const std::optional<nb::object> declared = find_attribute(answer, "length");
+    if (body.size() < limit && declared && PyLong_Check(declared->ptr()) && as_int(*declared) > 0) {
+        throw TransportFailure("the body ended before its declared length");
+    }
+    return body;
+}
+
+HttpHeaders headers_of(nb::handle answer) {
+    HttpHeaders headers;
+    const nb::object fields = answer.attr("headers");
+    for (const nb::handle field : nb::iter(call_method(fields, "items"))) {
+        headers.emplace_back(as_text(field[0]), as_text(field[1]));
+    }
+    return headers;
+}
+
+int status_of(nb::handle answer) {
+    const std::optional<nb::object> status = find_attribute(answer, "status");
+    return from_python<int>(status && !status->is_none() ? *status : call_method(answer, "getcode"));
+}
+
+HttpResponse read_answer(nb::handle answer, std::size_t read_limit) {
+    HttpResponse response{.status = status_of(answer)};
+    // An opener without urllib's error handling hands back what urllib would have raised.
+    if (response.status < 200 || response.status > 299) throw HttpStatusFailure(response.status);
+    response.headers = headers_of(answer);
+    try {
+        response.body = read_body(answer, read_limit);
+    } catch (const nb::python_error& error) {
+        map_failure(error);
+    }
+    return response;
+}
+
+}  // namespace
 
 std::optional<std::string> https_get(const std::string& url, std::chrono::seconds timeout) {
     const WithGil gil;
     const nb::object urlopen = import_module("urllib.request").attr("urlopen");
-    // An answer that is garbled or cut short raises this, which is no OSError.
-    const nb::object protocol_error = import_module("http.client").attr("HTTPException");
     try {
         const nb::object answer = call(urlopen, url, keyword("timeout", timeout));
         return from_python<Bytes>(call_method(answer, "read")).octets;  // Reading to the end closes the connection.
     } catch (const nb::python_error& error) {
-        if (error.matches(PyExc_OSError) || error.matches(PyExc_ValueError) || error.matches(protocol_error)) {
+        if (error.matches(PyExc_OSError) || error.matches(PyExc_ValueError) || error.matches(protocol_error())) {
             return std::nullopt;
         }
         throw;
     }
+}
+
+HttpResponse OpenerTransport::exchange(const HttpRequest& request, std::size_t read_limit) {
+    const WithGil gil;
+    nb::object answer;
+    try {
+        answer = call_method(opener_.get(), "open", make_request(request), keyword("timeout", request.timeout.count()));
+    } catch (const nb::python_error& error) {
+        map_failure(error);
+    }
+    struct Closer {
+        nb::handle answer;
+        ~Closer() {
+            try {
+                call_method(answer, "close");
+            } catch (const nb::python_error&) {
+                // A failure to close a connection that is done with changes nothing for the caller.
+            }
+        }
+    } closer{answer};
+    return read_answer(answer, read_limit);
 }
 
 }  // namespace kivrel::python

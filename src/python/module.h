@@ -66,6 +66,12 @@ public:
         return add_record(Record<Struct>::name, dataclass_fields<Struct>(), doc);
     }
 
+    /// A record whose fields default to what the deployment or the caller chose at run time.
+    template <IsRecord Struct>
+    Class record(const char* doc, const Struct& defaults) {
+        return add_record(Record<Struct>::name, dataclass_fields<Struct>(defaults), doc);
+    }
+
     /// A record that has no struct behind it.
     Class record(const char* name, std::initializer_list<const char*> fields, const char* doc) {
         return add_record(name, to_list(fields), doc);
@@ -79,6 +85,11 @@ public:
     Class error(const char* name, nb::handle base, const char* doc) { return add_class(name, base, nb::dict(), doc); }
 
     Class plain_class(const char* name, const char* doc);
+
+    /// A class that derives from any Python class, such as one of the standard library's.
+    Class subclass_of(const char* name, nb::handle base, const char* doc) {
+        return add_class(name, base, nb::dict(), doc);
+    }
 
     /// `base` is a class that this module has published.
     Class subclass(const char* name, const char* base, const char* doc) {

@@ -89,4 +89,14 @@ nb::object dataclass_fields() {
                       Record<Struct>::fields);
 }
 
+/// The fields, each defaulting to its value in `defaults`, which must convert to something immutable.
+template <IsRecord Struct>
+nb::object dataclass_fields(const Struct& defaults) {
+    const auto describe = [&](const auto& field) {
+        return to_python(std::tuple{field.name, "object", to_python(std::invoke(field.read, defaults))});
+    };
+    return std::apply([&](const auto&... field) { return to_python(std::tuple{describe(field)...}); },
+                      Record<Struct>::fields);
+}
+
 }  // namespace kivrel::python
