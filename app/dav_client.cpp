@@ -33,7 +33,8 @@ nb::object origin_pair(const Origin& origin) { return to_python(std::tuple{origi
 PathParts parts_of(nb::handle sequence) { return each(sequence, as_text); }
 
 void publish_errors(Module& module, nb::handle handle) {
-    module.error("WebDavError", PyExc_RuntimeError, "The preset server or its client refuses; the text is for the user.");
+    module.error("WebDavError", PyExc_RuntimeError,
+                 "The preset server or its client refuses; the text is for the user.");
     const nb::handle base = handle.attr("WebDavError");
     module.error("WebDavConfigurationError", base, "The settings or the path cannot be used; nothing was sent.");
     module.error("WebDavPermissionError", base, "The server answered 403.");
@@ -77,16 +78,16 @@ void initialise(nb::handle self, nb::handle config, nb::handle opener) {
     auto settings = from_python<ControllerPresetNetworkConfig>(config);
     const std::string host = as_text(import_module(settings_module).attr("WEBDAV_HOST"));
     const ServerAddress address = WebDavPresetClient::check_base_url(settings.base_url, host);
-    const nb::object transport =
-        opener.is_none() ? call(import_module("urllib.request").attr("build_opener"),
-                                call(import_module(dav_client_module).attr("_SameOriginRedirectHandler"),
-                                     origin_pair(address.origin)))
-                         : nb::borrow(opener);
+    const nb::object transport = opener.is_none()
+                                     ? call(import_module("urllib.request").attr("build_opener"),
+                                            call(import_module(dav_client_module).attr("_SameOriginRedirectHandler"),
+                                                 origin_pair(address.origin)))
+                                     : nb::borrow(opener);
     self.attr("_origin") = origin_pair(address.origin);
     self.attr("_base_url") = to_python(address.base_url);
     self.attr("_opener") = transport;
-    auto client =
-        std::make_shared<WebDavPresetClient>(std::move(settings), address, std::make_shared<OpenerTransport>(transport));
+    auto client = std::make_shared<WebDavPresetClient>(std::move(settings), address,
+                                                       std::make_shared<OpenerTransport>(transport));
     emplace_state<DavClientState>(self, DavClientState{std::move(client)});
 }
 

@@ -37,18 +37,17 @@ NB_MODULE(exchange_settings, handle) {
     module.constant("WEBDAV_USERNAME", deployment.username);
     module.constant("WEBDAV_PASSWORD", deployment.password);
     module
-        .record<ControllerPresetNetworkConfig>(
-            "How to reach the preset server. The text form leaves the password out.",
-            default_network_config(deployment))
+        .record<ControllerPresetNetworkConfig>("How to reach the preset server. The text form leaves the password out.",
+                                               default_network_config(deployment))
         .property("credentials_configured", credentials_configured,
                   "Whether both the user name and the password are set; without them every request is refused.")
         .method("__repr__(self)", config_text, "The fields, the password left out.");
     module.record<SubmissionIdentity>("The person in whose name a submission is made.");
     // The module is not importable while it is made, so its records are made through the classes themselves.
     module.constant("NETWORK_CONFIG", call(handle.attr("ControllerPresetNetworkConfig")));
+    const SubmissionIdentity identity = default_submission_identity();
     module.constant("DEFAULT_SUBMISSION_IDENTITY",
-                    call(handle.attr("SubmissionIdentity"), default_submission_identity.user_id,
-                         default_submission_identity.user_name));
+                    call(handle.attr("SubmissionIdentity"), identity.user_id, identity.user_name));
 }
 
 }  // namespace kivrel::python

@@ -23,3 +23,12 @@ def key_log(tmp_path, monkeypatch):
     path.touch()
     monkeypatch.setenv("KIVREL_KEY_LOG", str(path))
     return path
+
+
+@pytest.fixture
+def dav_server(tmp_path, monkeypatch):
+    """The preset server on loopback, which a client made with `dav_server.client()` reaches through a proxy."""
+    from dav_server import running_dav_server  # Only these tests need the server and its packages.
+
+    with running_dav_server(tmp_path, monkeypatch) as server:
+        yield server

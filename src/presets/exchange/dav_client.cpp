@@ -44,7 +44,8 @@ HostAndPort host_and_port(std::string_view authority) {
     }
     const std::size_t colon = authority.find(':');
     HostAndPort parts{std::string(authority.substr(0, colon)), std::nullopt};
-    if (colon != std::string_view::npos && colon + 1 < authority.size()) parts.port = std::string(authority.substr(colon + 1));
+    if (colon != std::string_view::npos && colon + 1 < authority.size())
+        parts.port = std::string(authority.substr(colon + 1));
     return parts;
 }
 
@@ -135,7 +136,7 @@ PathParts WebDavPresetClient::validate_parts(PathParts path_parts) {
 std::string WebDavPresetClient::url(const PathParts& path_parts) const {
     std::string url = address_.base_url;
     for (const std::string& segment : path_parts) url += "/" + percent_encode(segment);
-    if (path_parts.empty()) url += "/";
+    if (path_parts.empty()) url += '/';
     return url;
 }
 
@@ -186,8 +187,7 @@ Bytes WebDavPresetClient::get_bytes(const PathParts& path_parts, std::optional<s
     const PathParts parts = validate_parts(path_parts);
     WebDavResponse response = request("GET", parts);
     if (response.status != 200) throw WebDavError("WebDAV 下载返回异常状态: " + std::to_string(response.status));
-    const std::int64_t limit =
-        maximum_bytes && *maximum_bytes != 0 ? *maximum_bytes : config_.maximum_binding_bytes;
+    const std::int64_t limit = maximum_bytes && *maximum_bytes != 0 ? *maximum_bytes : config_.maximum_binding_bytes;
     if (std::cmp_greater(response.data.octets.size(), limit)) {
         throw WebDavError("WebDAV 下载内容超过允许大小");
     }

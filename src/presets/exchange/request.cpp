@@ -34,9 +34,8 @@ bool same_header_name(std::string_view left, std::string_view right) { return lo
 /// The caller's headers replace the defaults of the same name, whatever their case.
 HttpHeaders merged_headers(HttpHeaders headers, const HttpHeaders& given) {
     for (const auto& [name, value] : given) {
-        const auto same = std::ranges::find_if(headers, [&](const auto& header) {
-            return same_header_name(header.first, name);
-        });
+        const auto same =
+            std::ranges::find_if(headers, [&](const auto& header) { return same_header_name(header.first, name); });
         if (same == headers.end()) {
             headers.emplace_back(name, value);
         } else {
@@ -95,7 +94,8 @@ WebDavResponse WebDavPresetClient::request(std::string_view method, const PathPa
     } catch (const HttpStatusFailure& failure) {
         raise_for_status(failure.status());
     } catch (const TransportFailure&) {
-        if (options.uncertain_on_transport_error) std::throw_with_nested(WebDavUncertainResultError("WebDAV 上传结果不确定"));
+        if (options.uncertain_on_transport_error)
+            std::throw_with_nested(WebDavUncertainResultError("WebDAV 上传结果不确定"));
         std::throw_with_nested(WebDavError("WebDAV 网络连接失败"));
     }
     if (std::cmp_greater(response.body.size(), limit)) throw WebDavError("WebDAV 响应超过允许大小");

@@ -57,6 +57,6 @@ struct SubmissionIdentity {
     bool operator==(const SubmissionIdentity&) const = default;
 };
 
-inline const SubmissionIdentity default_submission_identity{.user_id = "0", .user_name = "测试001"};
+inline SubmissionIdentity default_submission_identity() { return {.user_id = "0", .user_name = "测试001"}; }
 
 }  // namespace kivrel

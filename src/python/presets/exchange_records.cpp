@@ -47,9 +47,8 @@ public:
         return guarded([&] { return parts_of(client_.get().attr("submission_root")); });
     }
     std::vector<WebDavEntry> list_directory(const PathParts& path_parts) override {
-        return guarded([&] {
-            return each(call_method(client_.get(), "list_directory", path_parts), from_python<WebDavEntry>);
-        });
+        return guarded(
+            [&] { return each(call_method(client_.get(), "list_directory", path_parts), from_python<WebDavEntry>); });
     }
     WebDavEntry stat(const PathParts& path_parts) override {
         return guarded([&] { return from_python<WebDavEntry>(call_method(client_.get(), "stat", path_parts)); });

@@ -29,8 +29,8 @@ public:
         return response;
     }
 
-    void answer(int status, std::string body = {}, HttpHeaders headers = {}) {
-        answers.emplace_back([=] { return HttpResponse{status, headers, body}; });
+    void answer(int status, std::string_view body = {}, HttpHeaders headers = {}) {
+        answers.emplace_back([=, body = std::string(body)] { return HttpResponse{status, headers, body}; });
     }
     void fail(auto error) {
         answers.emplace_back([=]() -> HttpResponse { throw error; });

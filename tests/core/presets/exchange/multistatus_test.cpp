@@ -6,18 +6,16 @@
 namespace kivrel {
 namespace {
 
-const PathParts folder{"share", "preset"};
-
 std::string response(std::string_view href, std::string_view properties = "<d:resourcetype/>",
                      std::string_view status = "HTTP/1.1 200 OK") {
-    return fmt::format("<d:response><d:href>{}</d:href><d:propstat><d:prop>{}</d:prop><d:status>{}</d:status>"
-                       "</d:propstat></d:response>",
-                       href, properties, status);
+    return fmt::format(
+        "<d:response><d:href>{}</d:href><d:propstat><d:prop>{}</d:prop><d:status>{}</d:status>"
+        "</d:propstat></d:response>",
+        href, properties, status);
 }
 
 std::string listing(const std::string& responses) {
-    return R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:">)" + responses +
-           "</d:multistatus>";
+    return R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:">)" + responses + "</d:multistatus>";
 }
 
 class Multistatus : public testing::Test {
@@ -34,19 +32,21 @@ protected:
         return message_of<WebDavError>([&] { server.client.parse_multistatus(body, folder, children_only); });
     }
 
+    const PathParts folder{"share", "preset"};
     TestClient server;
 };
 
 TEST_F(Multistatus, ListsTheDirectChildrenInOrder) {
-    const std::string body = listing(response("/dav/share/preset/a%20b", "<d:getcontentlength> 42 </d:getcontentlength>"
-                                                                         "<d:getetag> \"e1\" </d:getetag>"
-                                                                         "<d:getlastmodified>Mon</d:getlastmodified>") +
-                                     response("/dav/share/preset/") +
-                                     response("https://DAV.example.TEST/dav/share/preset/sub/",
-                                              "<d:resourcetype><d:collection/></d:resourcetype>") +
-                                     response("/dav/share/preset/sub/deeper") + response("/dav/share/preset/x%2Fy") +
-                                     "<d:response><d:href>/dav/share/preset/noprops</d:href></d:response>" +
-                                     "<d:response><d:href></d:href></d:response><d:other/>");
+    const std::string body = listing(
+        response("/dav/share/preset/a%20b",
+                 "<d:getcontentlength> 42 </d:getcontentlength>"
+                 "<d:getetag> \"e1\" </d:getetag>"
+                 "<d:getlastmodified>Mon</d:getlastmodified>") +
+        response("/dav/share/preset/") +
+        response("https://DAV.example.TEST/dav/share/preset/sub/", "<d:resourcetype><d:collection/></d:resourcetype>") +
+        response("/dav/share/preset/sub/deeper") + response("/dav/share/preset/x%2Fy") +
+        "<d:response><d:href>/dav/share/preset/noprops</d:href></d:response>" +
+        "<d:response><d:href></d:href></d:response><d:other/>");
     const std::vector<WebDavEntry> entries = children(body);
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0], (WebDavEntry{.name = "a b",
@@ -136,7 +136,9 @@ TEST_F(Multistatus, RefusesWhatAServerShouldNotName) {
         EXPECT_EQ(refusal(listing(response("/dav/share/preset/ok") + bare)), message) << href;
     }
     EXPECT_EQ(child_names(listing(response("/dav/share/preset/a%7Fb") + response("/dav/share/preset/%FF中"))),
-              (std::vector<std::string>{"a\x7F" "b", "\uFFFD中"}));
+              (std::vector<std::string>{"a\x7F"
+                                        "b",
+                                        "\uFFFD中"}));
 }
 
 TEST_F(Multistatus, RefusesMalformedAndHostileXml) {

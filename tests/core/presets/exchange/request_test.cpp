@@ -6,12 +6,16 @@ namespace {
 using testing::ElementsAre;
 using testing::Pair;
 
-const PathParts file{"share", "preset", "a b", "binding_config.json"};
-
-const std::string empty_listing = R"(<d:multistatus xmlns:d="DAV:"/>)";
-const std::string found_file = R"(<d:multistatus xmlns:d="DAV:"><d:response>
+constexpr std::string_view empty_listing = R"(<d:multistatus xmlns:d="DAV:"/>)";
+constexpr std::string_view found_file = R"(<d:multistatus xmlns:d="DAV:"><d:response>
     <d:href>/dav/share/preset/a%20b/binding_config.json</d:href><d:propstat><d:prop/></d:propstat>
     </d:response></d:multistatus>)";
+
+class Request : public testing::Test {
+protected:
+    const PathParts file{"share", "preset", "a b", "binding_config.json"};
+};
+using Operations = Request;
 
 std::string header(const HttpRequest& request, std::string_view name) {
     for (const auto& [key, value] : request.headers) {
@@ -20,7 +24,7 @@ std::string header(const HttpRequest& request, std::string_view name) {
     return "<absent>";
 }
 
-TEST(Request, SendsAuthenticatedRequestsBelowTheBaseUrl) {
+TEST_F(Request, SendsAuthenticatedRequestsBelowTheBaseUrl) {
     TestClient server;
     server.transport->answer(207, "<x/>", {{"ETag", "1"}, {"etag", "2"}, {"ETag", "3"}});
     const WebDavResponse response =
@@ -39,7 +43,7 @@ TEST(Request, SendsAuthenticatedRequestsBelowTheBaseUrl) {
     EXPECT_EQ(server.transport->read_limits.at(0), 4'194'305);
 }
 
-TEST(Request, ReadsAtMostItsLimit) {
+TEST_F(Request, ReadsAtMostItsLimit) {
     ControllerPresetNetworkConfig config = test_config();
     config.maximum_binding_bytes = 1000;
     config.maximum_bundle_bytes = 2000;
@@ -51,7 +55,7 @@ TEST(Request, ReadsAtMostItsLimit) {
     EXPECT_EQ(server.transport->read_limits.at(0), 2'097'153);
 }
 
-TEST(Request, MapsFailuresToTheFamily) {
+TEST_F(Request, MapsFailuresToTheFamily) {
     struct Case {
         ScriptedTransport::Answer answer;
         bool uncertain;
@@ -83,7 +87,7 @@ TEST(Request, MapsFailuresToTheFamily) {
     }
 }
 
-TEST(Request, KindOfErrorDecidesWhoCatchesIt) {
+TEST_F(Request, KindOfErrorDecidesWhoCatchesIt) {
     TestClient server;
     server.transport->fail(HttpStatusFailure(404));
     server.transport->fail(HttpStatusFailure(409));
@@ -94,7 +98,7 @@ TEST(Request, KindOfErrorDecidesWhoCatchesIt) {
                  WebDavUncertainResultError);
 }
 
-TEST(Request, SendsNothingWithoutCredentialsOrHost) {
+TEST_F(Request, SendsNothingWithoutCredentialsOrHost) {
     for (auto [username, password] : {std::pair{"kivrel", ""}, std::pair{"", "s3cret"}}) {
         ControllerPresetNetworkConfig config = test_config();
         config.username = username;
@@ -107,20 +111,18 @@ TEST(Request, SendsNothingWithoutCredentialsOrHost) {
     const ControllerPresetNetworkConfig config = test_config("https://");
     const auto transport = std::make_shared<ScriptedTransport>();
     WebDavPresetClient client(config, WebDavPresetClient::check_base_url(config.base_url, ""), transport);
-    EXPECT_EQ(message_of<WebDavConfigurationError>([&] { client.exists(file); }),
-              "WebDAV 地址必须使用固定 HTTPS 主机");
+    EXPECT_EQ(message_of<WebDavConfigurationError>([&] { client.exists(file); }), "WebDAV 地址必须使用固定 HTTPS 主机");
     EXPECT_THAT(transport->requests, testing::IsEmpty());
 }
 
-TEST(Operations, TestTheStatusTheyExpect) {
+TEST_F(Operations, TestTheStatusTheyExpect) {
     TestClient server;
     ScriptedTransport& transport = *server.transport;
     transport.answer(200, empty_listing);
     transport.answer(200, empty_listing);
     transport.answer(207, empty_listing);
     transport.answer(201, "x");
-    EXPECT_EQ(message_of<WebDavError>([&] { server.client.list_directory(file); }),
-              "WebDAV 列目录返回异常状态: 200");
+    EXPECT_EQ(message_of<WebDavError>([&] { server.client.list_directory(file); }), "WebDAV 列目录返回异常状态: 200");
     EXPECT_EQ(message_of<WebDavError>([&] { server.client.stat(file); }), "WebDAV 读取元数据返回异常状态: 200");
     EXPECT_EQ(message_of<WebDavNotFoundError>([&] { server.client.stat(file); }), "WebDAV 对象不存在");
     EXPECT_EQ(message_of<WebDavError>([&] { server.client.get_bytes(file, std::nullopt); }),
@@ -132,7 +134,7 @@ TEST(Operations, TestTheStatusTheyExpect) {
     EXPECT_EQ(propfind_body.size(), 194);
 }
 
-TEST(Operations, ExistsPassesEveryOtherError) {
+TEST_F(Operations, ExistsPassesEveryOtherError) {
     TestClient server;
     server.transport->answer(207, found_file);
     server.transport->fail(HttpStatusFailure(404));
@@ -143,7 +145,7 @@ TEST(Operations, ExistsPassesEveryOtherError) {
     EXPECT_THROW(server.client.exists({}), WebDavConfigurationError);
 }
 
-TEST(Operations, DownloadWithinTheLimit) {
+TEST_F(Operations, DownloadWithinTheLimit) {
     ControllerPresetNetworkConfig config = test_config();
     config.maximum_binding_bytes = 4;
     TestClient server(config);
@@ -155,7 +157,7 @@ TEST(Operations, DownloadWithinTheLimit) {
     EXPECT_THROW(server.client.get_bytes(file, 8), WebDavError);
 }
 
-TEST(Operations, UploadOnlyWhereNothingIs) {
+TEST_F(Operations, UploadOnlyWhereNothingIs) {
     TestClient server;
     ScriptedTransport& transport = *server.transport;
     transport.answer(207, found_file);
@@ -184,7 +186,7 @@ TEST(Operations, UploadOnlyWhereNothingIs) {
     EXPECT_EQ(server.client.put_if_absent(file, "{}", "application/json"), WebDavPutResult{204});
 }
 
-TEST(Operations, NameTheirFolders) {
+TEST_F(Operations, NameTheirFolders) {
     ControllerPresetNetworkConfig config = test_config();
     config.shared_root = {"a", "b"};
     const TestClient server(config);

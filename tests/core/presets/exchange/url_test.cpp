@@ -40,17 +40,20 @@ TEST(BaseUrl, IsHttpsOnTheOneHost) {
              Case{"https://dav.example.test", "https://dav.example.test", {"https", "dav.example.test"}},
              Case{"https://dav.example.test/", "https://dav.example.test", {"https", "dav.example.test"}},
              Case{"https://dav.example.test/dav//", "https://dav.example.test/dav", {"https", "dav.example.test"}},
-             Case{"HTTPS://DAV.Example.test:443/x?#", "https://DAV.Example.test:443/x", {"https", "dav.example.test:443"}},
+             Case{"HTTPS://DAV.Example.test:443/x?#",
+                  "https://DAV.Example.test:443/x",
+                  {"https", "dav.example.test:443"}},
          }) {
         const ServerAddress address = WebDavPresetClient::check_base_url(base_url, host);
         EXPECT_EQ(address.base_url, base) << base_url;
         EXPECT_EQ(address.origin, origin) << base_url;
     }
-    for (const char* refused : {"http://dav.example.test", "https://other.test", "https://dav.example.test:8443",
-                                "https://dav.example.test:0", "https://dav.example.test:99999",
-                                "https://dav.example.test:４４３", "https://dav.example.test:x", "https://u@dav.example.test",
-                                "https://:p@dav.example.test", "https://@dav.example.test", "https://dav.example.test/?a",
-                                "https://dav.example.test/#a", "dav.example.test", ""}) {
+    for (const char* refused :
+         {"http://dav.example.test", "https://other.test", "https://dav.example.test:8443",
+          "https://dav.example.test:0", "https://dav.example.test:99999", "https://dav.example.test:４４３",
+          "https://dav.example.test:x", "https://u@dav.example.test", "https://:p@dav.example.test",
+          "https://@dav.example.test", "https://dav.example.test/?a", "https://dav.example.test/#a", "dav.example.test",
+          ""}) {
         EXPECT_THROW(WebDavPresetClient::check_base_url(refused, host), WebDavConfigurationError) << refused;
     }
     try {
@@ -64,8 +67,8 @@ TEST(BaseUrl, IsHttpsOnTheOneHost) {
 
 TEST(PathParts, AreSafeSegments) {
     EXPECT_EQ(WebDavPresetClient::validate_parts({"a b", "中", "%", "\x7F"}), (PathParts{"a b", "中", "%", "\x7F"}));
-    for (const PathParts& refused : std::vector<PathParts>{
-             {""}, {"."}, {".."}, {"a/b"}, {"a\\b"}, {"a\tb"}, {"ok", std::string("a\0b", 3)}}) {
+    for (const PathParts& refused :
+         std::vector<PathParts>{{""}, {"."}, {".."}, {"a/b"}, {"a\\b"}, {"a\tb"}, {"ok", std::string("a\0b", 3)}}) {
         EXPECT_THROW(
             {
                 try {
@@ -90,7 +93,8 @@ TEST(ContentLengths, MayBeNegativeOrBeyondSixtyFourBits) {
     EXPECT_EQ(huge->value(), std::nullopt);
     EXPECT_FALSE(huge->within(1, 1'048'576));
     EXPECT_TRUE(ContentLength::parse("1048576")->within(1, 1'048'576));
-    for (const char* bad : {"", "-", "4 2", "0x10", "1e3", "٤٢"}) EXPECT_EQ(ContentLength::parse(bad), std::nullopt) << bad;
+    for (const char* bad : {"", "-", "4 2", "0x10", "1e3", "٤٢"})
+        EXPECT_EQ(ContentLength::parse(bad), std::nullopt) << bad;
 }
 
 }  // namespace
