@@ -1,7 +1,10 @@
 // app.preset_installer: the local preset library, and the SteamVR installations that presets go into.
 #include <fmt/format.h>
 
+#include "presets/driver/deployment.h"
 #include "presets/driver/discovery.h"
+#include "presets/driver/driver_source.h"
+#include "presets/driver/readiness.h"
 #include "presets/driver/registration.h"
 #include "presets/driver/same_path.h"
 #include "presets/driver/scan.h"
@@ -262,6 +265,48 @@ void publish_registration(Module& module) {
         "Runs a vrpathreg change for one driver folder, and raises unless it ends with 0.", Gil::released);
 }
 
+/// The host's answer to whether a game runs, asked with the GIL.
+std::function<ProcessState(std::string_view)> process_state_of(nb::handle process_state) {
+    return [process_state](std::string_view profile_name) {
+        const WithGil gil;
+        const nb::object answer = call(process_state, profile_name);
+        return ProcessState{.running = as_bool(answer[0]), .error = as_text(answer[1])};
+    };
+}
+
+void publish_deployment(Module& module) {
+    module.function(
+        "_validate_driver_source(driver_root, driver_name=DRIVER_NAME)",
+        [](const Path& driver_root, const std::string& name) { validate_driver_source(driver_root, name); },
+        "Raises ControllerDeploymentError unless the folder holds the manifest, library and input profile of a "
+        "driver of that name.",
+        Gil::released);
+    module.function(
+        "_profile_has_binding(profile_path, preset, filename)",
+        [](const Path& profile_path, nb::handle preset, const std::string& filename) {
+            const std::string app_key = as_text(preset.attr("app_key"));
+            return without_gil([&] { return profile_has_binding(profile_path, app_key, filename); });
+        },
+        "Whether the profile holds an entry of exactly the preset's app key and that binding file.");
+    module.function(
+        "_ensure_binding_driver_ready(steamvr_root)",
+        [](const Path& root) { return ensure_binding_driver_ready(root); },
+        "The canonical driver folder, once the installed driver is current, complete and registered there.",
+        Gil::released);
+    module.constant("uevr_game_process_state", import_module("app.uevr_profiles").attr("uevr_game_process_state"));
+    module.function(
+        "deploy_preset(steamvr_root, preset, *, uevr_root=None, process_state=uevr_game_process_state)",
+        [](nb::handle given, const ControllerPreset& preset, const std::optional<Path>& uevr_root,
+           nb::handle process_state) {
+            const GivenFolder root(given);
+            const DeploymentOptions options{.uevr_root = uevr_root, .process_state = process_state_of(process_state)};
+            return without_gil(
+                [&] { return deploy_preset(platform::local_files(), root.path, root.spelling, preset, options); });
+        },
+        "Puts the preset into the installed driver, and its UEVR files into UEVR's profile folder unless the game "
+        "runs. A failure puts every touched file back; backups stay.");
+}
+
 }  // namespace
 
 NB_MODULE(preset_installer, handle) {
@@ -275,6 +320,7 @@ NB_MODULE(preset_installer, handle) {
     publish_discovery(module);
     publish_import(module);
     publish_registration(module);
+    publish_deployment(module);
 }
 
 }  // namespace kivrel::python

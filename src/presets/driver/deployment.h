@@ -1,0 +1,30 @@
+// Putting a library preset into the installed driver, and its UEVR profile where UEVR looks for it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "presets/library/records.h"
+#include "presets/steam/processes.h"
+
+namespace kivrel {
+
+struct DeploymentOptions {
+    /// The folder of UEVR's profiles; by default `default_uevr_root()`.
+    std::optional<Path> uevr_root;
+    /// Whether the game of a UEVR profile runs; by default the task list says.
+    std::function<ProcessState(std::string_view profile_name)> process_state;
+    platform::ProcessRunner run_vrpathreg = platform::run_process;
+};
+
+/// Everything that can be checked is checked before the first write, and a preset whose files are in place
+/// already is left alone. Each file that is replaced is backed up first, and the backups stay. A failure while
+/// writing puts back every file that was touched, removes a UEVR profile folder that it created if that is empty,
+/// and passes on; missing rights stay an OsError, so that the host can ask for them.
+DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_root, std::string_view spelling,
+                               const ControllerPreset& preset, const DeploymentOptions& options = {});
+
+}  // namespace kivrel

@@ -1,0 +1,187 @@
+#include "presets/driver/deployment.h"
+
+#include <fmt/format.h>
+
+#include "platform/environment.h"
+#include "platform/folder_fixture.h"
+#include "presets/deployment_error.h"
+#include "presets/driver/fake_vrpathreg.h"
+#include "presets/faulty_files.h"
+
+namespace kivrel {
+namespace {
+
+std::string binding(std::string_view app_key, std::string_view name) {
+    return fmt::format(R"({{"app_key": "{}", "category": "steamvr_input", "controller_type": "kivrels", "name": "{}",
+        "bindings": {{"/actions/main": {{"sources": [{{"path": "/user/hand/left/input/x", "mode": "button",
+        "inputs": {{"click": {{"output": "/actions/main/in/jump"}}}}}}]}}}}}})",
+                       app_key, name);
+}
+
+/// An installed, registered driver that holds an older copy of a UEVR preset, whose profile folder does not exist
+/// yet. On Linux the tree lies below "C:", as vrpathreg's paths are read from their drive letter on.
+class Deployment : public InFolder {
+public:
+    ~Deployment() override { std::filesystem::current_path(previous_folder); }
+
+protected:
+    Deployment() {
+        std::filesystem::current_path(root);
+        put(in_steamvr("bin/win64/vrpathreg.exe"), "");
+        put(in_steamvr("drivers/kivrels/driver.vrdrivermanifest"), R"({"name": "kivrels"})");
+        put(in_steamvr("drivers/kivrels/bin/win64/driver_kivrels.dll"), "MZ");
+        put(input("kivrels_profile.json"), R"({"jsonid": "input_profile", "controller_type": "kivrels",
+            "default_bindings": [{"app_key": "game", "binding_url": "old.json", "extra": 1}, "stray",
+                                 {"app_key": "other", "binding_url": "other.json"}], "last": true})");
+        put(input("kivrel_p_binding.json"), binding("game", "旧"));
+        registry.state().registrations = {path_text(steamvr / "drivers" / "kivrels")};
+        put("library/p/binding_config.json", binding("game", "新"));
+        put("library/p/uevr/Game/config.txt", "Frontend_RequestedRuntime=openvr_api.dll\r\n");
+        put("library/p/uevr/Game/actions.json", R"({"actions": [{"name": "/actions/main/in/Jump",
+            "type": "boolean"}], "action_sets": [{"name": "/actions/main", "usage": "single"}],
+            "default_bindings": [{"controller_type": "kivrels", "binding_url": "kivrels.json"}]})");
+        put("library/p/uevr/Game/kivrels.json", R"({"controller_type": "kivrels", "bindings": {}})");
+        files.create_folders(at("UnrealVRMod"));
+        preset.uevr_payload = UevrPresetPayload{"Game",
+                                                {{"actions.json", at("library/p/uevr/Game/actions.json")},
+                                                 {"config.txt", at("library/p/uevr/Game/config.txt")},
+                                                 {"kivrels.json", at("library/p/uevr/Game/kivrels.json")}}};
+    }
+
+    /// Windows' own temporary folder has a drive letter already.
+    static std::string steam_base() { return platform::is_windows() ? "Steam" : "C:"; }
+
+    static std::string in_steamvr(std::string_view name) {
+        return fmt::format("{}/steamapps/common/SteamVR/{}", platform::is_windows() ? "Steam" : "C:/Steam", name);
+    }
+
+    static std::string input(std::string_view name) {
+        return in_steamvr(fmt::format("drivers/kivrels/resources/input/{}", name));
+    }
+
+    DeploymentResult deploy(platform::FileSystem& with) {
+        return deploy_preset(with, steamvr, "SteamVR", preset,
+                             {.uevr_root = at("UnrealVRMod"),
+                              .process_state = [](std::string_view) { return ProcessState{}; },
+                              .run_vrpathreg = registry.runner()});
+    }
+
+    /// Every file and folder below the root, backups aside: a folder holds "/".
+    std::map<Path, std::string> tree() const {
+        std::map<Path, std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (file_name(entry.path()).find(".bak.") != std::string::npos) continue;
+            found[entry.path()] = entry.is_directory() ? "/" : platform::read_file(entry.path());
+        }
+        return found;
+    }
+
+    void sweep_lasting(FaultyFiles::Fault fault, const std::map<Path, std::string>& before,
+                       const std::map<Path, std::string>& after);
+
+    void remove_backups() {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(at(input("")))) {
+            if (file_name(entry.path()).find(".bak.") != std::string::npos) files.remove(entry.path());
+        }
+    }
+
+    const Path previous_folder = std::filesystem::current_path();
+    const Path steamvr = at(in_steamvr(""));
+    FakeVrpathreg registry;
+    ControllerPreset preset{.preset_id = "p",
+                            .display_name = "游戏",
+                            .app_key = "game",
+                            .category = "steamvr_input",
+                            .binding_path = at("library/p/binding_config.json"),
+                            .preset_type = "uevr"};
+};
+
+TEST_F(Deployment, AFailedFileOperationLeavesTheTreeAsItWas) {
+    const auto before = tree();
+    int operation = 0;
+    for (;; ++operation) {
+        FaultyFiles faulty(operation);
+        try {
+            const DeploymentResult result = deploy(faulty);
+            ASSERT_FALSE(faulty.has_failed()) << "operation " << operation;
+            EXPECT_EQ(result.uevr_status, "deployed");
+            EXPECT_EQ(result.backup_paths.size(), 2U);
+            break;
+        } catch (const OsError& error) {
+            ASSERT_TRUE(faulty.has_failed()) << error.message();
+        }
+        ASSERT_EQ(tree(), before) << "operation " << operation;
+        remove_backups();
+    }
+    EXPECT_GT(operation, 10);
+    EXPECT_TRUE(platform::is_file(at("UnrealVRMod/Game/kivrels.json")));
+}
+
+// With the disk full, or every later operation failing, a file that was replaced cannot be written back; but none
+// is cut short or lost. Where nothing can be removed any more, a temporary sibling may stay too.
+TEST_F(Deployment, ALastingFaultLeavesEachFileOldOrNew) {
+    const auto before = tree();
+    deploy(files);
+    const auto after = tree();
+    for (const auto fault : {FaultyFiles::Fault::disk_full, FaultyFiles::Fault::lasting}) {
+        sweep_lasting(fault, before, after);
+    }
+}
+
+void Deployment::sweep_lasting(FaultyFiles::Fault fault, const std::map<Path, std::string>& before,
+                               const std::map<Path, std::string>& after) {
+    for (int operation = 0;; ++operation) {
+        files.remove_tree(at(steam_base()));
+        files.remove_tree(at("UnrealVRMod"));
+        for (const auto& [path, bytes] : before) {
+            if (bytes == "/")
+                files.create_folders(path);
+            else
+                put(path_text(path.lexically_relative(root)), bytes);
+        }
+        FaultyFiles full(operation, fault);
+        if (platform::succeeds([&] { deploy(full); })) break;
+        for (const auto& [path, bytes] : tree()) {
+            if (fault == FaultyFiles::Fault::lasting && file_name(path).ends_with(".tmp")) continue;
+            const auto old = before.find(path);
+            const auto now = after.find(path);
+            ASSERT_TRUE((old != before.end() && old->second == bytes) || (now != after.end() && now->second == bytes))
+                << path_text(path) << " after operation " << operation;
+        }
+    }
+}
+
+TEST_F(Deployment, AFailedVrpathregRunChangesNothing) {
+    const auto before = tree();
+    for (const auto fault : {FakeVrpathreg::Fault::once, FakeVrpathreg::Fault::lasting}) {
+        for (int call = 0; call < 3; ++call) {
+            registry.state().calls.clear();
+            registry.fail_call(call, fault);
+            EXPECT_THROW(deploy(files), ControllerDeploymentError) << "call " << call;
+            ASSERT_EQ(tree(), before) << "call " << call;
+        }
+    }
+    registry.state().calls.clear();
+    registry.fail_call(3);
+    deploy(files);
+    EXPECT_EQ(registry.state().calls.size(), 3U);
+}
+
+TEST_F(Deployment, MissingRightsReachTheCallerAfterTheUndo) {
+    registry.state().failure.error_output = "Access is denied.";
+    registry.fail_call(0);
+    EXPECT_THROW(deploy(files), PermissionRefused);
+    const auto before = tree();
+    struct Refusing : platform::FileSystem {
+        void replace(const Path& source, const Path& destination) override {
+            if (file_name(destination) == "kivrels_profile.json")
+                throw OsError(std::errc::permission_denied, destination);
+            FileSystem::replace(source, destination);
+        }
+    } refusing;
+    EXPECT_THAT([&] { deploy(refusing); }, throws_os_error(std::errc::permission_denied));
+    EXPECT_EQ(tree(), before);
+}
+
+}  // namespace
+}  // namespace kivrel
