@@ -16,6 +16,7 @@ from app.dav_client import (
     WebDavUncertainResultError,
 )
 from app.exchange_settings import ControllerPresetNetworkConfig as Config
+from probe import webdav_round_trip
 
 from dav_server import HOST, OTHER_HOST, PASSWORD, SHARE, USERNAME
 
@@ -323,3 +324,42 @@ def test_entries_are_values():
         entry.name = "b"
     assert issubclass(WebDavUncertainResultError, WebDavError) and not issubclass(WebDavConflictError, KeyError)
     assert issubclass(WebDavError, RuntimeError)
+
+
+class HostsClient:
+    """A client that the host brings: any object with the operations."""
+
+    def __init__(self, refusal=None):
+        self.refusal = refusal
+        self.calls = []
+
+    def list_directory(self, path_parts):
+        self.calls.append(("list_directory", path_parts))
+        return [WebDavEntry("f", (*path_parts, "f"), False, 2**70, "e", "m")]
+
+    def put_if_absent(self, path_parts, content, *, content_type):
+        self.calls.append(("put_if_absent", path_parts, content, content_type))
+        if self.refusal:
+            raise self.refusal
+        return WebDavPutResult(204)
+
+    def get_bytes(self, path_parts, *, maximum_bytes):
+        return b"body"
+
+
+def test_the_hosts_own_client_serves_the_exchange():
+    client = HostsClient()
+    entries, put, body = webdav_round_trip(client, ["a"], "b")
+    assert entries == (WebDavEntry("f", ("a", "f"), False, 2**70, "e", "m"),)
+    assert (put, body) == (WebDavPutResult(204), b"body")
+    assert client.calls[1] == ("put_if_absent", ("a", "b"), b"{}", "application/json")
+    refused = WebDavConflictError("WebDAV 目标冲突")
+    with pytest.raises(WebDavConflictError) as raised:
+        webdav_round_trip(HostsClient(refused), ["a"], "b")
+    assert raised.value is refused
+
+
+def test_the_native_client_serves_the_exchange(dav_server):
+    dav_server.put((*PRESET, "x"), b"[]")
+    entries, put, body = webdav_round_trip(dav_server.client(), PRESET, "new")
+    assert [entry.name for entry in entries] == ["x"] and put.status == 201 and body == b"{}"

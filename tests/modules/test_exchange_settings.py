@@ -29,9 +29,9 @@ def settings_under(monkeypatch, **variables):
 
 def test_the_deployment_supplies_server_and_account(monkeypatch):
     host, base, user, password, url, root, *account, configured, text = settings_under(
-        monkeypatch, HOST=" Dav.Example.TEST ", SHARED_ROOT="共享", USERNAME="用户", PASSWORD=" p'w\\ "
+        monkeypatch, HOST=" Dav.Example.TEST ", SHARED_ROOT="共享/a b//", USERNAME="用户", PASSWORD=" p'w\\ "
     )
-    assert (host, base, url, root) == ("dav.example.test", "https://dav.example.test", base, ["共享"])
+    assert (host, base, url, root) == ("dav.example.test", "https://dav.example.test", base, ["共享", "a b"])
     assert (user, password, account, configured) == ("用户", " p'w\\ ", ["用户", " p'w\\ "], True)
     assert "p'w" not in text and "password=<redacted>," in text
 

@@ -1,5 +1,7 @@
 #include "presets/exchange/settings.h"
 
+#include <algorithm>
+
 #include "platform/environment.h"
 #include "support/text.h"
 
@@ -28,7 +30,12 @@ ControllerPresetNetworkConfig default_network_config(const PresetServerDeploymen
         .username = deployment.username,
         .password = deployment.password,
     };
-    if (!deployment.shared_folder.empty()) config.shared_root = {deployment.shared_folder};
+    std::string_view folder = deployment.shared_folder;
+    while (!folder.empty()) {
+        const std::string_view level = folder.substr(0, folder.find('/'));
+        if (!level.empty()) config.shared_root.emplace_back(level);
+        folder.remove_prefix(std::min(level.size() + 1, folder.size()));
+    }
     return config;
 }
 

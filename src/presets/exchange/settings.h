@@ -11,7 +11,7 @@ namespace kivrel {
 struct PresetServerDeployment {
     /// In lower case. The client accepts no other host.
     std::string host;
-    /// The folder below the server's root that holds the exchange.
+    /// The folder below the server's root that holds the exchange; "/" separates the levels of a deeper one.
     std::string shared_folder;
     std::string username;
     std::string password;
@@ -46,7 +46,8 @@ struct ControllerPresetNetworkConfig {
     bool operator==(const ControllerPresetNetworkConfig&) const = default;
 };
 
-/// Every field at the deployment's value or at its built-in default. No shared folder gives an empty `shared_root`.
+/// Every field at the deployment's value or at its built-in default. `shared_root` has a component for each level of
+/// the shared folder, none without one.
 ControllerPresetNetworkConfig default_network_config(const PresetServerDeployment& deployment);
 
 /// The person in whose name a submission is made; `user_id` also goes into the submission's file name.

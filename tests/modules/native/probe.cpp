@@ -1,6 +1,7 @@
 // Lets the tests reach the parts of src/python that no module offers by themselves.
 #include "python/https.h"
 #include "python/module.h"
+#include "python/presets/exchange_records.h"
 #include "python/presets/library_records.h"
 
 namespace kivrel::python {
@@ -15,6 +16,19 @@ NB_MODULE(probe, handle) {
             return ControllerPresetScanResult{.temporary_directories = {folder}};
         },
         "A scan result that owns a new staging folder.");
+    module.function(
+        "webdav_round_trip(client, folder, name)",
+        [](nb::handle client, const PathParts& folder, const std::string& name) {
+            const std::shared_ptr<WebDavOperations> operations = webdav_operations(client);
+            PathParts file = folder;
+            file.push_back(name);
+            return without_gil([&] {
+                std::vector<WebDavEntry> entries = operations->list_directory(folder);
+                const WebDavPutResult put = operations->put_if_absent(file, "{}", default_upload_content_type);
+                return std::tuple{entries, put, operations->get_bytes(file, std::nullopt)};
+            });
+        },
+        "From C++ without the GIL: the folder's listing, the upload of a file into it, and that file's body.");
 }
 
 }  // namespace kivrel::python
