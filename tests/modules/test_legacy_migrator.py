@@ -319,3 +319,37 @@ def test_legacy_controller_types_are_told_apart_by_letter_case_not_spaces():
     assert is_legacy_controller_type(" mycontroller ") and not is_legacy_controller_type("MyController")
     with pytest.raises(TypeError):
         is_legacy_controller_type(1)
+
+
+@pytest.mark.parametrize(
+    ("blocks", "accounts", "winner"),
+    [
+        (
+            [(BASE + 3, {"MostRecent": "1", "Timestamp": "5"}), (BASE + 4, {"AutoLogin": "1", "Timestamp": "9"})],
+            [3, 4],
+            4,
+        ),
+        (
+            [(BASE + 3, {"mostrecent": "1", "Timestamp": "7"}), (BASE + 4, {"MOSTRECENT": "1", "Timestamp": "7"})],
+            [4, 3],
+            3,
+        ),
+        ([(f"0{BASE + 1}", {"MostRecent": "1"})], [2, 1], 1),
+        ([("12345", {"AutoLogin": "1"})], [2, 12345], 12345),
+        ([(BASE + 3, {"MostRecent": "0", "Timestamp": "9999999999"})], [3, 4], 4),
+        ([(BASE + 3, {"Timestamp": str(2**70)})], [3, 4], 3),
+        ([(BASE + 3, {})], [3, 4], 4),
+    ],
+)
+def test_the_most_active_and_recent_account_keeps_its_binding(install, blocks, accounts, winner):
+    lay_driver(install.drivers / "simplecontroller", "mycontroller_profile.json", "mycontroller")
+    text = "".join(
+        f'"{key}"\n{{\n' + "".join(f'\t"{name}"\t\t"{value}"\n' for name, value in body.items()) + "}\n"
+        for key, body in blocks
+    )
+    write(install.steam / "config" / "loginusers.vdf", f'"users"\n{{\n{text}}}\n')
+    for account in accounts:
+        install.account(account, game_binding("steam.app.1", outputs=(f"/actions/main/in/A{account}",)))
+    install.convert()
+    sources = install.migrated("steam.app.1")["bindings"]["/actions/main"]["sources"]
+    assert sources[0]["inputs"]["click"]["output"] == f"/actions/main/in/A{winner}"

@@ -140,9 +140,9 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
         if (!seen.insert(platform::path_key(path)).second) continue;
         Original& original = originals_.emplace_back(path, bytes_if_present(path));
         Json copy;
+        if (index.empty()) files_.create_folder(copies);
         if (original.bytes) {
             copy = fmt::format("{:04}", index.size());
-            files_.create_folders(copies);
             files_.write(copies / path_from(*copy.if_text()), *original.bytes);
         }
         index.emplace_back(JsonObject{{"path", path_text(path)}, {"copy", std::move(copy)}});

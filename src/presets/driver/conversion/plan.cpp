@@ -8,6 +8,7 @@
 #include "presets/deployment_error.h"
 #include "presets/driver/conversion/candidates.h"
 #include "presets/driver/conversion/settings.h"
+#include "presets/driver/discovery.h"
 #include "presets/driver/driver_source.h"
 #include "presets/driver/registration_snapshot.h"
 #include "presets/steam/installs.h"
@@ -49,9 +50,7 @@ Path uevr_root_of(const ConversionSources& sources) {
 }  // namespace
 
 Path validated_steamvr_root(const SteamVrArgument& steamvr) {
-    std::optional<Path> root = validate_steamvr_root(steamvr.path);
-    if (!root) throw ControllerDeploymentError(fmt::format("SteamVR 目录无效: {}", steamvr.spelling));
-    return *root;
+    return require_steamvr_root(steamvr.path, steamvr.spelling);
 }
 
 ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const ConversionSources& sources) {

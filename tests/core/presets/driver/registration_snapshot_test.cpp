@@ -21,7 +21,8 @@ protected:
 };
 
 TEST_F(Registrations, AreCapturedAndRemovedByFolder) {
-    registered() = {"C:/SteamVR/drivers/simplecontroller", "C:/elsewhere/other"};
+    // As the tool is given them, in the system's own spelling.
+    registered() = {path_text(path_from("C:/SteamVR/drivers/simplecontroller")), "C:/elsewhere/other"};
     const RegistrationSnapshot snapshot = capture_registrations(tool, rules);
     EXPECT_TRUE(snapshot.paths_for("kivrels").empty());
     EXPECT_EQ(snapshot.paths_for("simplecontroller"), std::vector{path_from("C:/SteamVR/drivers/simplecontroller")});
