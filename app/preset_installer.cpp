@@ -1,8 +1,10 @@
 // app.preset_installer: the local preset library, and the SteamVR installations that presets go into.
 #include <fmt/format.h>
 
+#include "presets/driver/binding_merge.h"
 #include "presets/driver/deployment.h"
 #include "presets/driver/discovery.h"
+#include "presets/driver/driver_profile.h"
 #include "presets/driver/driver_source.h"
 #include "presets/driver/readiness.h"
 #include "presets/driver/registration.h"
@@ -265,6 +267,27 @@ void publish_registration(Module& module) {
         "Runs a vrpathreg change for one driver folder, and raises unless it ends with 0.", Gil::released);
 }
 
+void publish_driver_profile(Module& module) {
+    module.function(
+        "_read_driver_bindings(driver_root, description)",
+        [](const Path& driver_root, const std::string& description) {
+            return to_list(without_gil([&] { return read_driver_bindings(driver_root, description); }));
+        },
+        "Every default binding of the driver's input profile, validated with its file, in the profile's order.");
+    module.function("_binding_url_key(binding_url)", binding_url_key,
+                    "The comparison key of a binding reference, by Windows' rules on every system.");
+    module.function("_migrated_binding_filename(app_key)", migrated_binding_filename,
+                    "The stable file name of a binding that the merge had to rename.");
+    module.function(
+        "merge_preserved_driver_bindings(destination_driver, source_drivers)",
+        [](const Path& destination, const std::vector<Path>& sources) {
+            return merge_preserved_driver_bindings(platform::local_files(), destination, sources);
+        },
+        "Writes the sources' bindings, and the destination's own that no source has, into the destination driver "
+        "and rebuilds its default bindings. Returns how many games the sources gave. Undoes nothing.",
+        Gil::released);
+}
+
 /// The host's answer to whether a game runs, asked with the GIL.
 std::function<ProcessState(std::string_view)> process_state_of(nb::handle process_state) {
     return [process_state](std::string_view profile_name) {
@@ -320,6 +343,7 @@ NB_MODULE(preset_installer, handle) {
     publish_discovery(module);
     publish_import(module);
     publish_registration(module);
+    publish_driver_profile(module);
     publish_deployment(module);
 }
 
