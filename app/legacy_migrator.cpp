@@ -1,6 +1,7 @@
 // app.legacy_migrator: converting an installation of the previous controller driver generation into the current
 // driver.
 #include "presets/driver/conversion/conversion.h"
+#include "presets/driver/legacy_state.h"
 #include "presets/formats/legacy_controllers.h"
 #include "presets/steam/accounts.h"
 #include "python/module.h"
@@ -83,6 +84,14 @@ void publish_operations(Module& module) {
         convert,
         "Converts the legacy driver, its bindings and settings into the current driver in one transaction. A "
         "failure is rolled back; if that is incomplete, the error names the folder that keeps the originals.");
+    module.function(
+        "legacy_driver_state_present(steamvr_root)",
+        [](nb::handle steamvr_root) {
+            const auto root = from_python<Path>(steamvr_root);
+            const std::string spelling = as_text(steamvr_root);
+            return without_gil([&] { return legacy_driver_state_present(root, spelling); });
+        },
+        "Whether the installation still holds legacy driver files or a legacy registration. Writes nothing.");
     module.function(
         "is_legacy_controller_type(value)", [](std::string_view value) { return is_legacy_controller_type(value); },
         "Whether the trimmed text is a controller type of the previous driver generation.");

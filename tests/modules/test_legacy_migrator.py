@@ -14,6 +14,8 @@ from app.legacy_migrator import (
 )
 
 from app import legacy_migrator
+from steamvr_fake import lay_packaged_driver as lay_stand_in_driver
+from steamvr_fake import lay_steamvr
 from uevr_samples import JUMP, game_binding, write
 
 BASE = 76561197960265728
@@ -353,3 +355,62 @@ def test_the_most_active_and_recent_account_keeps_its_binding(install, blocks, a
     install.convert()
     sources = install.migrated("steam.app.1")["bindings"]["/actions/main"]["sources"]
     assert sources[0]["inputs"]["click"]["output"] == f"/actions/main/in/A{winner}"
+
+
+@pytest.fixture
+def steamvr(tmp_path, monkeypatch):
+    """SteamVR with the stand-in registry tool, whose paths are read from the base folder."""
+    laid = lay_steamvr(tmp_path)
+    monkeypatch.chdir(laid.base)
+    monkeypatch.setattr(legacy_migrator, "PRESET_ROOT", tmp_path / "presets")
+    (tmp_path / "presets").mkdir()
+    return laid
+
+
+def install_registered_legacy_driver(steamvr):
+    """Registered as the tool prints a folder: from its drive letter on."""
+    legacy = steamvr.install_legacy_driver(register=False)
+    steamvr.register(legacy.relative_to(steamvr.base))
+    return legacy
+
+
+def convert_with_tool(steamvr):
+    source = lay_stand_in_driver(steamvr.base / "packaged" / "kivrels_driver")
+    return convert_legacy_controller(
+        steamvr.root, source_driver=source, uevr_root=steamvr.base / "UnrealVRMod", process_state=idle
+    )
+
+
+def test_a_conversion_moves_the_registration_to_the_new_driver(steamvr):
+    legacy = install_registered_legacy_driver(steamvr)
+    result = convert_with_tool(steamvr)
+    assert steamvr.registrations() == [str(steamvr.driver)] and result.registered_path == steamvr.driver.resolve()
+    assert [call[0] for call in steamvr.calls()] == [
+        "finddriver",
+        "finddriver",
+        "removedriver",
+        "adddriver",
+        "finddriver",
+        "finddriver",
+    ]
+    assert steamvr.calls()[2] == ["removedriver", str(legacy.relative_to(steamvr.base))]
+    assert not legacy.exists() and not legacy_migrator.legacy_driver_state_present(steamvr.root)
+
+
+def test_missing_rights_for_the_first_change_reach_the_host_after_the_rollback(steamvr):
+    legacy = install_registered_legacy_driver(steamvr)
+    before = sorted((path, path.read_bytes()) for path in steamvr.steam_root.rglob("*") if path.is_file())
+    steamvr.fail_call(3, stderr="Access is denied.\n")
+    with pytest.raises(PermissionError, match="^Access is denied.$"):
+        convert_with_tool(steamvr)
+    assert sorted((path, path.read_bytes()) for path in steamvr.steam_root.rglob("*") if path.is_file()) == before
+    assert steamvr.registrations() == [str(legacy.relative_to(steamvr.base))]
+
+
+def test_legacy_state_is_sought_in_files_first_and_then_in_the_registry(steamvr):
+    assert not legacy_migrator.legacy_driver_state_present(steamvr.root) and len(steamvr.calls()) == 2
+    steamvr.register(steamvr.drivers / "simplecontroller")
+    assert legacy_migrator.legacy_driver_state_present(steamvr.root)
+    steamvr.install_legacy_driver(register=False)
+    steamvr.fail_call(1, lasting=True)
+    assert legacy_migrator.legacy_driver_state_present(str(steamvr.root))

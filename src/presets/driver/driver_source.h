@@ -10,6 +10,6 @@ namespace kivrel {
 
 /// Its manifest, its library and its input profile must be files, and the manifest must carry the name. Reads
 /// only; throws ControllerDeploymentError.
-void validate_driver_source(const Path& driver_root, std::string_view driver_name = controller_type);
+void validate_driver_source(const Path& driver_root, std::string_view name = controller_type);
 
 }  // namespace kivrel

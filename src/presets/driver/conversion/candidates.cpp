@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "platform/files.h"
+#include "presets/driver/driver_layout.h"
 #include "presets/formats/binding.h"
 #include "presets/formats/digest.h"
 #include "presets/library/json_file.h"
@@ -106,10 +107,12 @@ BindingCandidate candidate_of(ValidatedBinding binding, std::string source_name,
 }
 
 /// The one input profile of the driver, current or legacy.
-Path sole_profile(const Path& input_root, std::string_view source_name) {
+Path sole_profile(const Path& driver_root, std::string_view source_name) {
     std::vector<Path> profiles;
-    for (const std::string& name : {driver_profile_filename(), std::string(legacy_profile_filenames[0])}) {
-        if (platform::is_file(input_root / path_from(name))) profiles.push_back(input_root / path_from(name));
+    if (platform::is_file(driver_profile_path(driver_root))) profiles.push_back(driver_profile_path(driver_root));
+    for (const std::string_view name : legacy_profile_filenames) {
+        const Path legacy = driver_input_folder(driver_root) / path_from(name);
+        if (platform::is_file(legacy)) profiles.push_back(legacy);
     }
     if (profiles.size() != 1) {
         throw ControllerDeploymentError(fmt::format("{} 输入 profile 缺失或冲突，转换已在写入前中止", source_name));
@@ -186,8 +189,8 @@ std::pair<std::optional<BindingCandidate>, std::optional<FileRewrite>> account_b
 
 DriverCandidates driver_binding_candidates(const Path& driver_root, const CandidateSource& source) {
     if (!platform::exists(driver_root)) return {};
-    const Path input_root = driver_root / "resources" / "input";
-    const Path profile_path = sole_profile(input_root, source.name);
+    const Path input_root = driver_input_folder(driver_root);
+    const Path profile_path = sole_profile(driver_root, source.name);
     const Json profile = read_json_object(profile_path, fmt::format("{}输入配置", source.name));
     const std::string type = trimmed_text_of(profile, "controller_type");
     if (!is_convertible(type)) throw ControllerDeploymentError(fmt::format("{} controller_type 无法转换", source.name));

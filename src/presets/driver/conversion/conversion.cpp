@@ -5,6 +5,7 @@
 #include <set>
 
 #include "presets/driver/conversion/json_bytes.h"
+#include "presets/driver/driver_layout.h"
 #include "presets/driver/driver_source.h"
 #include "presets/driver/driver_swap.h"
 #include "presets/formats/binding.h"
@@ -45,8 +46,6 @@ std::vector<std::string> identities_of(const ConversionPlan& plan, const Registr
 std::string migrated_filename(std::string_view app_key) {
     return fmt::format("kivrels_migrated_{}_binding.json", sha256_bytes(app_key).substr(0, 12));
 }
-
-Path input_folder(const Path& driver_root) { return driver_root / "resources" / "input"; }
 
 void write_planned_files(platform::FileSystem& files, const ConversionPlan& plan) {
     for (const FileRewrite& rewrite : plan.rewrites) atomic_write(files, rewrite.path, rewrite.content);
@@ -99,8 +98,8 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
 
 void write_staged_driver_bindings(platform::FileSystem& files, const Path& driver_root,
                                   const std::vector<BindingCandidate>& bindings) {
-    const Path input = input_folder(driver_root);
-    const Path profile_path = input / path_from(driver_profile_filename());
+    const Path input = driver_input_folder(driver_root);
+    const Path profile_path = driver_profile_path(driver_root);
     Json profile = read_json_object(profile_path, "内置 Kivrels 输入配置");
     JsonArray defaults;
     std::set<std::string> names;
@@ -117,8 +116,8 @@ void write_staged_driver_bindings(platform::FileSystem& files, const Path& drive
 
 void validate_staged_driver(const Path& driver_root) {
     validate_driver_source(driver_root);
-    const Path input = input_folder(driver_root);
-    const Json profile = read_json_object(input / path_from(driver_profile_filename()), "转换后的 Kivrels 输入配置");
+    const Path input = driver_input_folder(driver_root);
+    const Json profile = read_json_object(driver_profile_path(driver_root), "转换后的 Kivrels 输入配置");
     const Json* type = profile.find("controller_type");
     if (!type || !type->if_text() || *type->if_text() != controller_type) {
         throw ControllerDeploymentError("转换后的 Kivrels controller_type 无效");

@@ -9,6 +9,7 @@
 #include "presets/driver/conversion/candidates.h"
 #include "presets/driver/conversion/settings.h"
 #include "presets/driver/discovery.h"
+#include "presets/driver/driver_layout.h"
 #include "presets/driver/driver_source.h"
 #include "presets/driver/registration_snapshot.h"
 #include "presets/steam/installs.h"
@@ -61,7 +62,7 @@ ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const Conve
         throw ControllerDeploymentError("无法从 SteamVR 目录定位 Steam 根目录: " + path_text(plan.root));
     }
     plan.steam_root = *steam_root;
-    plan.canonical_root = plan.root / "drivers" / path_from(controller_type);
+    plan.canonical_root = canonical_driver_folder(plan.root);
     plan.legacy_root = plan.root / "drivers" / path_from(legacy_driver_name);
 
     Gathered gathered;

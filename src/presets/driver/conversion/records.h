@@ -19,9 +19,6 @@ inline constexpr std::string_view legacy_driver_name = "simplecontroller";
 /// Sought in a driver's "resources/input" folder.
 inline constexpr std::array<std::string_view, 1> legacy_profile_filenames{"mycontroller_profile.json"};
 
-/// The current driver's input profile, in a driver's "resources/input" folder.
-inline std::string driver_profile_filename() { return std::string(controller_type) + "_profile.json"; }
-
 /// A binding that must survive the conversion.
 struct BindingCandidate {
     std::string app_key;
