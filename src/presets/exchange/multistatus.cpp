@@ -201,19 +201,12 @@ private:
     void refuse(const char* why) { stop(std::make_exception_ptr(ValueError(why))); }
 
     [[noreturn]] void fail() const {
-        if (reason_) {
-            try {
-                std::rethrow_exception(reason_);
-            } catch (const ValueError&) {
-                std::throw_with_nested(WebDavError("WebDAV 目录 XML 无效"));
-            }
-        }
         XML_Parser parser = parser_.get();
         const std::string detail = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + ": line " +
                                    std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
                                    std::to_string(XML_GetCurrentColumnNumber(parser));
         try {
-            throw ValueError(detail);
+            std::rethrow_exception(reason_ ? reason_ : std::make_exception_ptr(ValueError(detail)));
         } catch (const ValueError&) {
             std::throw_with_nested(WebDavError("WebDAV 目录 XML 无效"));
         }
@@ -236,7 +229,8 @@ private:
 
     static void XMLCALL on_end(void* data, const XML_Char*) {
         ExpatSession& session = of(data);
-        session.reader_.end(session.depth_--);
+        session.guarded([&] { session.reader_.end(session.depth_); });
+        --session.depth_;
     }
 
     static void XMLCALL on_characters(void* data, const XML_Char* text, int length) {
