@@ -5,7 +5,7 @@ import math
 import threading
 import time
 import weakref
-from dataclasses import replace
+from dataclasses import fields, replace
 from types import SimpleNamespace
 
 import pytest
@@ -18,6 +18,7 @@ from app.predict_loop import (
     merge_live_mapping_settings,
 )
 from app.stride_clock import LogicalPoint
+from PySide6.QtCore import Qt
 
 from app import checkpoint_loaders
 from app.app_config import COMMAND_TRANSITION_FIELDS, AppSettings
@@ -183,6 +184,14 @@ class Rig:
         return [result for result in self.result if (result["inference_state"] == "mapping") == mapping]
 
 
+def swinging_window(energy):
+    """Both feet's accelerations swing by `energy` from each point to the next."""
+    points = [SimpleNamespace(point=(energy * (n % 2), *[0.0] * 8) * 2, metadata={}) for n in range(8)]
+    return SimpleNamespace(
+        paired_batches=[SimpleNamespace(points=points)] * 6, latest_source_arrival_ns=time.monotonic_ns()
+    )
+
+
 def fail(text="broken"):
     raise RuntimeError(text)
 
@@ -341,12 +350,23 @@ def test_a_failing_single_model_reports_each_point_and_goes_on(rig):
         (lambda rig: rig.worker.update_runtime_settings(AppSettings(left_strength_low="x")), "mapping"),
     ],
 )
-def test_a_failure_ends_the_session_aloud(rig, fault, text):
+def test_a_failure_ends_the_session_aloud(rig, driver, fault, text):
     rig.model.reset = fail
-    rig.start()
+    delays = {field.name: 0.0 for field in fields(AppSettings) if field.name.endswith("delay_seconds")}
+    rig.start(AppSettings(**delays))
+    rig.feed(9)  # Until the filter lets the forward run through.
+
+    def walking():  # The arbiter may take a window before the direction that the worker sent it.
+        rig.worker.submit_fast_mapping_window(swinging_window(0.03125))
+        return driver.read().y > 0
+
+    wait_until(walking)
+    # A receiver may take its time: by then the wearer must no longer be walking.
+    still_walking = []
+    rig.worker.error.connect(lambda _: still_walking.append(driver.read().y != 0), Qt.DirectConnection)
     fault(rig)
     assert rig.worker.wait(20_000)
-    assert (rig.error, rig.status[-1]) == ([PUBLIC_INFERENCE_ERRORS[text]], STOPPED)
+    assert (rig.error, rig.status[-1], still_walking) == ([PUBLIC_INFERENCE_ERRORS[text]], STOPPED, [False])
     assert not rig.worker.update_homepage_forward_speed1_position(0.5)
 
 
