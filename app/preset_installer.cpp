@@ -6,6 +6,8 @@
 #include "presets/driver/discovery.h"
 #include "presets/driver/driver_profile.h"
 #include "presets/driver/driver_source.h"
+#include "presets/driver/elevated_request.h"
+#include "presets/driver/elevated_run.h"
 #include "presets/driver/readiness.h"
 #include "presets/driver/registration.h"
 #include "presets/driver/same_path.h"
@@ -236,6 +238,160 @@ void publish_import(Module& module) {
         "Copy installed bindings into the distributable preset tree, replacing matches.");
 }
 
+// The elevated copy: the request folder that it is handed, and the conversion that the host reaches through here.
+
+RequestedPreset requested_preset(nb::handle preset) {
+    if (preset.is_none()) return {};
+    if (PyUnicode_Check(preset.ptr())) return as_text(preset);
+    if (!nb::isinstance(preset, import_module(installer_module).attr("ControllerPreset"))) return {};
+    return from_python<ControllerPreset>(preset);
+}
+
+RunningHost running_host() {
+    const nb::object sys = import_module("sys");
+    const auto app_root = from_python<Path>(import_module("app.app_config").attr("APP_ROOT"));
+    const std::optional<nb::object> frozen = find_attribute(sys, "frozen");
+    const bool packaged = frozen && as_bool(*frozen);
+    return {.executable = from_python<Path>(sys.attr("executable")),
+            .entry_script = packaged ? Path() : app_root / "main.py",
+            .app_root = app_root};
+}
+
+/// The function of that name in the conversion's module, which is looked up only now: that module loads this one.
+nb::object forward_to_migrator(const char* name, nb::handle steamvr_root, nb::handle keywords) {
+    const nb::object function = import_module("app.legacy_migrator").attr(name);
+    const nb::object arguments = nb::make_tuple(steamvr_root);
+    return checked(PyObject_Call(function.ptr(), arguments.ptr(), keywords.ptr()));
+}
+
+/// How a member of an operation's result is written into "result.json".
+enum class Member { integer, boolean, text, texts };
+
+struct ResultMember {
+    const char* name;
+    Member kind;
+};
+
+constexpr auto conversion_members = std::to_array<ResultMember>({
+    {"steam_binding_count", Member::integer},
+    {"uevr_profile_count", Member::integer},
+    {"removed_selection_key_count", Member::integer},
+    {"preserved_default_binding_count", Member::integer},
+    {"removed_driver_identities", Member::texts},
+    {"registered_path", Member::text},
+    {"steamvr_root", Member::text},
+});
+
+constexpr auto selfcheck_members = std::to_array<ResultMember>({
+    {"registered_path", Member::text},
+    {"driver_redeployed", Member::boolean},
+    {"preserved_binding_count", Member::integer},
+    {"steamvr_settings_updated", Member::boolean},
+});
+
+Json member_value(nb::handle value, Member kind) {
+    switch (kind) {
+        case Member::integer: return as_int(value);
+        case Member::boolean: return as_bool(value);
+        case Member::text: return as_text(value);
+        case Member::texts: {
+            const std::vector<std::string> texts = each(value, as_text);
+            return JsonArray(texts.begin(), texts.end());
+        }
+    }
+    return nullptr;
+}
+
+/// Runs the host's code. Whatever it raises comes back as an Error with Python's text for it.
+nb::object from_host(auto work) {
+    try {
+        return work();
+    } catch (nb::python_error& error) {
+        throw Error(as_text(error.value()));
+    }
+}
+
+/// An operation that another module offers, looked up when it runs: those modules load this one.
+std::function<JsonObject(const Path&)> operation_of(const char* module, const char* function,
+                                                    std::span<const ResultMember> members) {
+    return [=](const Path& steamvr_root) {
+        const WithGil gil;
+        const nb::object result = from_host([&] { return call(import_module(module).attr(function), steamvr_root); });
+        JsonObject written;
+        for (const ResultMember& member : members) {
+            written.set(member.name, member_value(from_host([&] { return result.attr(member.name); }), member.kind));
+        }
+        return written;
+    };
+}
+
+ElevatedOperations elevated_operations() {
+    return {
+        .library_root = from_python<Path>(import_module(installer_module).attr("PRESET_ROOT")),
+        .deploy_preset =
+            [](const Path& steamvr_root, const ControllerPreset& preset) {
+                const WithGil gil;
+                const nb::object deploy =
+                    from_host([] { return import_module(installer_module).attr("deploy_preset"); });
+                return from_python<DeploymentResult>(from_host([&] { return call(deploy, steamvr_root, preset); }));
+            },
+        .convert_legacy_controller =
+            operation_of("app.legacy_migrator", "convert_legacy_controller", conversion_members),
+        .selfcheck_and_repair_driver =
+            operation_of("app.driver_doctor", "selfcheck_and_repair_driver", selfcheck_members),
+    };
+}
+
+void publish_elevation(Module& module) {
+    module.function(
+        "run_deployment_request(request_path)",
+        [](nb::handle request_path) {
+            // Even a path that is no path ends as an exit code.
+            const std::optional<Path> path = [&]() -> std::optional<Path> {
+                try {
+                    return from_python<Path>(request_path);
+                } catch (nb::python_error&) {
+                    return std::nullopt;
+                }
+            }();
+            if (!path) return 1;
+            const ElevatedOperations operations = elevated_operations();
+            return without_gil([&] { return run_deployment_request(*path, operations); });
+        },
+        "Runs the request in the elevated copy and writes its result. Returns the exit code: 0, 1 or 2.");
+    module.function(
+        "create_deployment_request(preset, steamvr_root, *, operation=\"preset\")",
+        [](nb::handle preset, const Path& steamvr_root, std::string_view operation) {
+            const RequestedPreset chosen = requested_preset(preset);
+            const auto library_root = from_python<Path>(import_module(installer_module).attr("PRESET_ROOT"));
+            const RequestPaths paths = without_gil([&] {
+                return create_deployment_request(platform::local_files(), chosen, steamvr_root, operation,
+                                                 library_root);
+            });
+            return std::tuple{paths.request, paths.result};
+        },
+        "(request path, result path) of a new request folder for the elevated copy; the caller removes it.");
+    module.function(
+        "launch_elevated_request(request_path)",
+        [](const Path& request_path) {
+            const RunningHost host = running_host();
+            without_gil([&] { launch_elevated_request(host, request_path); });
+        },
+        "Starts this application with administrator rights for the request, and does not wait for it.");
+    module.function(
+        "scan_legacy_migrator(steamvr_root, **keywords)",
+        [](nb::handle root, nb::handle keywords) {
+            return forward_to_migrator("scan_legacy_migrator", root, keywords);
+        },
+        "What legacy_migrator.scan_legacy_migrator answers.");
+    module.function(
+        "convert_legacy_controller(steamvr_root, **keywords)",
+        [](nb::handle root, nb::handle keywords) {
+            return forward_to_migrator("convert_legacy_controller", root, keywords);
+        },
+        "What legacy_migrator.convert_legacy_controller answers.");
+}
+
 // The installed driver: its registration, readiness and deployment.
 
 void publish_registration(Module& module) {
@@ -342,6 +498,7 @@ NB_MODULE(preset_installer, handle) {
     publish_steamvr(module);
     publish_discovery(module);
     publish_import(module);
+    publish_elevation(module);
     publish_registration(module);
     publish_driver_profile(module);
     publish_deployment(module);

@@ -16,15 +16,6 @@ std::optional<FileKind> kind_of(const Path& path) {
     return status ? std::optional(status->kind) : std::nullopt;
 }
 
-Path create_temporary_folder(std::string_view prefix) {
-    const Path location = resolve(temporary_location());
-    std::random_device random;
-    for (;;) {
-        Path folder = location / path_from(fmt::format("{}{:08x}", prefix, random()));
-        if (create_private_folder(folder)) return folder;
-    }
-}
-
 }  // namespace
 
 bool exists(const Path& path) { return kind_of(path).has_value(); }
@@ -65,6 +56,15 @@ void FileSystem::remove_tree(const Path& path) {
 FileSystem& local_files() {
     static FileSystem files;
     return files;
+}
+
+Path create_temporary_folder(std::string_view prefix) {
+    const Path location = resolve(temporary_location());
+    std::random_device random;
+    for (;;) {
+        Path folder = location / path_from(fmt::format("{}{:08x}", prefix, random()));
+        if (create_private_folder(folder)) return folder;
+    }
 }
 
 TemporaryFolder::TemporaryFolder(std::string_view prefix) : path_(create_temporary_folder(prefix)) {}

@@ -105,7 +105,11 @@ public:
 /// The real one. It has no state.
 FileSystem& local_files();
 
-/// A new folder of this user's in the system's temporary location, which is looked up afresh each time.
+/// A new folder of this user's in the system's temporary location, which is looked up afresh each time. It stays
+/// until its caller removes it.
+Path create_temporary_folder(std::string_view prefix);
+
+/// A folder made by `create_temporary_folder`, which goes with its holder.
 class TemporaryFolder {
 public:
     explicit TemporaryFolder(std::string_view prefix);

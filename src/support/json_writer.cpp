@@ -17,6 +17,8 @@ struct Layout {
     std::optional<std::size_t> indent;
     bool sort_keys = false;
     bool allow_non_finite = false;
+    /// Without an indent: whether a space follows each comma and colon, as Python's default separators have it.
+    bool spaced = false;
 };
 
 constexpr bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
@@ -89,7 +91,7 @@ private:
     void write_entry(const JsonMember& member) {
         write(member.key);
         text_ += ':';
-        if (layout_.indent) text_ += ' ';
+        if (layout_.indent || layout_.spaced) text_ += ' ';
         write_value(member.value);
     }
 
@@ -97,12 +99,13 @@ private:
         text_ += open;
         if (!entries.empty()) {
             ++depth_;
+            const bool spaced = layout_.spaced && !layout_.indent;
             for (const auto& entry : entries) {
                 new_line();
                 write_entry(entry);
-                text_ += ',';
+                text_ += spaced ? ", " : ",";
             }
-            text_.pop_back();
+            text_.resize(text_.size() - (spaced ? 2 : 1));
             --depth_;
             new_line();
         }
@@ -121,6 +124,8 @@ private:
 }  // namespace
 
 std::string canonical_json_bytes(const Json& value) { return Writer::text_of(value, {.sort_keys = true}) + '\n'; }
+
+std::string single_line_json(const Json& value) { return Writer::text_of(value, {.spaced = true}); }
 
 std::string indented_json(const Json& value, std::size_t indent) {
     return Writer::text_of(value, {.indent = indent, .allow_non_finite = true});

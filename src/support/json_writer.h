@@ -12,6 +12,10 @@ namespace kivrel {
 /// Throws ValueError for a number that is not finite.
 std::string canonical_json_bytes(const Json& value);
 
+/// Python's default form: on one line, with ", " and ": " between the parts, and no line feed at the end.
+/// Throws ValueError for a number that is not finite.
+std::string single_line_json(const Json& value);
+
 /// One member or item to a line, in their own order, with NaN and Infinity as such. Lines are parted by a line
 /// feed, and none follows the last.
 std::string indented_json(const Json& value, std::size_t indent);

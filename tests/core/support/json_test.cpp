@@ -27,6 +27,12 @@ TEST(Json, ARewriteKeepsOrderKindsAndDigits) {
     EXPECT_THROW(parse_json(text, JsonDialect::strict), JsonError);
 }
 
+TEST(Json, OnOneLineAsPythonsDefault) {
+    EXPECT_EQ(single_line_json(parsed(R"({"ok":false,"名":[1,{},[]],"x":{"a":"\n"}})")),
+              R"({"ok": false, "名": [1, {}, []], "x": {"a": "\n"}})");
+    EXPECT_THROW(single_line_json(parsed("[NaN]")), ValueError);
+}
+
 TEST(Json, OnlyPythonsSpellingsOfNonFiniteNumbersPass) {
     for (const char* text : {"Inf", "-NaN", "nan", "NaN.5", "Infinitye1", "NInfinity", "Infinit"}) {
         EXPECT_THROW(parsed(text), JsonError) << text;

@@ -1,0 +1,28 @@
+// Starting a program with administrator rights.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/path.h"
+
+namespace kivrel::platform {
+
+/// Whether this system can ask the user for administrator rights. Only Windows can.
+bool can_elevate();
+
+struct ElevatedStart {
+    Path program;
+    std::vector<std::string> arguments;
+    Path working_folder;
+};
+
+/// Asks the user to let the program run as administrator, without a window, and returns once it has started or
+/// not: false when the user declined or the start failed. Where `can_elevate()` is false it starts nothing and
+/// returns false.
+bool start_elevated(const ElevatedStart& start);
+
+/// The arguments joined into one command line that the Microsoft C runtime splits back into them.
+std::string windows_command_line(const std::vector<std::string>& arguments);
+
+}  // namespace kivrel::platform

@@ -1,0 +1,46 @@
+// A folder held open, so that what is read from it and written into it is of this very folder, even when its path
+// is renamed, or a link put in place of an entry, while it is held. For a folder that someone else may change.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/errors.h"
+#include "support/path.h"
+
+namespace kivrel::platform {
+
+class HeldFolder {
+public:
+    /// Throws OsError if the path is no folder, or is itself a link.
+    explicit HeldFolder(const Path& folder);
+    HeldFolder(HeldFolder&&) noexcept;
+    HeldFolder& operator=(HeldFolder&&) noexcept;
+    ~HeldFolder();
+
+    const Path& path() const { return path_; }
+
+    /// A folder directly inside this one, held as well. A link is refused.
+    HeldFolder folder(std::string_view name) const;
+
+    /// The bytes of a regular file directly inside, at most `limit` of them. A link, a folder or a device is
+    /// refused with an OsError.
+    std::string read(std::string_view name, std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
+
+    /// Removes whatever has the name, a link itself and never its target, then creates a new file of that name
+    /// and writes the bytes. It never writes through a link. Throws OsError.
+    void write_new(std::string_view name, std::string_view bytes) const;
+
+private:
+    struct Handle;
+
+    HeldFolder(Path path, std::unique_ptr<Handle> handle);
+
+    Path path_;
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace kivrel::platform

@@ -1,0 +1,97 @@
+#include "platform/held_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/linux/descriptor.h"
+#include "platform/system_parts.h"
+
+namespace kivrel::platform {
+
+struct HeldFolder::Handle {
+    explicit Handle(int number) : folder(number) {}
+
+    Descriptor folder;
+};
+
+namespace {
+
+/// A single name, never a path: the system must not walk anywhere from here.
+const char* entry_name(const Path& folder, std::string_view name, std::string& storage) {
+    storage = name;
+    if (storage.empty() || storage == "." || storage == ".." || storage.find('/') != std::string::npos ||
+        holds_nul(storage)) {
+        throw OsError(std::errc::invalid_argument, folder / path_from(name));
+    }
+    return storage.c_str();
+}
+
+int open_at(int folder, const Path& subject, const char* name, int flags, mode_t mode = 0) {
+    return checked_call(subject, [&] { return openat(folder, name, flags | O_CLOEXEC | O_NOFOLLOW, mode); });
+}
+
+void require_kind(const Descriptor& opened, const Path& subject, mode_t kind) {
+    struct stat status{};
+    checked_call(subject, [&] { return fstat(opened.get(), &status); });
+    if ((status.st_mode & S_IFMT) != kind) {
+        throw OsError(kind == S_IFDIR ? std::errc::not_a_directory : std::errc::invalid_argument, subject);
+    }
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder(Path path, std::unique_ptr<Handle> handle)
+    : path_(std::move(path)), handle_(std::move(handle)) {}
+
+HeldFolder::HeldFolder(const Path& folder) : path_(folder) {
+    handle_ = std::make_unique<Handle>(
+        checked_call(folder, [&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+}
+
+HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
+HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
+HeldFolder::~HeldFolder() = default;
+
+HeldFolder HeldFolder::folder(std::string_view name) const {
+    std::string storage;
+    const Path subject = path_ / path_from(name);
+    const int opened =
+        open_at(handle_->folder.get(), subject, entry_name(path_, name, storage), O_RDONLY | O_DIRECTORY);
+    return {subject, std::make_unique<Handle>(opened)};
+}
+
+std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
+    std::string storage;
+    const Path subject = path_ / path_from(name);
+    // Without O_NONBLOCK, opening a named pipe would wait for its other end.
+    const Descriptor file(
+        open_at(handle_->folder.get(), subject, entry_name(path_, name, storage), O_RDONLY | O_NONBLOCK));
+    require_kind(file, subject, S_IFREG);
+    std::string bytes;
+    char block[65536];
+    while (bytes.size() < limit) {
+        const auto count = checked_call(subject, [&] { return ::read(file.get(), block, sizeof block); });
+        if (count == 0) break;
+        bytes.append(block, std::min(static_cast<std::size_t>(count), limit - bytes.size()));
+    }
+    return bytes;
+}
+
+void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {
+    std::string storage;
+    const Path subject = path_ / path_from(name);
+    const char* entry = entry_name(path_, name, storage);
+    const int folder = handle_->folder.get();
+    if (unlinkat(folder, entry, 0) != 0 && errno != ENOENT) {
+        if (errno != EISDIR) throw OsError(std::errc{errno}, subject);
+        checked_call(subject, [&] { return unlinkat(folder, entry, AT_REMOVEDIR); });
+    }
+    const Descriptor file(open_at(folder, subject, entry, O_WRONLY | O_CREAT | O_EXCL, 0644));
+    while (!bytes.empty()) {
+        const auto written = checked_call(subject, [&] { return ::write(file.get(), bytes.data(), bytes.size()); });
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    checked_call(subject, [&] { return fdatasync(file.get()); });
+}
+
+}  // namespace kivrel::platform

@@ -1,0 +1,115 @@
+#include "platform/held_folder.h"
+
+#include "platform/system_parts.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/win32.h"
+
+namespace kivrel::platform {
+
+struct HeldFolder::Handle {
+    platform::Handle folder;
+};
+
+namespace {
+
+/// Neither this folder nor any of its ancestors can be renamed or removed while this is open, so that a path into
+/// it keeps naming what is in this very folder.
+constexpr DWORD share_but_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+/// The entry itself, be it a link: Win32 then follows no reparse point.
+constexpr DWORD own_entry = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+Path entry_path(const Path& folder, std::string_view name) {
+    const Path path = folder / path_from(name);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos ||
+        holds_nul(path.native())) {
+        throw OsError(std::errc::invalid_argument, path);
+    }
+    return path;
+}
+
+platform::Handle open_entry(const Path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
+    platform::Handle opened =
+        own(CreateFileW(path.c_str(), access, share, nullptr, disposition, own_entry | flags, nullptr));
+    if (!opened) throw_last_error(path);
+    return opened;
+}
+
+DWORD attributes_of(const platform::Handle& opened, const Path& path) {
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (GetFileType(opened.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(opened.get(), &about)) {
+        throw OsError(std::errc::invalid_argument, path);
+    }
+    if (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        throw OsError(std::errc::too_many_symbolic_link_levels, path);
+    }
+    return about.dwFileAttributes;
+}
+
+platform::Handle open_folder(const Path& path) {
+    platform::Handle opened =
+        open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, share_but_delete, OPEN_EXISTING);
+    if (!(attributes_of(opened, path) & FILE_ATTRIBUTE_DIRECTORY)) throw OsError(std::errc::not_a_directory, path);
+    return opened;
+}
+
+/// The entry alone: a link to a folder is removed as a link, and a folder only when it is empty.
+void remove_entry(const Path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        throw_last_error(path);
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    const BOOL removed =
+        attributes & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    if (!removed) throw_last_error(path);
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder(Path path, std::unique_ptr<Handle> handle)
+    : path_(std::move(path)), handle_(std::move(handle)) {}
+
+HeldFolder::HeldFolder(const Path& folder)
+    : path_(folder), handle_(std::make_unique<Handle>(Handle{open_folder(folder)})) {}
+
+HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
+HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
+HeldFolder::~HeldFolder() = default;
+
+HeldFolder HeldFolder::folder(std::string_view name) const {
+    Path path = entry_path(path_, name);
+    auto handle = std::make_unique<Handle>(Handle{open_folder(path)});
+    return {std::move(path), std::move(handle)};
+}
+
+std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
+    const Path path = entry_path(path_, name);
+    const platform::Handle file = open_entry(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (attributes_of(file, path) & FILE_ATTRIBUTE_DIRECTORY) throw OsError(std::errc::is_a_directory, path);
+    std::string bytes;
+    char block[65536];
+    while (bytes.size() < limit) {
+        DWORD count = 0;
+        if (!ReadFile(file.get(), block, sizeof block, &count, nullptr)) throw_last_error(path);
+        if (count == 0) break;
+        bytes.append(block, std::min<std::size_t>(count, limit - bytes.size()));
+    }
+    return bytes;
+}
+
+void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {
+    const Path path = entry_path(path_, name);
+    remove_entry(path);
+    const platform::Handle file = open_entry(path, GENERIC_WRITE, 0, CREATE_NEW);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 20U));
+        if (!WriteFile(file.get(), bytes.data(), size, &written, nullptr)) throw_last_error(path);
+        bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(file.get())) throw_last_error(path);
+}
+
+}  // namespace kivrel::platform

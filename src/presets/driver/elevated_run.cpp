@@ -1,0 +1,269 @@
+#include "presets/driver/elevated_run.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "platform/held_folder.h"
+#include "presets/deployment_error.h"
+#include "presets/driver/elevated_request.h"
+#include "presets/formats/binding.h"
+#include "presets/formats/digest.h"
+#include "presets/library/library.h"
+#include "presets/steam/installs.h"
+#include "presets/uevr/payload.h"
+#include "support/json_reader.h"
+#include "support/json_writer.h"
+#include "support/text.h"
+
+namespace kivrel {
+namespace {
+
+constexpr std::size_t max_display_name_length = 128;
+
+[[noreturn]] void refuse(std::string_view message) { throw ControllerDeploymentError(std::string(message)); }
+
+/// A member as text, or ControllerDeploymentError when it is missing.
+std::string required_text(const Json& request, std::string_view key) {
+    const Json* member = request.find(key);
+    if (!member) throw ControllerDeploymentError(fmt::format("部署请求缺少 {}", key));
+    return text_form(*member);
+}
+
+/// The request as it was read, from the folder that is held while the request runs.
+struct Request {
+    platform::HeldFolder folder;
+    Json content;
+    int version;
+
+    const Path& folder_path() const { return folder.path(); }
+};
+
+Request read_request(const Path& request_path) {
+    const Path resolved = platform::resolve(request_path);
+    platform::HeldFolder folder(resolved.parent_path());
+    const std::string bytes = folder.read(file_name(resolved));
+    require_utf8(bytes);
+    Json content = parse_json(bytes, JsonDialect::python);
+    const std::int64_t* version = content.if_object() ? content.get("version").if_integer() : nullptr;
+    if (!version || *version < 1 || *version > 3) refuse("部署请求版本无效");
+    return {std::move(folder), std::move(content), static_cast<int>(*version)};
+}
+
+/// The name of the result file, which must lie directly in the request folder.
+std::string result_name(const Request& request) {
+    const Path resolved = platform::resolve(path_from(required_text(request.content, "result_path")));
+    if (!platform::same_path(resolved.parent_path(), request.folder_path())) refuse("部署结果路径超出请求目录");
+    return file_name(resolved);
+}
+
+/// The file's bytes, read once, when its digest is the one that the request states.
+std::string verified_bytes(const platform::HeldFolder& folder, std::string_view name, const Json& digest_member,
+                           std::string_view mismatch) {
+    const std::string bytes = folder.read(name);
+    const std::string expected = digest_member.is_null() ? "" : text_form(digest_member);
+    if (!is_sha256(expected) || expected != sha256_bytes(bytes)) refuse(mismatch);
+    return bytes;
+}
+
+/// Whether `path` is a regular file directly in `folder`, once links are followed.
+bool is_file_directly_in(const Path& path, const Path& folder) {
+    const Path resolved = platform::resolve(path);
+    return platform::same_path(resolved.parent_path(), platform::resolve(folder)) && platform::is_file(resolved);
+}
+
+/// Where the verified bytes are put for the operation to take them from: a folder of this process's own, which
+/// nobody else changes meanwhile.
+class Staging {
+public:
+    Path put(std::string_view relative, std::string_view bytes) {
+        const Path path = folder_.path() / path_from(relative);
+        platform::local_files().create_folders(path.parent_path());
+        platform::local_files().write(path, bytes);
+        return path;
+    }
+
+private:
+    platform::TemporaryFolder folder_{"kivrel-elevated-"};
+};
+
+struct PresetMetadata {
+    std::string preset_id;
+    std::string display_name;
+    std::string app_key;
+    std::string category;
+};
+
+PresetMetadata preset_metadata(const Json& content) {
+    PresetMetadata metadata{.preset_id = validate_preset_id(content.text_of("preset_id")),
+                            .display_name = std::string(strip(content.text_of("display_name"))),
+                            .app_key = std::string(strip(content.text_of("app_key"))),
+                            .category = std::string(strip(content.text_of("category")))};
+    const std::string binding_text = content.text_of("binding_file");
+    const Path binding_file = path_from(binding_text);
+    const auto components = std::distance(binding_file.begin(), binding_file.end());
+    if (metadata.display_name.empty() || code_point_count(metadata.display_name) > max_display_name_length ||
+        binding_file.is_absolute() || binding_file.has_root_path() || components != 1 ||
+        file_name(binding_file) != request_binding_filename) {
+        refuse("部署请求中的预设元数据无效");
+    }
+    return metadata;
+}
+
+Path staged_binding(const Request& request, const PresetMetadata& metadata, Staging& staging) {
+    if (!is_file_directly_in(request.folder_path() / path_from(request_binding_filename), request.folder_path())) {
+        refuse("部署请求中的手柄映射文件无效");
+    }
+    const std::string bytes = verified_bytes(request.folder, request_binding_filename,
+                                             request.content.get("binding_sha256"), "部署请求中的手柄映射哈希不匹配");
+    try {
+        validate_binding_bytes(bytes, {.expected_app_key = metadata.app_key, .expected_category = metadata.category});
+    } catch (const ControllerPresetSchemaError& error) {
+        std::throw_with_nested(ControllerDeploymentError(fmt::format("部署请求中的手柄映射无效: {}", error.what())));
+    }
+    return staging.put(request_binding_filename, bytes);
+}
+
+std::string preset_type_of(const Request& request) {
+    if (request.version == 2) return std::string(steamvr_preset_type);
+    const Json* member = request.content.find("preset_type");
+    std::string type(member ? strip(text_form(*member)) : steamvr_preset_type);
+    if (!is_one_of(type, std::array{steamvr_preset_type, uevr_preset_type})) refuse("部署请求中的预设类型无效");
+    return type;
+}
+
+/// A file of the request's "uevr" folder, by an element of its list.
+UevrPresetFile staged_uevr_file(const Request& request, const platform::HeldFolder& uevr_folder, const Json& element,
+                                std::unordered_set<std::string>& names, Staging& staging) {
+    if (!element.if_object()) refuse("部署请求中的 UEVR 文件条目无效");
+    const std::string name(strip(element.text_of("name")));
+    const Path relative = path_from(element.text_of("file"));
+    const std::vector<Path> components(relative.begin(), relative.end());
+    if (name.empty() || names.contains(name) || relative.has_root_path() || components.size() != 2 ||
+        path_text(components.front()) != request_uevr_folder || path_text(components.back()) != name) {
+        refuse("部署请求中的 UEVR 文件路径无效");
+    }
+    if (!is_file_directly_in(request.folder_path() / relative,
+                             request.folder_path() / path_from(request_uevr_folder))) {
+        refuse("部署请求中的 UEVR 文件无效");
+    }
+    const std::string bytes =
+        verified_bytes(uevr_folder, name, element.get("sha256"), "部署请求中的 UEVR 文件哈希不匹配");
+    names.insert(name);
+    return {name, staging.put(fmt::format("{}/{}", request_uevr_folder, name), bytes)};
+}
+
+UevrPresetPayload staged_payload(const Request& request, Staging& staging) {
+    const Json& uevr = request.content.get("uevr");
+    if (!uevr.if_object()) refuse("部署请求缺少 UEVR 元数据");
+    UevrPresetPayload payload;
+    try {
+        payload.profile_name = validate_uevr_profile_name(uevr.text_of("profile_name"));
+    } catch (const UevrPresetError& error) {
+        std::throw_with_nested(ControllerDeploymentError(error.what()));
+    }
+    const JsonArray* elements = uevr.get("files").if_array();
+    if (!elements || elements->empty()) refuse("部署请求缺少 UEVR 文件");
+    std::optional<platform::HeldFolder> uevr_folder;
+    std::unordered_set<std::string> names;
+    for (const Json& element : *elements) {
+        if (!uevr_folder && element.if_object()) {
+            // A folder that is missing, or a link, leaves the first file without a home.
+            try {
+                uevr_folder.emplace(request.folder.folder(request_uevr_folder));
+            } catch (const OsError&) {
+                refuse("部署请求中的 UEVR 文件无效");
+            }
+        }
+        if (!uevr_folder) refuse("部署请求中的 UEVR 文件条目无效");
+        payload.files.push_back(staged_uevr_file(request, *uevr_folder, element, names, staging));
+    }
+    try {
+        return validate_uevr_payload(payload);
+    } catch (const UevrPresetError& error) {
+        std::throw_with_nested(ControllerDeploymentError(fmt::format("部署请求中的 UEVR 预设无效: {}", error.what())));
+    }
+}
+
+/// The preset that a request of version 2 or 3 carries, made of the bytes that were read and checked.
+ControllerPreset preset_from_request(const Request& request, Staging& staging) {
+    const PresetMetadata metadata = preset_metadata(request.content);
+    ControllerPreset preset{.preset_id = metadata.preset_id,
+                            .display_name = metadata.display_name,
+                            .app_key = metadata.app_key,
+                            .category = metadata.category,
+                            .binding_path = staged_binding(request, metadata, staging),
+                            .preset_type = preset_type_of(request)};
+    if (preset.preset_type == uevr_preset_type) {
+        preset.uevr_payload = staged_payload(request, staging);
+    } else if (!request.content.get("uevr").is_null()) {
+        refuse("SteamVR 部署请求不得包含 UEVR 文件");
+    }
+    return preset;
+}
+
+JsonObject deployed(const Request& request, const Path& steamvr_root, const ElevatedOperations& operations) {
+    Staging staging;
+    const ControllerPreset preset =
+        request.version == 1 ? preset_by_id(platform::local_files(), required_text(request.content, "preset_id"),
+                                            operations.library_root)
+                             : preset_from_request(request, staging);
+    const DeploymentResult result = operations.deploy_preset(steamvr_root, preset);
+    return {{"display_name", result.display_name},
+            {"already_deployed", result.already_deployed},
+            {"uevr_status", result.uevr_status},
+            {"uevr_detail", result.uevr_detail}};
+}
+
+JsonObject run_operation(const Request& request, const ElevatedOperations& operations) {
+    const std::optional<Path> steamvr_root =
+        validate_steamvr_root(path_from(required_text(request.content, "steamvr_root")));
+    if (!steamvr_root) refuse("部署请求中的 SteamVR 目录无效");
+    const Json* member = request.content.find("operation");
+    const std::string operation = member ? text_form(*member) : std::string(preset_operation);
+    JsonObject members;
+    if (operation == conversion_operation) {
+        members = operations.convert_legacy_controller(*steamvr_root);
+    } else if (operation == selfcheck_operation) {
+        members = operations.selfcheck_and_repair_driver(*steamvr_root);
+    } else if (operation == preset_operation) {
+        members = deployed(request, *steamvr_root, operations);
+    } else {
+        refuse("未知部署操作: " + operation);
+    }
+    JsonObject result{{"ok", true}, {"operation", operation}};
+    for (JsonMember& added : members) result.set(added.key, std::move(added.value));
+    return result;
+}
+
+JsonObject failure(std::string_view message) { return {{"ok", false}, {"error", message}}; }
+
+}  // namespace
+
+int run_deployment_request(const Path& request_path, const ElevatedOperations& operations) noexcept {
+    std::optional<Request> request;
+    std::string result_file;
+    JsonObject result;
+    int exit_code = 1;
+    try {
+        request.emplace(read_request(request_path));
+        result_file = result_name(*request);
+        result = run_operation(*request, operations);
+        exit_code = 0;
+    } catch (const Error& error) {
+        result = failure(error.message());
+    } catch (const std::exception& error) {
+        result = failure(error.what());
+    } catch (...) {
+        result = failure("未知错误");
+    }
+    if (result_file.empty()) return 1;
+    try {
+        request->folder.write_new(result_file, single_line_json(result));
+    } catch (...) {
+        return 2;
+    }
+    return exit_code;
+}
+
+}  // namespace kivrel

@@ -1,0 +1,23 @@
+#include "platform/elevation.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+
+namespace kivrel::platform {
+namespace {
+
+TEST(CommandLine, QuotesOnlyWhatNeedsIt) {
+    EXPECT_EQ(windows_command_line({"a", "b c", "", R"(x\y)", R"(q"r)", R"(s t\)", R"(u\"v)"}),
+              R"(a "b c" "" x\y q\"r "s t\\" u\\\"v)");
+}
+
+TEST(Elevation, OnlyWindowsCanAsk) {
+    EXPECT_EQ(can_elevate(), is_windows());
+    if (!is_windows()) {
+        EXPECT_FALSE(start_elevated({.program = "/bin/true", .arguments = {}, .working_folder = "/"}));
+    }
+}
+
+}  // namespace
+}  // namespace kivrel::platform

@@ -1,0 +1,56 @@
+#include "platform/held_folder.h"
+
+#include "platform/folder_fixture.h"
+
+namespace kivrel::platform {
+namespace {
+
+using HeldFolderTest = InFolder;
+
+TEST_F(HeldFolderTest, ReadsOnlyItsOwnRegularFiles) {
+    put("held/file", "bytes");
+    put("elsewhere/secret", "secret");
+    create_symlink(at("elsewhere/secret"), at("held/link"));
+    create_directory_symlink(at("elsewhere"), at("held/folder_link"));
+    const HeldFolder held(at("held"));
+    EXPECT_EQ(held.read("file"), "bytes");
+    EXPECT_EQ(held.read("file", 2), "by");
+    for (const char* refused : {"link", "folder_link", "missing", "..", "../held/file", ""}) {
+        EXPECT_THROW(held.read(refused), OsError) << refused;
+    }
+    EXPECT_THROW(held.folder("folder_link"), OsError);
+    EXPECT_THROW(HeldFolder{at("held/folder_link")}, OsError);
+    EXPECT_THROW(held.folder("folder_link/.."), OsError);
+}
+
+TEST_F(HeldFolderTest, WritesANewFileInPlaceOfALink) {
+    put("elsewhere/target", "kept");
+    files.create_folder(at("held"));
+    create_symlink(at("elsewhere/target"), at("held/result"));
+    create_directory_symlink(at("elsewhere"), at("held/folder_link"));
+    const HeldFolder held(at("held"));
+    held.write_new("result", "new");
+    held.write_new("folder_link", "new too");
+    EXPECT_EQ(platform::read_file(at("elsewhere/target")), "kept");
+    EXPECT_FALSE(platform::is_link(at("held/result")));
+    EXPECT_EQ(platform::read_file(at("held/result")), "new");
+    EXPECT_EQ(platform::read_file(at("held/folder_link")), "new too");
+    held.write_new("result", "again");
+    EXPECT_EQ(platform::read_file(at("held/result")), "again");
+}
+
+TEST_F(HeldFolderTest, StaysWithTheFolderThatItHolds) {
+    put("held/request", "r");
+    const HeldFolder held(at("held"));
+    std::error_code moved;
+    std::filesystem::rename(at("held"), at("moved"), moved);
+    if (moved) return;  // Windows keeps a held folder where it is.
+    create_directory_symlink(at("elsewhere"), at("held"));
+    files.create_folder(at("elsewhere"));
+    held.write_new("result", "r");
+    EXPECT_EQ(platform::read_file(at("moved/result")), "r");
+    EXPECT_FALSE(platform::exists(at("elsewhere/result")));
+}
+
+}  // namespace
+}  // namespace kivrel::platform

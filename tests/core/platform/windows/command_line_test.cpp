@@ -1,0 +1,36 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/elevation.h"
+#include "platform/windows/win32.h"
+
+// Only after windows.h.
+#include <shellapi.h>
+
+namespace kivrel::platform {
+namespace {
+
+/// How the started program will see its arguments, after the name of the program.
+std::vector<std::string> split(const std::string& line) {
+    int count = 0;
+    const std::wstring whole = L"program.exe " + widen(line);
+    LPWSTR* parts = CommandLineToArgvW(whole.c_str(), &count);
+    std::vector<std::string> arguments;
+    for (int index = 1; index < count; ++index) arguments.push_back(narrow(parts[index]));
+    LocalFree(static_cast<HLOCAL>(parts));
+    return arguments;
+}
+
+TEST(CommandLine, SplitsBackIntoTheSameArguments) {
+    const std::vector<std::vector<std::string>> cases{
+        {R"(C:\Program Files\应用\main.py)", "--deploy-controller-request", R"(C:\临时 目录\request.json)"},
+        {"", "a\tb", R"(trailing\)", R"(space and trailing\\)", R"(\\server\share)"},
+        {R"(say "hi")", R"(a\"b)", R"(a\\"b)", R"(")", R"(\")", R"(end\ "x\)"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        EXPECT_EQ(split(windows_command_line(arguments)), arguments) << windows_command_line(arguments);
+    }
+}
+
+}  // namespace
+}  // namespace kivrel::platform
