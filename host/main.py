@@ -7,8 +7,17 @@ import sys
 
 import demos
 
+REQUEST_OPTION = "--deploy-controller-request"
+
 
 def main() -> int:
+    # The copy that launch_elevated_request starts with administrator rights runs one request and ends.
+    if sys.argv[1:2] == [REQUEST_OPTION]:
+        parser = argparse.ArgumentParser(prog="main.py")
+        parser.add_argument(REQUEST_OPTION, dest="request", required=True)
+        from app.preset_installer import run_deployment_request
+
+        return run_deployment_request(parser.parse_args().request)
     parser = argparse.ArgumentParser(prog="./dev demo", description="Runs Kivrel in a stand-in host.")
     names = [module.name for module in pkgutil.iter_modules(demos.__path__)]
     parser.add_argument("demo", nargs="?", default="walk", choices=names)

@@ -1,6 +1,7 @@
 import hashlib
 import json
 import os
+import subprocess
 import sys
 import types
 from pathlib import Path
@@ -169,3 +170,312 @@ def test_the_forwarders_look_the_conversion_up_when_called(monkeypatch):
     assert calls == [("scan", (Path("root"),), {"x": 1}), ("convert", ("root",), {"register_driver": False})]
     with pytest.raises(TypeError):
         convert_legacy_controller("root", False)
+
+
+def lay_steamvr(root):
+    write(root / "bin" / "win64" / "vrpathreg.exe", "")
+    (root / "drivers").mkdir()
+    return root
+
+
+def snapshot(*folders):
+    return {
+        path: (path.is_symlink(), path.read_bytes() if path.is_file() else None)
+        for folder in folders
+        for path in sorted(folder.rglob("*"))
+    }
+
+
+class Run:
+    """A request, and the deployment that the elevated copy would run for it."""
+
+    def __init__(self, tmp_path, monkeypatch, given, operation="preset"):
+        from app import preset_installer
+
+        self.steamvr = lay_steamvr(tmp_path / "SteamVR")
+        self.request, self.result = create_deployment_request(given, self.steamvr, operation=operation)
+        self.folder = self.request.parent
+        self.deployed = []
+        self.outside = write(tmp_path / "outside" / "file", "outside")
+        monkeypatch.setattr(preset_installer, "deploy_preset", self.deploy, raising=False)
+        monkeypatch.setattr(preset_installer, "PRESET_ROOT", tmp_path / "library")
+
+    def deploy(self, steamvr_root, preset):
+        from app.preset_installer import DeploymentResult
+
+        # Whatever the folder holds by now, the preset is made of what was read and checked.
+        for path in self.folder.rglob("*"):
+            if path.is_file():
+                path.write_bytes(b"changed")
+        self.deployed.append(
+            (
+                steamvr_root,
+                preset,
+                preset.binding_path.read_bytes(),
+                {f.name: f.path.read_bytes() for f in (preset.uevr_payload.files if preset.uevr_payload else ())},
+            )
+        )
+        return DeploymentResult(preset.preset_id, preset.display_name, steamvr_root, False, (), "deployed", "详情")
+
+    def edit(self, **members):
+        request = read_request(self.request) | members
+        self.request.write_text(
+            json.dumps({k: v for k, v in request.items() if v is not ...}, ensure_ascii=False), encoding="utf-8"
+        )
+        return request
+
+    def run(self):
+        from app.preset_installer import run_deployment_request
+
+        return run_deployment_request(self.request)
+
+    def outcome(self):
+        return self.run(), json.loads(self.result.read_text(encoding="utf-8")) if self.result.exists() else None
+
+
+@pytest.fixture
+def steamvr_run(tmp_path, monkeypatch):
+    return Run(tmp_path, monkeypatch, preset(tmp_path))
+
+
+@pytest.fixture
+def uevr_run(tmp_path, monkeypatch):
+    return Run(tmp_path, monkeypatch, uevr_preset(tmp_path))
+
+
+def link(path, target):
+    path.unlink(missing_ok=True)
+    path.symlink_to(target)
+
+
+class TestRun:
+    def test_a_preset_is_deployed_from_the_bytes_that_were_checked(self, uevr_run):
+        originals = {path.name: path.read_bytes() for path in uevr_run.folder.rglob("*") if path.is_file()}
+        assert uevr_run.outcome() == (
+            0,
+            {
+                "ok": True,
+                "operation": "preset",
+                "display_name": "游戏",
+                "already_deployed": False,
+                "uevr_status": "deployed",
+                "uevr_detail": "详情",
+            },
+        )
+        assert uevr_run.result.read_text(encoding="utf-8").count("\n") == 0
+        ((root, deployed, binding, files),) = uevr_run.deployed
+        assert root == uevr_run.steamvr
+        assert not deployed.binding_path.is_relative_to(uevr_run.folder)
+        assert binding == originals["binding.json"]
+        assert files == {name: originals[name] for name in files} and len(files) == 4
+        assert (deployed.preset_type, deployed.uevr_payload.profile_name) == ("uevr", "Game")
+
+    @pytest.mark.parametrize(
+        ("change", "message"),
+        [
+            (lambda run: run.edit(binding_sha256="0" * 64), "部署请求中的手柄映射哈希不匹配"),
+            (
+                lambda run: run.edit(binding_sha256=read_request(run.request)["binding_sha256"].upper()),
+                "部署请求中的手柄映射哈希不匹配",
+            ),
+            (lambda run: run.edit(binding_sha256=...), "部署请求中的手柄映射哈希不匹配"),
+            (lambda run: link(run.folder / "binding.json", run.outside), "部署请求中的手柄映射文件无效"),
+            (lambda run: (run.folder / "binding.json").unlink(), "部署请求中的手柄映射文件无效"),
+            (lambda run: run.edit(binding_file="sub/binding.json"), "部署请求中的预设元数据无效"),
+            (lambda run: run.edit(binding_file=str(run.folder / "binding.json")), "部署请求中的预设元数据无效"),
+            (lambda run: run.edit(binding_file="../binding.json"), "部署请求中的预设元数据无效"),
+            (lambda run: run.edit(display_name="名" * 129), "部署请求中的预设元数据无效"),
+            (lambda run: run.edit(display_name=" \u3000"), "部署请求中的预设元数据无效"),
+            (lambda run: run.edit(preset_id="Bad Id"), "预设 ID 无效: 'Bad Id'"),
+            (lambda run: run.edit(app_key="other"), "部署请求中的手柄映射无效: 手柄映射 app_key 不匹配"),
+            (lambda run: run.edit(preset_type="x"), "部署请求中的预设类型无效"),
+            (lambda run: run.edit(uevr={"profile_name": "Game", "files": []}), "SteamVR 部署请求不得包含 UEVR 文件"),
+            (lambda run: run.edit(version=2, preset_type="uevr", uevr={}), "SteamVR 部署请求不得包含 UEVR 文件"),
+            (lambda run: run.edit(operation="other"), "未知部署操作: other"),
+            (lambda run: run.edit(steamvr_root=str(run.folder)), "部署请求中的 SteamVR 目录无效"),
+            (lambda run: run.edit(version=1, preset_id="missing"), "未找到手柄映射预设: missing"),
+        ],
+    )
+    def test_a_refused_preset_request_changes_nothing(self, steamvr_run, change, message):
+        self.refused(steamvr_run, change, message)
+
+    @pytest.mark.parametrize(
+        ("change", "message"),
+        [
+            (lambda run, uevr: run.edit(uevr=[]), "部署请求缺少 UEVR 元数据"),
+            (lambda run, uevr: run.edit(uevr=uevr | {"profile_name": "../x"}), "UEVR 进程目录名无效: '../x'"),
+            (lambda run, uevr: run.edit(uevr=uevr | {"files": []}), "部署请求缺少 UEVR 文件"),
+            (lambda run, uevr: run.edit(uevr=uevr | {"files": ["x"]}), "部署请求中的 UEVR 文件条目无效"),
+            (
+                lambda run, uevr: run.edit(uevr=uevr | {"files": uevr["files"] + uevr["files"][:1]}),
+                "部署请求中的 UEVR 文件路径无效",
+            ),
+            (
+                lambda run, uevr: run.edit(uevr=uevr | {"files": [uevr["files"][0] | {"file": "uevr/x/actions.json"}]}),
+                "部署请求中的 UEVR 文件路径无效",
+            ),
+            (
+                lambda run, uevr: run.edit(uevr=uevr | {"files": [uevr["files"][0] | {"file": "uevr/config.txt"}]}),
+                "部署请求中的 UEVR 文件路径无效",
+            ),
+            (
+                lambda run, uevr: run.edit(uevr=uevr | {"files": [uevr["files"][0] | {"file": "other/actions.json"}]}),
+                "部署请求中的 UEVR 文件路径无效",
+            ),
+            (lambda run, uevr: (run.folder / "uevr" / "config.txt").unlink(), "部署请求中的 UEVR 文件无效"),
+            (lambda run, uevr: link(run.folder / "uevr" / "config.txt", run.outside), "部署请求中的 UEVR 文件无效"),
+            (lambda run, uevr: write(run.folder / "uevr" / "config.txt", "x"), "部署请求中的 UEVR 文件哈希不匹配"),
+            (lambda run, uevr: run.edit(uevr=uevr | {"files": uevr["files"][1:]}), "部署请求中的 UEVR 预设无效: "),
+        ],
+    )
+    def test_a_refused_uevr_request_changes_nothing(self, uevr_run, change, message):
+        self.refused(uevr_run, lambda run: change(run, read_request(run.request)["uevr"]), message)
+
+    def test_a_linked_uevr_folder_is_refused(self, uevr_run, tmp_path):
+        moved = tmp_path / "moved"
+        (uevr_run.folder / "uevr").rename(moved)
+        self.refused(uevr_run, lambda run: link(run.folder / "uevr", moved), "部署请求中的 UEVR 文件无效")
+
+    @staticmethod
+    def refused(run, change, message):
+        change(run)
+        before = snapshot(run.folder, run.steamvr, run.outside.parent)
+        code, result = run.outcome()
+        assert (code, list(result)) == (1, ["ok", "error"])
+        assert not result["ok"] and result["error"].startswith(message)
+        assert snapshot(run.folder, run.steamvr, run.outside.parent) == before | {
+            run.result: (False, run.result.read_bytes())
+        }
+        assert run.deployed == []
+
+    @pytest.mark.parametrize(
+        "change",
+        [
+            lambda run: run.edit(version="3"),
+            lambda run: run.edit(version=4),
+            lambda run: run.edit(version=True),
+            lambda run: run.edit(version=...),
+            lambda run: run.request.write_text("[3]"),
+            lambda run: run.request.write_bytes(b'{"version": 3, "x": "\xff"}'),
+            lambda run: run.request.write_text("{"),
+            lambda run: run.edit(result_path=...),
+            lambda run: run.edit(result_path=str(run.folder / "sub" / "result.json")),
+            lambda run: run.edit(result_path=str(run.folder.parent / "result.json")),
+            lambda run: link(run.folder / "result.json", run.outside),
+            lambda run: link(run.folder / "result.json", run.folder.parent / "gone.json"),
+        ],
+    )
+    def test_without_a_result_path_in_the_folder_nothing_is_written(self, steamvr_run, change):
+        change(steamvr_run)
+        before = snapshot(steamvr_run.folder.parent, steamvr_run.outside.parent)
+        assert steamvr_run.run() == 1
+        assert snapshot(steamvr_run.folder.parent, steamvr_run.outside.parent) == before
+        assert steamvr_run.outside.read_text() == "outside"
+
+    def test_the_result_may_have_another_name_in_the_folder(self, steamvr_run):
+        steamvr_run.edit(result_path=str(steamvr_run.folder / "other.json"))
+        assert steamvr_run.run() == 0
+        assert json.loads((steamvr_run.folder / "other.json").read_text(encoding="utf-8"))["ok"]
+
+    def test_a_result_that_cannot_be_written(self, steamvr_run):
+        write(steamvr_run.result / "in the way", "")
+        assert steamvr_run.run() == 2
+        assert len(steamvr_run.deployed) == 1
+
+    def test_a_missing_request(self, tmp_path):
+        from app.preset_installer import run_deployment_request
+
+        assert run_deployment_request(tmp_path / "missing" / "request.json") == 1
+        assert run_deployment_request(None) == 1
+
+
+class TestOtherOperations:
+    @pytest.fixture
+    def modules(self, monkeypatch):
+        calls = []
+
+        def converted(root):
+            calls.append(("convert", root))
+            return types.SimpleNamespace(
+                steam_binding_count=2,
+                uevr_profile_count=1,
+                removed_selection_key_count=0,
+                preserved_default_binding_count=3,
+                removed_driver_identities=("a", "b"),
+                registered_path=root / "drivers" / "kivrels",
+                steamvr_root=root,
+            )
+
+        def checked(root):
+            calls.append(("selfcheck", root))
+            return types.SimpleNamespace(
+                registered_path=root / "drivers" / "kivrels",
+                driver_redeployed=True,
+                preserved_binding_count=4,
+                steamvr_settings_updated=False,
+            )
+
+        monkeypatch.setitem(
+            sys.modules, "app.legacy_migrator", types.SimpleNamespace(convert_legacy_controller=converted)
+        )
+        monkeypatch.setitem(
+            sys.modules, "app.driver_doctor", types.SimpleNamespace(selfcheck_and_repair_driver=checked)
+        )
+        return calls
+
+    def test_conversion(self, tmp_path, monkeypatch, modules):
+        run = Run(tmp_path, monkeypatch, None, "legacy_driver_conversion")
+        root = str(run.steamvr)
+        assert run.outcome() == (
+            0,
+            {
+                "ok": True,
+                "operation": "legacy_driver_conversion",
+                "steam_binding_count": 2,
+                "uevr_profile_count": 1,
+                "removed_selection_key_count": 0,
+                "preserved_default_binding_count": 3,
+                "removed_driver_identities": ["a", "b"],
+                "registered_path": str(run.steamvr / "drivers" / "kivrels"),
+                "steamvr_root": root,
+            },
+        )
+        assert modules == [("convert", run.steamvr)]
+
+    def test_selfcheck_whatever_the_version(self, tmp_path, monkeypatch, modules):
+        run = Run(tmp_path, monkeypatch, None, "driver_selfcheck")
+        run.edit(version=3)
+        assert run.outcome() == (
+            0,
+            {
+                "ok": True,
+                "operation": "driver_selfcheck",
+                "registered_path": str(run.steamvr / "drivers" / "kivrels"),
+                "driver_redeployed": True,
+                "preserved_binding_count": 4,
+                "steamvr_settings_updated": False,
+            },
+        )
+
+    def test_a_failed_operation_is_reported(self, tmp_path, monkeypatch):
+        def refuse(root):
+            raise ControllerDeploymentError("驱动自检失败")
+
+        monkeypatch.setitem(sys.modules, "app.driver_doctor", types.SimpleNamespace(selfcheck_and_repair_driver=refuse))
+        monkeypatch.setitem(sys.modules, "app.legacy_migrator", None)
+        run = Run(tmp_path, monkeypatch, None, "driver_selfcheck")
+        assert run.outcome() == (1, {"ok": False, "error": "驱动自检失败"})
+        run.request, run.result = create_deployment_request(None, run.steamvr, operation="legacy_driver_conversion")
+        code, result = run.outcome()
+        assert code == 1 and not result["ok"] and "convert_legacy_controller" in result["error"]
+
+
+def test_the_hosts_entry_runs_the_request_and_exits_with_its_code(steamvr_run):
+    steamvr_run.edit(operation="other")
+    main = Path(__file__).parents[2] / "host" / "main.py"
+    env = os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)}
+    finished = subprocess.run(
+        [sys.executable, main, "--deploy-controller-request", steamvr_run.request], env=env, timeout=60
+    )
+    assert finished.returncode == 1
+    assert json.loads(steamvr_run.result.read_text(encoding="utf-8")) == {"ok": False, "error": "未知部署操作: other"}
