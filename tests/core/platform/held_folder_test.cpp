@@ -1,5 +1,6 @@
 #include "platform/held_folder.h"
 
+#include "platform/environment.h"
 #include "platform/folder_fixture.h"
 
 namespace kivrel::platform {
@@ -9,21 +10,45 @@ using HeldFolderTest = InFolder;
 
 TEST_F(HeldFolderTest, ReadsOnlyItsOwnRegularFiles) {
     put("held/file", "bytes");
+    put("held/sub/file", "deeper");
+    const HeldFolder held(at("held"));
+    EXPECT_EQ(held.read("file"), "bytes");
+    EXPECT_EQ(held.read("file", 2), "by");
+    EXPECT_EQ(held.folder("sub").read("file"), "deeper");
+    for (const char* refused : {"sub", "missing", "..", "../held/file", "sub/file", ""}) {
+        EXPECT_THROW(held.read(refused), OsError) << refused;
+    }
+    EXPECT_THROW(held.folder("file"), OsError);
+    EXPECT_THROW(held.folder("sub/.."), OsError);
+}
+
+TEST_F(HeldFolderTest, NeverFollowsALink) {
+    if (is_windows()) GTEST_SKIP() << "Making links needs a privilege.";
+    put("held/file", "bytes");
     put("elsewhere/secret", "secret");
     create_symlink(at("elsewhere/secret"), at("held/link"));
     create_directory_symlink(at("elsewhere"), at("held/folder_link"));
     const HeldFolder held(at("held"));
-    EXPECT_EQ(held.read("file"), "bytes");
-    EXPECT_EQ(held.read("file", 2), "by");
-    for (const char* refused : {"link", "folder_link", "missing", "..", "../held/file", ""}) {
-        EXPECT_THROW(held.read(refused), OsError) << refused;
-    }
+    EXPECT_THROW(held.read("link"), OsError);
+    EXPECT_THROW(held.read("folder_link"), OsError);
     EXPECT_THROW(held.folder("folder_link"), OsError);
     EXPECT_THROW(HeldFolder{at("held/folder_link")}, OsError);
-    EXPECT_THROW(held.folder("folder_link/.."), OsError);
+}
+
+TEST_F(HeldFolderTest, WritesANewFileInPlaceOfWhatWasThere) {
+    put("held/result", "old");
+    files.create_folder(at("held/empty"));
+    const HeldFolder held(at("held"));
+    held.write_new("result", "new");
+    held.write_new("empty", "a file now");
+    EXPECT_EQ(platform::read_file(at("held/result")), "new");
+    EXPECT_EQ(platform::read_file(at("held/empty")), "a file now");
+    put("held/full/file", "");
+    EXPECT_THROW(held.write_new("full", "x"), OsError);
 }
 
 TEST_F(HeldFolderTest, WritesANewFileInPlaceOfALink) {
+    if (is_windows()) GTEST_SKIP() << "Making links needs a privilege.";
     put("elsewhere/target", "kept");
     files.create_folder(at("held"));
     create_symlink(at("elsewhere/target"), at("held/result"));
@@ -45,6 +70,7 @@ TEST_F(HeldFolderTest, StaysWithTheFolderThatItHolds) {
     std::error_code moved;
     std::filesystem::rename(at("held"), at("moved"), moved);
     if (moved) return;  // Windows keeps a held folder where it is.
+    ASSERT_FALSE(is_windows());
     create_directory_symlink(at("elsewhere"), at("held"));
     files.create_folder(at("elsewhere"));
     held.write_new("result", "r");
