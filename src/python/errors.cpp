@@ -5,6 +5,7 @@
 
 #include "presets/deployment_error.h"
 #include "presets/exchange/errors.h"
+#include "presets/exchange/exchange_error.h"
 #include "presets/exchange/transport.h"
 #include "presets/formats/schema.h"
 #include "presets/uevr/error.h"
@@ -116,6 +117,8 @@ nb::object python_exception(const std::exception_ptr& error) {
         return translated(import_module("app.preset_installer").attr("ControllerDeploymentError"), thrown);
     } catch (const PermissionRefused& thrown) {
         return translated(PyExc_PermissionError, thrown);
+    } catch (const OnlineControllerPresetError& thrown) {
+        return translated(import_module("app.preset_exchange").attr("OnlineControllerPresetError"), thrown);
     } catch (const OsError& thrown) {
         return with_cause(os_error(thrown), thrown);
     } catch (const DivisionByZero& thrown) {

@@ -61,9 +61,10 @@ public:
         add_function(signature, Native(body, gil), doc);
     }
 
+    /// A record that is not `frozen` may be changed by its holder.
     template <IsRecord Struct>
-    Class record(const char* doc) {
-        return add_record(Record<Struct>::name, dataclass_fields<Struct>(), doc);
+    Class record(const char* doc, bool frozen = true) {
+        return add_record(Record<Struct>::name, dataclass_fields<Struct>(), doc, frozen);
     }
 
     /// A record whose fields default to what the deployment or the caller chose at run time.

@@ -1,6 +1,9 @@
 #include "platform/crypto.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <utility>
 
 #include "support/errors.h"
 
@@ -12,6 +15,11 @@ Sha256 sha256(std::string_view bytes) {
         throw Error("SHA-256 is not available");
     }
     return digest;
+}
+
+void fill_random(std::span<std::uint8_t> bytes) {
+    if (!std::in_range<int>(bytes.size())) throw ValueError("too many random bytes");
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw Error("no random source is available");
 }
 
 }  // namespace kivrel::platform

@@ -36,4 +36,11 @@ Sha256 sha256(std::string_view bytes) {
     return digest;
 }
 
+void fill_random(std::span<std::uint8_t> bytes) {
+    if (!std::in_range<ULONG>(bytes.size())) throw ValueError("too many random bytes");
+    const NTSTATUS status =
+        BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) throw Error("no random source is available");
+}
+
 }  // namespace kivrel::platform
