@@ -45,7 +45,7 @@ class ExchangeCatalog : public InFolder {};
 TEST_F(ExchangeCatalog, TheHostSeesTheRemoteIdsAndTheirRejectionsAsOnePair) {
     put("manifest.json", R"({"version": 2, "presets": []})");
     EmptyPresets server({"alpha", "beta"});
-    ControllerPresetWebDavService service(server, root, {}, default_submission_identity);
+    ControllerPresetWebDavService service(server, root, {}, default_submission_identity());
 
     std::atomic<bool> done = false;
     std::thread job([&] {
