@@ -9,9 +9,9 @@ from pathlib import Path
 import pytest
 from app.exchange_worker import ControllerPresetNetworkWorker
 from app.preset_exchange import OnlineControllerPresetError
-from dav_server import HOST, PASSWORD, SHARE, USERNAME
 from PySide6.QtCore import QObject, Qt
 
+from dav_server import HOST, PASSWORD, SHARE, USERNAME
 from helpers import wait_until
 
 JOBS = {

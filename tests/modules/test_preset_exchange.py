@@ -35,8 +35,8 @@ from app.preset_rules import (
     validate_binding_file,
 )
 from app.uevr_bundle import create_uevr_preset_bundle, validate_uevr_preset_bundle
-from dav_server import SHARE
 
+from dav_server import SHARE
 from helpers import wait_until
 from steamvr_fake import lay_packaged_driver, lay_steamvr
 from uevr_samples import RUNTIME_LINE, controller_binding, game_binding, manifest, write, write_profile
