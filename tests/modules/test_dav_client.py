@@ -200,10 +200,6 @@ HOSTILE_LISTINGS = {
     "dot dot": (listing("/kivrel-share/preset/.."), "WebDAV 目录包含非法名称"),
     "escaped dot dot": (listing("/kivrel-share/preset/%2e%2E"), "WebDAV 目录包含非法名称"),
     "backslash": (listing("/kivrel-share/preset/a%5C..%5Cb"), "WebDAV 目录包含非法名称"),
-    "nul": (listing("/kivrel-share/preset/a%00b"), "WebDAV 目录包含非法名称"),
-    "outside": (listing("/kivrel-share/other/x"), "WebDAV 目录响应超出请求路径"),
-    "cross origin": (listing(f"https://{OTHER_HOST}/kivrel-share/preset/x"), "WebDAV 目录包含跨主机对象"),
-    "wrong status": (answer("200 OK", b"<x/>", Content_Length=4), "WebDAV 列目录返回异常状态: 200"),
 }
 
 

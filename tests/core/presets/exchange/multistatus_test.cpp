@@ -2,6 +2,8 @@
 
 #include "presets/exchange/fake_server.h"
 #include "presets/exchange/multistatus.h"
+#include "presets/mutator.h"
+#include "support/text.h"
 
 namespace kivrel {
 namespace {
@@ -160,6 +162,26 @@ TEST_F(Multistatus, RefusesMalformedAndHostileXml) {
         EXPECT_THROW(std::rethrow_if_nested(error), ValueError);
     }
     EXPECT_THAT(children(R"(<a xmlns="other:"><b/></a>)"), testing::IsEmpty());
+}
+
+TEST_F(Multistatus, SurvivesDamagedAnswers) {
+    Mutator answers(listing(response("/dav/share/preset/a%20b", "<d:getcontentlength>42</d:getcontentlength>") +
+                            response("https://dav.example.test/dav/share/preset/c/",
+                                     "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"e\"</d:getetag>")));
+    for (int round = 0; round < 2000; ++round) {
+        for (const bool children_only : {true, false}) {
+            try {
+                for (const WebDavEntry& entry :
+                     server.client.parse_multistatus(answers.next(), folder, children_only)) {
+                    EXPECT_TRUE(is_utf8(entry.name) && is_utf8(entry.etag) && is_utf8(entry.last_modified));
+                    EXPECT_EQ(entry.path_parts.back(), entry.name);
+                    EXPECT_NO_THROW(WebDavPresetClient::validate_parts(entry.path_parts));
+                }
+            } catch (const WebDavError&) {
+                // Refusing the whole answer is one of the two sound outcomes.
+            }
+        }
+    }
 }
 
 }  // namespace
