@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <random>
+#include <ranges>
 #include <unordered_set>
 
 #include "presets/deployment_error.h"
@@ -139,6 +140,7 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
     for (const Path& path : paths) {
         if (!seen.insert(platform::path_key(path)).second) continue;
         Original& original = originals_.emplace_back(path, bytes_if_present(path));
+        if (!original.bytes) original.missing_folders = platform::missing_folders(path.parent_path());
         Json copy;
         if (index.empty()) files_.create_folder(copies);
         if (original.bytes) {
@@ -195,8 +197,7 @@ std::vector<std::string> DriverSwap::rollback(const SwapPlan& plan, const Progre
     }
     attempt<OsError>(failures, "恢复驱动目录失败: ", [&] { restore_folders(plan, progress); });
     for (const Original& original : originals_) {
-        attempt<OsError>(failures, texts_.file_not_restored(original.path),
-                         [&] { restore_file(files_, original.path, original.bytes); });
+        attempt<OsError>(failures, texts_.file_not_restored(original.path), [&] { restore_original(original); });
     }
     if (registrations) {
         for (const RegistrationSnapshot::Entry& entry : registrations->snapshot.entries) {
@@ -211,6 +212,11 @@ std::vector<std::string> DriverSwap::rollback(const SwapPlan& plan, const Progre
     texts.reserve(failures.size());
     for (Failure& failure : failures) texts.push_back(std::move(failure.text));
     return texts;
+}
+
+void DriverSwap::restore_original(const Original& original) {
+    restore_file(files_, original.path, original.bytes);
+    for (const Path& folder : std::views::reverse(original.missing_folders)) files_.remove(folder);
 }
 
 void DriverSwap::restore_folders(const SwapPlan& plan, const Progress& progress) {

@@ -89,6 +89,8 @@ private:
     struct Original {
         Path path;
         std::optional<std::string> bytes;
+        /// The folders that writing a new file creates, outermost first: they go again with it.
+        std::vector<Path> missing_folders = {};
     };
     struct Progress {
         std::vector<bool> moved;
@@ -99,6 +101,7 @@ private:
     void change(const SwapPlan& plan, Progress& progress);
     std::vector<std::string> rollback(const SwapPlan& plan, const Progress& progress);
     void restore_folders(const SwapPlan& plan, const Progress& progress);
+    void restore_original(const Original& original);
     [[noreturn]] void fail(const SwapPlan& plan, const Progress& progress);
     void remove_scratch();
 
