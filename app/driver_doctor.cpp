@@ -1,0 +1,142 @@
+// app.driver_doctor: repairs the installed SteamVR driver from the packaged one.
+#include <fmt/format.h>
+
+#include "presets/deployment_error.h"
+#include "presets/driver/selfcheck/packaged_driver.h"
+#include "presets/driver/selfcheck/selfcheck.h"
+#include "presets/driver/selfcheck/settings.h"
+#include "presets/library/file_transaction.h"
+#include "python/json.h"
+#include "python/module.h"
+#include "python/path.h"
+#include "python/presets/process_result.h"
+#include "support/text.h"
+
+namespace kivrel::python {
+
+template <>
+struct Record<DriverSelfCheckResult> {
+    using Result = DriverSelfCheckResult;
+    static constexpr auto module = "app.driver_doctor";
+    static constexpr auto name = "DriverSelfCheckResult";
+    static constexpr std::tuple fields{
+        Field{"registered_path", &Result::registered_path},
+        Field{"driver_redeployed", &Result::driver_redeployed},
+        Field{"preserved_binding_count", &Result::preserved_binding_count},
+        Field{"steamvr_settings_updated", &Result::steamvr_settings_updated},
+    };
+};
+
+namespace {
+
+/// What the repair takes from the library's module, which also defines the errors that it raises.
+void take_from_installer(nb::handle module) {
+    const nb::object installer = import_module("app.preset_installer");
+    for (const char* name : {"validate_steamvr_root", "steam_config_path", "running_steamvr_processes", "DRIVER_NAME",
+                             "DRIVER_PROFILE_FILENAME", "DRIVER_SOURCE", "CONTROLLER_TYPE", "ControllerDeploymentError",
+                             "_same_path", "merge_preserved_driver_bindings", "_validate_driver_source"}) {
+        module.attr(name) = installer.attr(name);
+    }
+}
+
+/// The legacy conversion's module is loaded anew at each repair, as it loads this one.
+bool requires_conversion(const Path& steamvr_root) {
+    const WithGil gil;
+    const nb::object scan = call_method(import_module("app.legacy_migrator"), "scan_legacy_migrator", steamvr_root);
+    return as_bool(scan.attr("requires_conversion"));
+}
+
+DriverSelfCheckResult selfcheck(nb::handle steamvr_root, const Path& source_driver) {
+    const auto root = from_python<Path>(steamvr_root);
+    const std::string spelling = as_text(steamvr_root);
+    const SelfCheckServices services{.requires_conversion = requires_conversion};
+    return without_gil([&] { return selfcheck_and_repair_driver(root, spelling, source_driver, services); });
+}
+
+VrpathregRules rules_for(std::string_view operation, bool allow_query_codes) {
+    return {.accepted = allow_query_codes ? AcceptedCodes::success_or_query : AcceptedCodes::success,
+            .failure_head = fmt::format("vrpathreg {} 失败: ", operation)};
+}
+
+CompletedProcess invoke(const Path& steamvr_root, const std::string& operation, std::optional<nb::handle> argument,
+                        bool allow_query_codes) {
+    std::optional<std::string> word;
+    if (argument && !argument->is_none()) word = as_text(*argument);
+    const Vrpathreg tool(steamvr_root);
+    std::vector<std::string> args{path_text(tool.program()), operation};
+    if (word) args.push_back(*word);
+    platform::ProcessResult result =
+        without_gil([&] { return tool.run(operation, word, rules_for(operation, allow_query_codes)); });
+    return {std::move(args), std::move(result)};
+}
+
+Path parse_registered_path(std::string_view output) {
+    if (std::optional<Path> folder = registered_folder_in(output)) return *std::move(folder);
+    throw ControllerDeploymentError(fmt::format("vrpathreg finddriver 未返回有效驱动路径: {}", strip(output)));
+}
+
+void publish_vrpathreg(Module& module) {
+    module.function("_invoke_vrpathreg(steamvr_root, operation, argument=None, *, allow_query_codes=False)", invoke,
+                    "Runs vrpathreg, and raises for an exit code other than 0, or 1 and 2 when query codes are "
+                    "allowed: PermissionError when its output shows missing rights.");
+    module.function(
+        "_raise_vrpathreg_error(operation, completed)",
+        [](std::string_view operation, const CompletedProcess& completed) {
+            refuse_failed_run(completed.result, ElevationMarkers::all, rules_for(operation, false).failure_head);
+        },
+        "Raises PermissionError when the failed run's output shows missing rights, else ControllerDeploymentError.");
+    module.function("_parse_registered_path(output)", parse_registered_path,
+                    "The driver folder that the last line with a drive-letter path names.");
+    module.function(
+        "_capture_registration(steamvr_root)",
+        [](const Path& root) {
+            return capture_registrations(Vrpathreg(root), selfcheck_registrations()).paths_for("kivrels");
+        },
+        "The folder under which the driver is registered, as a tuple of none or one.", Gil::released);
+    module.function(
+        "_verify_registration(steamvr_root, kivrels_root)",
+        [](const Path& root, const Path& driver_root) {
+            verify_registration(Vrpathreg(root), selfcheck_registrations(), driver_root);
+        },
+        "Raises unless the driver is registered once, under that folder.", Gil::released);
+}
+
+void publish_parts(Module& module) {
+    module.function("_validate_packaged_driver(driver_root)", validate_packaged_driver,
+                    "Raises unless the folder holds a complete driver of the current generation.", Gil::released);
+    module.function(
+        "_normalized_steamvr_settings(settings_path)",
+        [](const Path& path) {
+            NormalizedSteamVrSettings normalized = without_gil([&] { return normalized_steamvr_settings(path); });
+            return std::tuple{std::move(normalized.settings), normalized.updated};
+        },
+        "(settings, changed): the settings with the driver's sections in their fixed state.");
+    module.function(
+        "_restore_settings(path, content)",
+        [](const Path& path, const std::optional<Bytes>& content) {
+            const auto bytes = content ? std::optional(content->octets) : std::nullopt;
+            without_gil([&] { restore_file(platform::local_files(), path, bytes); });
+        },
+        "Puts the saved bytes back in one rename, or removes the file when there were none.");
+    module.function(
+        "_remove_tree(path, allowed_parent)",
+        [](const Path& path, const Path& parent) {
+            remove_tree_inside(platform::local_files(), path, parent, selfcheck_swap_texts().outside_boundary);
+        },
+        "Removes the tree when it lies strictly inside the allowed folder, links resolved; else raises.",
+        Gil::released);
+}
+
+}  // namespace
+
+NB_MODULE(driver_doctor, handle) {
+    Module module(handle, "Repairs the installed SteamVR driver from the packaged one.", {"app.preset_installer"});
+    take_from_installer(handle);
+    module.record<DriverSelfCheckResult>("What a repair of the installed driver did.");
+    module.function("selfcheck_and_repair_driver(steamvr_root, *, source_driver=DRIVER_SOURCE)", selfcheck,
+                    "Redeploy only a clean, strict Kivrels driver.");
+    publish_vrpathreg(module);
+    publish_parts(module);
+}
+
+}  // namespace kivrel::python

@@ -1,0 +1,87 @@
+#include "presets/driver/selfcheck/selfcheck.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "presets/deployment_error.h"
+#include "presets/driver/binding_merge.h"
+#include "presets/driver/selfcheck/packaged_driver.h"
+#include "presets/driver/selfcheck/settings.h"
+#include "presets/library/atomic_files.h"
+#include "presets/steam/installs.h"
+#include "presets/steam/processes.h"
+
+namespace kivrel {
+namespace {
+
+Path require_steamvr_root(const Path& steamvr_root, std::string_view spelling) {
+    std::optional<Path> root = validate_steamvr_root(steamvr_root);
+    if (!root) throw ControllerDeploymentError(fmt::format("SteamVR 目录无效: {}", spelling));
+    return *std::move(root);
+}
+
+void refuse_while_steamvr_runs(const platform::ProcessRunner& run) {
+    const std::vector<std::string_view> running = running_steamvr_processes(run);
+    if (running.empty()) return;
+    throw ControllerDeploymentError(fmt::format("SteamVR 正在运行，请完全退出后重试: {}", fmt::join(running, ", ")));
+}
+
+void refuse_legacy_state(const SelfCheckServices& services, const Path& root) {
+    if (!services.requires_conversion(root)) return;
+    throw ControllerDeploymentError("检测到旧控制器协议状态；驱动自检不会兼容或迁移旧协议。请改用“旧驱动转换”。");
+}
+
+}  // namespace
+
+const RegistrationRules& selfcheck_registrations() {
+    static const RegistrationRules rules{
+        .drivers = {{.name = "kivrels", .shown_as = "Kivrels"}},
+        .duplicate_tail = " 存在重复注册但无法唯一枚举，已在删除前停止",
+        .misregistered = [](const Path& registered) { return "Kivrels 注册路径错误: " + path_text(registered); },
+    };
+    return rules;
+}
+
+const SwapTexts& selfcheck_swap_texts() {
+    static const SwapTexts texts{
+        .scratch_prefix = ".kivrels-selfcheck-",
+        .incomplete_rollback = "；驱动自检回滚不完整（恢复目录：",
+        .outside_boundary = "拒绝删除非驱动事务目录: ",
+        .file_not_restored = [](const Path&) { return std::string("恢复 SteamVR 设置失败: "); },
+    };
+    return texts;
+}
+
+DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std::string_view spelling,
+                                                  const Path& source_driver, const SelfCheckServices& services) {
+    const Path root = require_steamvr_root(steamvr_root, spelling);
+    refuse_while_steamvr_runs(services.run_tasklist);
+    refuse_legacy_state(services, root);
+    const Path source = platform::resolve(source_driver);
+    validate_packaged_driver(source);
+    const Path drivers_root = root / "drivers";
+    const Path driver_root = drivers_root / "kivrels";
+    const Vrpathreg tool(root, services.run_vrpathreg);
+    RegistrationSnapshot registrations = capture_registrations(tool, selfcheck_registrations());
+    const Path settings_path = steam_config_path(root);
+    const NormalizedSteamVrSettings settings = normalized_steamvr_settings(settings_path);
+
+    DriverSwap swap(services.files, selfcheck_swap_texts(), drivers_root);
+    swap.stage_copy(source);
+    // A copy that came out damaged must never replace the installed driver.
+    validate_packaged_driver(swap.staging());
+    const std::int64_t preserved = merge_preserved_driver_bindings(services.files, swap.staging(), {driver_root});
+    const Path installed = swap.install({
+        .installed = driver_root,
+        .aside = {{.installed = driver_root, .backup_name = "kivrels.original"}},
+        .files = {settings_path},
+        .write_files = [&](platform::FileSystem& files) { atomic_json_write(files, settings_path, settings.settings); },
+        .registrations = SwapRegistrations{tool, selfcheck_registrations(), std::move(registrations)},
+    });
+    return {.registered_path = installed,
+            .driver_redeployed = true,
+            .preserved_binding_count = preserved,
+            .steamvr_settings_updated = settings.updated};
+}
+
+}  // namespace kivrel

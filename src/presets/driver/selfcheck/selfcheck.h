@@ -1,0 +1,51 @@
+// Repairing the installed driver: a fresh copy of the packaged one, with the installed default bindings kept,
+// SteamVR's settings for it, and its registration, all in one transaction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "presets/driver/driver_swap.h"
+
+namespace kivrel {
+
+struct DriverSelfCheckResult {
+    /// The driver folder that was registered and verified, absolute.
+    Path registered_path;
+    /// Always true: a run that does not redeploy throws.
+    bool driver_redeployed = true;
+    std::int64_t preserved_binding_count = 0;
+    /// Whether the settings had to change. They are written in every run.
+    bool steamvr_settings_updated = false;
+};
+
+/// What the repair works through: each can be replaced by a test to put a fault in it.
+struct SelfCheckServices {
+    platform::FileSystem& files = platform::local_files();
+    platform::ProcessRunner run_vrpathreg = platform::run_process;
+    /// Asks whether SteamVR runs.
+    platform::ProcessRunner run_tasklist = platform::run_process;
+    /// Whether the installation still holds state of the legacy driver generation, which the repair refuses to
+    /// touch.
+    std::function<bool(const Path& steamvr_root)> requires_conversion;
+};
+
+/// Only the product's driver, shown to the user as "Kivrels".
+const RegistrationRules& selfcheck_registrations();
+
+/// The folder beside the driver is ".kivrels-selfcheck-" and a random suffix.
+const SwapTexts& selfcheck_swap_texts();
+
+/// Refuses, before anything is written, an invalid SteamVR folder (named by the caller's `spelling`), a running
+/// SteamVR, legacy driver state, a damaged packaged driver and a registration that cannot be put back. A failure
+/// once the installation changes puts back the driver folder, the settings and the registration, and is thrown as
+/// it was, a PermissionError included; when something could not be put back, a ControllerDeploymentError names the
+/// folder beside the driver that keeps the old driver and settings. Once the new driver is verified the repair
+/// stands, even if that folder cannot be removed.
+DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std::string_view spelling,
+                                                  const Path& source_driver, const SelfCheckServices& services);
+
+}  // namespace kivrel
