@@ -34,15 +34,6 @@ void refuse_while_steamvr_runs(const platform::ProcessRunner& run) {
     }
 }
 
-/// The plan's identities, and the legacy driver when only its registration is left.
-std::vector<std::string> identities_of(const ConversionPlan& plan, const RegistrationSnapshot& snapshot) {
-    std::vector<std::string> identities = plan.driver_identities;
-    if (!snapshot.paths_for(legacy_driver_name).empty() && !is_one_of(legacy_driver_name, identities)) {
-        identities.emplace_back(legacy_driver_name);
-    }
-    return identities;
-}
-
 std::string migrated_filename(std::string_view app_key) {
     return fmt::format("kivrels_migrated_{}_binding.json", sha256_bytes(app_key).substr(0, 12));
 }
@@ -72,7 +63,7 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
     const Vrpathreg tool(root, sources.run);
     RegistrationSnapshot snapshot;
     if (register_driver) snapshot = capture_registrations(tool, conversion_registrations());
-    std::vector<std::string> identities = identities_of(plan, snapshot);
+    std::vector<std::string> identities = legacy_identities(plan, snapshot);
     if (!plan.requires_conversion() && identities.empty()) {
         throw ControllerDeploymentError("未检测到需要转换的旧控制器状态");
     }

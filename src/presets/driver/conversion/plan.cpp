@@ -11,7 +11,6 @@
 #include "presets/driver/discovery.h"
 #include "presets/driver/driver_layout.h"
 #include "presets/driver/driver_source.h"
-#include "presets/driver/registration_snapshot.h"
 #include "presets/steam/installs.h"
 #include "presets/uevr/payload.h"
 
@@ -92,17 +91,22 @@ ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const Conve
     return plan;
 }
 
+std::vector<std::string> legacy_identities(const ConversionPlan& plan, const RegistrationSnapshot& registered) {
+    std::vector<std::string> identities = plan.driver_identities;
+    if (!registered.paths_for(legacy_driver_name).empty() && !is_one_of(legacy_driver_name, identities)) {
+        identities.emplace_back(legacy_driver_name);
+    }
+    return identities;
+}
+
 LegacyControllerConversionScan scan_legacy_migrator(const SteamVrArgument& steamvr, const ConversionSources& sources,
                                                     bool include_registrations) {
     const ConversionPlan plan = build_conversion_plan(steamvr, sources);
-    std::vector<std::string> identities = plan.driver_identities;
+    RegistrationSnapshot registered;
     if (include_registrations) {
-        const RegistrationSnapshot registered =
-            capture_registrations(Vrpathreg(plan.root, sources.run), conversion_registrations());
-        if (!registered.paths_for(legacy_driver_name).empty() && !is_one_of(legacy_driver_name, identities)) {
-            identities.emplace_back(legacy_driver_name);
-        }
+        registered = capture_registrations(Vrpathreg(plan.root, sources.run), conversion_registrations());
     }
+    std::vector<std::string> identities = legacy_identities(plan, registered);
     return {.steamvr_root = plan.root,
             .requires_conversion = plan.requires_conversion() || !identities.empty(),
             .steam_binding_count = plan.steam_binding_count,

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "presets/driver/conversion/records.h"
 #include "presets/driver/conversion/uevr_rewrites.h"
+#include "presets/driver/registration_snapshot.h"
 
 namespace kivrel {
 
@@ -34,6 +35,9 @@ Path validated_steamvr_root(const SteamVrArgument& steamvr);
 
 /// Reads the installation and refuses, before anything is written, whatever the conversion could not carry out.
 ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const ConversionSources& sources);
+
+/// The plan's legacy driver identities, and the legacy driver when only its registration is left.
+std::vector<std::string> legacy_identities(const ConversionPlan& plan, const RegistrationSnapshot& registered);
 
 /// With `include_registrations`, vrpathreg is asked too, and a registration of the legacy driver counts.
 LegacyControllerConversionScan scan_legacy_migrator(const SteamVrArgument& steamvr, const ConversionSources& sources,
