@@ -145,7 +145,7 @@ std::vector<WebDavEntry> WebDavPresetClient::parse_multistatus(std::string_view 
     const std::vector<MultistatusResponse> responses = read_multistatus(raw);
     const ListingScope scope{
         .origin = address_.origin,
-        .requested_path = percent_decode(split_url(url(requested_parts)).path),
+        .requested_path = listing_path(split_url(url(requested_parts)).path),
         .requested_parts = requested_parts,
         .children_only = children_only,
     };

@@ -280,13 +280,6 @@ const PropertyTexts* found_properties(const MultistatusResponse& response) {
 
 std::string stripped(const std::optional<std::string>& text) { return std::string(strip(text.value_or(""))); }
 
-/// Percent-decoded, without trailing "/".
-std::string listing_path(std::string_view path) {
-    std::string decoded = percent_decode(path);
-    while (decoded.ends_with('/')) decoded.pop_back();
-    return decoded;
-}
-
 bool is_safe_name(std::string_view name) {
     return name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
            !has_control_character(name);
@@ -316,7 +309,7 @@ std::optional<std::string> relative_name(std::string_view href, const ListingSco
 WebDavEntry entry_of(std::string name, const PropertyTexts& properties, const ListingScope& scope) {
     WebDavEntry entry{.path_parts = scope.requested_parts, .is_collection = properties.is_collection};
     if (name.empty()) {
-        entry.name = scope.requested_parts.back();
+        entry.name = scope.requested_parts.empty() ? "" : scope.requested_parts.back();
     } else {
         entry.path_parts.push_back(name);
         entry.name = std::move(name);
@@ -328,6 +321,12 @@ WebDavEntry entry_of(std::string name, const PropertyTexts& properties, const Li
 }
 
 }  // namespace
+
+std::string listing_path(std::string_view url_path) {
+    std::string decoded = percent_decode(url_path);
+    while (decoded.ends_with('/')) decoded.pop_back();
+    return decoded;
+}
 
 std::vector<WebDavEntry> multistatus_entries(const std::vector<MultistatusResponse>& responses,
                                              const ListingScope& scope) {

@@ -38,10 +38,13 @@ struct MultistatusResponse {
 /// loaded. Nesting deeper than a listing ever needs is refused as well.
 std::vector<MultistatusResponse> read_multistatus(std::string_view raw);
 
+/// A URL's path as a listing compares it: percent-decoded, without trailing "/".
+std::string listing_path(std::string_view url_path);
+
 /// What a listing was asked for.
 struct ListingScope {
     Origin origin;
-    /// The path of the requested URL, percent-decoded, without trailing "/".
+    /// The `listing_path` of the requested URL.
     std::string requested_path;
     PathParts requested_parts;
     bool children_only = false;

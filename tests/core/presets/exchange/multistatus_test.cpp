@@ -73,6 +73,13 @@ TEST_F(Multistatus, GivesTheObjectItselfWithoutChildrenOnly) {
     EXPECT_EQ(refusal(listing(response("/dav/share/preset/x%2Fy")), false), "WebDAV 目录包含非法名称");
 }
 
+TEST_F(Multistatus, MayListTheBaseFolderItself) {
+    const auto entries = server.client.parse_multistatus(listing(response("/dav/") + response("/dav/f")), {}, false);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].name, "");
+    EXPECT_EQ(entries[1].path_parts, PathParts{"f"});
+}
+
 TEST_F(Multistatus, ReadsSizesAsTheyAreWritten) {
     const auto size_of = [&](std::string_view properties) {
         return children(listing(response("/dav/share/preset/f", properties))).at(0).size;
