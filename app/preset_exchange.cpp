@@ -192,6 +192,7 @@ NB_MODULE(preset_exchange, handle) {
     module.constant("NETWORK_CONFIG", settings.attr("NETWORK_CONFIG"));
     module.constant("DEFAULT_SUBMISSION_IDENTITY", settings.attr("DEFAULT_SUBMISSION_IDENTITY"));
     module.constant("PRESET_ROOT", import_module("app.preset_installer").attr("PRESET_ROOT"));
+    module.constant("_SAFE_ALIAS_LIMIT", safe_alias_limit);
     module.error("OnlineControllerPresetError", PyExc_RuntimeError,
                  "The exchange refuses or was cancelled; the text is for the user.");
     publish_records(module);

@@ -9,8 +9,6 @@
 namespace kivrel {
 namespace {
 
-constexpr std::size_t safe_alias_limit = 128;
-
 /// The published presets are the folders whose names are valid ids, kept as the server spells them.
 std::vector<std::string> remote_ids_of(const std::vector<WebDavEntry>& listing) {
     std::set<std::string> ids;  // UTF-8 sorts by code point.

@@ -28,6 +28,9 @@ struct UploadUnit {
     bool matches(const Bytes& read_back) const;
 };
 
+/// The longest display name, in characters, that a rename accepts.
+inline constexpr std::size_t safe_alias_limit = 128;
+
 class ControllerPresetWebDavService {
 public:
     /// Reads nothing and contacts nothing. `client` must outlive the service.
