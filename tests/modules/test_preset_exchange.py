@@ -621,22 +621,37 @@ class Wrapped:
         return call
 
 
-def test_presets_travel_from_the_server_into_the_library(dav_server, library, temporary):
+def test_presets_travel_from_the_server_into_the_library_as_the_host_takes_them(
+    dav_server, library, temporary, qt_application
+):
+    from app.exchange_worker import ControllerPresetNetworkWorker
+
     on_server(dav_server, published("alpha", info=info_of("alpha"), profile=False) | published("beta"))
     service = ControllerPresetWebDavService(config=dav_server.config(), local_root=library)
-    assert service.detect_catalog() == ControllerPresetCatalogResult(("alpha", "beta"), ("alpha", "beta"))
+    worker = ControllerPresetNetworkWorker(service)
+    catalogs, imported = [], []
 
-    batch = service.download_new_presets()
-    apply_new_online_controller_preset_candidates(
-        list(batch.candidates), {"key.alpha", "key.beta"}, destination_root=library
-    )
-    batch.cleanup()
-    assert os.listdir(temporary) == []
+    def take(batch):
+        """On the host's thread, as a queued receiver would: import, then let the batch go."""
+        chosen = {candidate.app_key for candidate in batch.candidates}
+        imported.append(apply_new_online_controller_preset_candidates(list(batch.candidates), chosen, None, library))
+        assert batch.temporary_root.exists()
+
+    worker.catalog_completed.connect(catalogs.append)
+    worker.download_completed.connect(take)
+    assert worker.start_catalog_check()
+    assert wait_until(lambda: catalogs) == [ControllerPresetCatalogResult(("alpha", "beta"), ("alpha", "beta"))]
+    wait_until(lambda: not worker.busy)
+    assert worker.start_download_new()
+    wait_until(lambda: imported and not worker.busy)
+    wait_until(lambda: not os.listdir(temporary))  # The dropped batch took its folder with it.
+
+    assert imported[0].added_count == 2
     presets = {preset.preset_id: preset for preset in service.load_local_presets()}
     assert all(preset.is_available for preset in presets.values())
     assert (presets["alpha"].display_name, presets["alpha"].name_source) == ("商店名", "steam_store")
     assert (presets["beta"].preset_type, presets["beta"].uevr_payload.profile_name) == ("uevr", "Game")
-    assert service.detect_catalog().new_ids == ()
+    assert service.current_catalog_result().new_ids == ()
 
 
 @pytest.mark.parametrize(
