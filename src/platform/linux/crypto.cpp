@@ -18,6 +18,7 @@ Sha256 sha256(std::string_view bytes) {
 }
 
 void fill_random(std::span<std::uint8_t> bytes) {
+    if (bytes.empty()) return;  // An empty span may have no buffer, which the system would refuse.
     if (!std::in_range<int>(bytes.size())) throw ValueError("too many random bytes");
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw Error("no random source is available");
 }

@@ -37,6 +37,7 @@ Sha256 sha256(std::string_view bytes) {
 }
 
 void fill_random(std::span<std::uint8_t> bytes) {
+    if (bytes.empty()) return;  // An empty span may have no buffer, which the system would refuse.
     if (!std::in_range<ULONG>(bytes.size())) throw ValueError("too many random bytes");
     const NTSTATUS status =
         BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
