@@ -6,6 +6,7 @@
 #include "presets/steam/accounts.h"
 #include "python/module.h"
 #include "python/presets/conversion_records.h"
+#include "python/presets/process_check.h"
 
 namespace kivrel::python {
 namespace {
@@ -35,16 +36,6 @@ void publish_constants(Module& module) {
             "Callable")[nb::make_tuple(nb::make_tuple(import_module("builtins").attr("str")),
                                        typing.attr("Tuple")[nb::make_tuple(import_module("builtins").attr("bool"),
                                                                            import_module("builtins").attr("str"))])]);
-}
-
-/// The host's own check of a UEVR game, called with the GIL.
-UevrProcessCheck host_process_check(nb::handle process_state) {
-    return [process_state](std::string_view profile_name) {
-        const WithGil gil;
-        const auto answer = from_python<std::vector<nb::object>>(call(process_state, profile_name));
-        if (answer.size() != 2) raise(PyExc_TypeError, "process_state must answer (running, error)");
-        return ProcessState{.running = as_bool(answer[0]), .error = as_text(answer[1])};
-    };
 }
 
 ConversionSources sources_of(const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state) {

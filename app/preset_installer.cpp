@@ -20,6 +20,7 @@
 #include "python/https.h"
 #include "python/module.h"
 #include "python/presets/library_records.h"
+#include "python/presets/process_check.h"
 #include "python/presets/process_result.h"
 
 namespace kivrel::python {
@@ -444,15 +445,6 @@ void publish_driver_profile(Module& module) {
         Gil::released);
 }
 
-/// The host's answer to whether a game runs, asked with the GIL.
-std::function<ProcessState(std::string_view)> process_state_of(nb::handle process_state) {
-    return [process_state](std::string_view profile_name) {
-        const WithGil gil;
-        const nb::object answer = call(process_state, profile_name);
-        return ProcessState{.running = as_bool(answer[0]), .error = as_text(answer[1])};
-    };
-}
-
 void publish_deployment(Module& module) {
     module.function(
         "_validate_driver_source(driver_root, driver_name=DRIVER_NAME)",
@@ -478,7 +470,7 @@ void publish_deployment(Module& module) {
         [](nb::handle given, const ControllerPreset& preset, const std::optional<Path>& uevr_root,
            nb::handle process_state) {
             const GivenFolder root(given);
-            const DeploymentOptions options{.uevr_root = uevr_root, .process_state = process_state_of(process_state)};
+            const DeploymentOptions options{.uevr_root = uevr_root, .process_state = host_process_check(process_state)};
             return without_gil(
                 [&] { return deploy_preset(platform::local_files(), root.path, root.spelling, preset, options); });
         },

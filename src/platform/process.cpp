@@ -9,7 +9,11 @@ namespace kivrel::platform {
 
 ProcessTimeout::ProcessTimeout(const Command& command)
     : Error(fmt::format("Command '{}' timed out after {:g} seconds", path_text(command.program),
-                        Seconds{command.time_limit}.count())) {}
+                        Seconds{command.time_limit}.count())),
+      time_limit_(command.time_limit) {
+    words_.push_back(path_text(command.program));
+    words_.insert(words_.end(), command.arguments.begin(), command.arguments.end());
+}
 
 std::string with_plain_line_ends(std::string_view text) {
     std::string plain;

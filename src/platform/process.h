@@ -32,6 +32,14 @@ struct ProcessResult {
 class ProcessTimeout : public Error {
 public:
     explicit ProcessTimeout(const Command& command);
+
+    /// The program and its arguments, as Python's subprocess module names the command.
+    const std::vector<std::string>& words() const { return words_; }
+    std::chrono::milliseconds time_limit() const { return time_limit_; }
+
+private:
+    std::vector<std::string> words_;
+    std::chrono::milliseconds time_limit_;
 };
 
 /// Runs it without a console window and without input. Throws OsError if it cannot be started, or ProcessTimeout.

@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 
+#include "platform/process.h"
 #include "presets/deployment_error.h"
 #include "presets/exchange/errors.h"
 #include "presets/exchange/exchange_error.h"
@@ -121,6 +122,9 @@ nb::object python_exception(const std::exception_ptr& error) {
         return translated(import_module("app.preset_exchange").attr("OnlineControllerPresetError"), thrown);
     } catch (const OsError& thrown) {
         return with_cause(os_error(thrown), thrown);
+    } catch (const platform::ProcessTimeout& thrown) {
+        const double seconds = std::chrono::duration<double>(thrown.time_limit()).count();
+        return call(import_module("subprocess").attr("TimeoutExpired"), to_list(thrown.words()), seconds);
     } catch (const DivisionByZero& thrown) {
         return translated(PyExc_ZeroDivisionError, thrown);
     } catch (const std::bad_alloc&) {

@@ -1,4 +1,5 @@
 import subprocess
+import sys
 
 import pytest
 from app.preset_installer import (
@@ -9,6 +10,7 @@ from app.preset_installer import (
     _run_vrpathreg,
     _same_path,
 )
+from probe import run_process
 
 from steamvr_fake import lay_steamvr
 
@@ -80,3 +82,10 @@ def test_same_path_goes_by_the_object_and_else_by_the_resolved_text(tmp_path):
     assert _same_path(tmp_path / "link", tmp_path / "real")
     assert _same_path(tmp_path / "link" / "missing", tmp_path / "real" / "x" / ".." / "missing")
     assert not _same_path(tmp_path / "missing", tmp_path / "Missing")
+
+
+def test_a_run_that_outlasts_its_limit_is_ended_as_subprocess_ends_it():
+    script = ["-c", "import time; time.sleep(60)"]
+    with pytest.raises(subprocess.TimeoutExpired) as raised:
+        run_process(sys.executable, script, 50)
+    assert (raised.value.cmd, raised.value.timeout) == ([sys.executable, *script], 0.05)

@@ -1,22 +1,21 @@
 // Putting a library preset into the installed driver, and its UEVR profile where UEVR looks for it.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "platform/files.h"
 #include "platform/process.h"
 #include "presets/library/records.h"
-#include "presets/steam/processes.h"
+#include "presets/uevr/game_process.h"
 
 namespace kivrel {
 
 struct DeploymentOptions {
     /// The folder of UEVR's profiles; by default `default_uevr_root()`.
     std::optional<Path> uevr_root;
-    /// Whether the game of a UEVR profile runs; by default the task list says.
-    std::function<ProcessState(std::string_view profile_name)> process_state;
+    /// By default `uevr_game_process_state`.
+    UevrProcessCheck process_state;
     platform::ProcessRunner run_vrpathreg = platform::run_process;
 };
 

@@ -1,4 +1,5 @@
 // Lets the tests reach the parts of src/python that no module offers by themselves.
+#include "platform/process.h"
 #include "python/https.h"
 #include "python/module.h"
 #include "python/presets/exchange_records.h"
@@ -9,6 +10,12 @@ namespace kivrel::python {
 NB_MODULE(probe, handle) {
     Module module(handle, "For the tests only.");
     module.function("https_get(url, timeout)", https_get, "The body, or None.", Gil::released);
+    module.function(
+        "run_process(program, arguments, time_limit_ms)",
+        [](const Path& program, const std::vector<std::string>& arguments, std::int64_t time_limit_ms) {
+            return platform::run_process({program, arguments, std::chrono::milliseconds{time_limit_ms}}).exit_code;
+        },
+        "The exit code.", Gil::released);
     module.function(
         "staged_scan()",
         [] {

@@ -8,12 +8,9 @@
 
 #include "presets/driver/conversion/json_bytes.h"
 #include "presets/driver/conversion/records.h"
-#include "presets/steam/processes.h"
+#include "presets/uevr/game_process.h"
 
 namespace kivrel {
-
-/// Whether the game of a UEVR profile runs.
-using UevrProcessCheck = std::function<ProcessState(std::string_view profile_name)>;
 
 struct UevrRewrites {
     /// For each profile its binding files, then its "actions.json".
