@@ -479,3 +479,21 @@ def test_the_hosts_entry_runs_the_request_and_exits_with_its_code(steamvr_run):
     )
     assert finished.returncode == 1
     assert json.loads(steamvr_run.result.read_text(encoding="utf-8")) == {"ok": False, "error": "未知部署操作: other"}
+
+
+def test_a_request_deploys_through_the_real_deployment(tmp_path, monkeypatch):
+    from app.preset_installer import run_deployment_request
+
+    from steamvr_fake import lay_packaged_driver, lay_steamvr
+
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    steamvr = lay_steamvr(tmp_path)
+    steamvr.install_driver(lay_packaged_driver(tmp_path / "packaged"))
+    given = preset(tmp_path)
+    request, result = create_deployment_request(given, steamvr.root)
+    assert run_deployment_request(request) == 0
+    assert json.loads(result.read_text(encoding="utf-8")) == {"ok": True, "operation": "preset", "display_name": "游戏", "already_deployed": False, "uevr_status": "not_applicable", "uevr_detail": ""}
+    assert (steamvr.driver / "resources" / "input" / "kivrel_a_binding.json").read_bytes() == given.binding_path.read_bytes()
+    assert run_deployment_request(request) == 0
+    assert json.loads(result.read_text(encoding="utf-8"))["already_deployed"]

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "presets/driver/driver_layout.h"
 #include "presets/formats/binding.h"
 #include "presets/library/binding_file.h"
 #include "presets/library/json_file.h"
@@ -12,14 +13,6 @@
 
 namespace kivrel {
 namespace {
-
-Path input_folder_of(const Path& steamvr_root) {
-    return steamvr_root / "drivers" / path_from(controller_type) / "resources" / "input";
-}
-
-Path profile_path_in(const Path& input_folder) {
-    return input_folder / path_from(fmt::format("{}_profile.json", controller_type));
-}
 
 std::string trimmed_text(const Json& entry, std::string_view key) { return std::string(strip(entry.text_of(key))); }
 
@@ -58,8 +51,9 @@ std::vector<DiscoveredControllerBinding> discover_installed_controller_bindings(
                                                                                 std::string_view spelling,
                                                                                 const ScanOptions& options) {
     const Path root = require_steamvr_root(steamvr_root, spelling);
-    const Path input_folder = input_folder_of(root);
-    const JsonArray entries = default_bindings(profile_path_in(input_folder));
+    const Path driver = canonical_driver_folder(root);
+    const Path input_folder = driver_input_folder(driver);
+    const JsonArray entries = default_bindings(driver_profile_path(driver));
     check_cancel(options);
     const LocalSteamNames local_names = load_local_steam_app_names(root);
     check_cancel(options);
