@@ -348,16 +348,15 @@ void publish_elevation(Module& module) {
         "run_deployment_request(request_path)",
         [](nb::handle request_path) {
             // Even a path that is no path ends as an exit code.
-            const std::optional<Path> path = [&]() -> std::optional<Path> {
-                try {
-                    return from_python<Path>(request_path);
-                } catch (nb::python_error&) {
-                    return std::nullopt;
-                }
-            }();
-            if (!path) return 1;
-            const ElevatedOperations operations = elevated_operations();
-            return without_gil([&] { return run_deployment_request(*path, operations); });
+            Path path;
+            ElevatedOperations operations;
+            try {
+                path = from_python<Path>(request_path);
+                operations = elevated_operations();
+            } catch (const std::exception&) {
+                return 1;
+            }
+            return without_gil([&] { return run_deployment_request(path, operations); });
         },
         "Runs the request in the elevated copy and writes its result. Returns the exit code: 0, 1 or 2.");
     module.function(

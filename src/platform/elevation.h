@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/path.h"
@@ -21,6 +22,11 @@ struct ElevatedStart {
 /// not: false when the user declined or the start failed. Where `can_elevate()` is false it starts nothing and
 /// returns false.
 bool start_elevated(const ElevatedStart& start);
+
+/// A new folder in the temporary location that only administrators and the system may change, for what an
+/// elevated process must keep from the user's other processes meanwhile. Elsewhere, this user's private folder.
+/// It stays until its caller removes it.
+Path create_administrators_folder(std::string_view prefix);
 
 /// The arguments joined into one command line that the Microsoft C runtime splits back into them.
 std::string windows_command_line(const std::vector<std::string>& arguments);

@@ -58,14 +58,16 @@ FileSystem& local_files() {
     return files;
 }
 
-Path create_temporary_folder(std::string_view prefix) {
+Path unique_temporary_folder(std::string_view prefix, const std::function<bool(const Path&)>& create) {
     const Path location = resolve(temporary_location());
     std::random_device random;
     for (;;) {
         Path folder = location / path_from(fmt::format("{}{:08x}", prefix, random()));
-        if (create_private_folder(folder)) return folder;
+        if (create(folder)) return folder;
     }
 }
+
+Path create_temporary_folder(std::string_view prefix) { return unique_temporary_folder(prefix, create_private_folder); }
 
 TemporaryFolder::TemporaryFolder(std::string_view prefix) : path_(create_temporary_folder(prefix)) {}
 

@@ -1,6 +1,7 @@
 // What each system supplies to the code in this folder that they share. Not for the layers above.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace kivrel::platform {
 
 /// Closed to other users. False if the name is taken.
 bool create_private_folder(const Path& path);
+
+/// A new folder in the temporary location, named with the prefix and a random part, made by `create`, which is
+/// false when the name is taken.
+Path unique_temporary_folder(std::string_view prefix, const std::function<bool(const Path&)>& create);
 
 std::optional<Path> home_folder();
 Path default_temporary_location();

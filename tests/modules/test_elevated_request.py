@@ -493,7 +493,16 @@ def test_a_request_deploys_through_the_real_deployment(tmp_path, monkeypatch):
     given = preset(tmp_path)
     request, result = create_deployment_request(given, steamvr.root)
     assert run_deployment_request(request) == 0
-    assert json.loads(result.read_text(encoding="utf-8")) == {"ok": True, "operation": "preset", "display_name": "游戏", "already_deployed": False, "uevr_status": "not_applicable", "uevr_detail": ""}
-    assert (steamvr.driver / "resources" / "input" / "kivrel_a_binding.json").read_bytes() == given.binding_path.read_bytes()
+    assert json.loads(result.read_text(encoding="utf-8")) == {
+        "ok": True,
+        "operation": "preset",
+        "display_name": "游戏",
+        "already_deployed": False,
+        "uevr_status": "not_applicable",
+        "uevr_detail": "",
+    }
+    assert (
+        steamvr.driver / "resources" / "input" / "kivrel_a_binding.json"
+    ).read_bytes() == given.binding_path.read_bytes()
     assert run_deployment_request(request) == 0
     assert json.loads(result.read_text(encoding="utf-8"))["already_deployed"]

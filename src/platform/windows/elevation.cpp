@@ -3,7 +3,11 @@
 #include "platform/windows/win32.h"
 
 // Only after windows.h.
+#include <sddl.h>
 #include <shellapi.h>
+
+#include "platform/system_parts.h"
+#include "support/on_exit.h"
 
 namespace kivrel::platform {
 
@@ -17,6 +21,23 @@ bool start_elevated(const ElevatedStart& start) {
     const HINSTANCE answer =
         ShellExecuteW(nullptr, L"runas", program.c_str(), arguments.c_str(), folder.c_str(), SW_HIDE);
     return reinterpret_cast<INT_PTR>(answer) > 32;
+}
+
+Path create_administrators_folder(std::string_view prefix) {
+    // Full control for the Administrators group and the system, inherited by all that is made inside, and nothing
+    // inherited from the user's own temporary folder.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        throw_last_error(path_from(prefix));
+    }
+    const OnExit release([&] { LocalFree(descriptor); });
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    return unique_temporary_folder(prefix, [&](const Path& folder) {
+        if (CreateDirectoryW(folder.c_str(), &attributes)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) throw_last_error(folder);
+        return false;
+    });
 }
 
 }  // namespace kivrel::platform

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "platform/elevation.h"
 #include "platform/held_folder.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/elevated_request.h"
@@ -72,19 +73,27 @@ bool is_file_directly_in(const Path& path, const Path& folder) {
     return platform::same_path(resolved.parent_path(), platform::resolve(folder)) && platform::is_file(resolved);
 }
 
-/// Where the verified bytes are put for the operation to take them from: a folder of this process's own, which
-/// nobody else changes meanwhile.
+/// Where the verified bytes are put for the operation to take them from: a folder that only administrators may
+/// change, so that the user's other processes cannot swap them meanwhile.
 class Staging {
 public:
+    Staging() = default;
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    ~Staging() {
+        if (folder_) platform::succeeds([&] { platform::local_files().remove_tree(*folder_); });
+    }
+
     Path put(std::string_view relative, std::string_view bytes) {
-        const Path path = folder_.path() / path_from(relative);
+        if (!folder_) folder_ = platform::create_administrators_folder("kivrel-elevated-");
+        const Path path = *folder_ / path_from(relative);
         platform::local_files().create_folders(path.parent_path());
         platform::local_files().write(path, bytes);
         return path;
     }
 
 private:
-    platform::TemporaryFolder folder_{"kivrel-elevated-"};
+    std::optional<Path> folder_;
 };
 
 struct PresetMetadata {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 
 namespace kivrel::platform {
 namespace {
@@ -17,6 +18,14 @@ TEST(Elevation, OnlyWindowsCanAsk) {
     if (!is_windows()) {
         EXPECT_FALSE(start_elevated({.program = "/bin/true", .arguments = {}, .working_folder = "/"}));
     }
+}
+
+TEST(Elevation, AnAdministratorsFolderTakesFiles) {
+    const Path folder = create_administrators_folder("kivrel-测试-");
+    EXPECT_TRUE(file_name(folder).starts_with("kivrel-测试-"));
+    local_files().write(folder / "file", "bytes");
+    EXPECT_EQ(read_file(folder / "file"), "bytes");
+    local_files().remove_tree(folder);
 }
 
 }  // namespace

@@ -93,21 +93,26 @@ TEST_F(CandidateImport, WhicheverFileOperationFailsTheLibraryIsAsBefore) {
     EXPECT_FALSE(platform::exists(at("library/a/uevr/Old")));
 }
 
-// With the disk full, a file that was replaced cannot be written back. Nothing is lost or cut short, though: each
-// file holds what it held, or what the import gave it.
-TEST_F(CandidateImport, OnAFullDiskEachFileIsOldOrNew) {
+// With the disk full, or all gone wrong, a file that was replaced cannot be written back. None is cut short, though:
+// each holds what it held, or what the import gave it. Where nothing can be removed any more, a temporary sibling
+// may stay too.
+TEST_F(CandidateImport, ALastingFaultLeavesEachFileOldOrNew) {
     const auto before = contents();
     apply(files);
     const auto after = contents();
-    for (int operation = 0;; ++operation) {
-        reset(before);
-        FaultyFiles full(operation, FaultyFiles::Fault::disk_full);
-        if (platform::succeeds([&] { apply(full); })) break;
-        for (const auto& [path, bytes] : contents()) {
-            const auto old = before.find(path);
-            const auto now = after.find(path);
-            ASSERT_TRUE((old != before.end() && old->second == bytes) || (now != after.end() && now->second == bytes))
-                << path_text(path) << " after operation " << operation;
+    for (const auto fault : {FaultyFiles::Fault::disk_full, FaultyFiles::Fault::lasting}) {
+        for (int operation = 0;; ++operation) {
+            reset(before);
+            FaultyFiles faulty(operation, fault);
+            if (platform::succeeds([&] { apply(faulty); }) && !faulty.has_failed()) break;
+            for (const auto& [path, bytes] : contents()) {
+                if (fault == FaultyFiles::Fault::lasting && file_name(path).ends_with(".tmp")) continue;
+                const auto old = before.find(path);
+                const auto now = after.find(path);
+                ASSERT_TRUE((old != before.end() && old->second == bytes) ||
+                            (now != after.end() && now->second == bytes))
+                    << path_text(path) << " after operation " << operation;
+            }
         }
     }
 }

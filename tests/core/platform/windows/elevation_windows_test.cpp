@@ -5,7 +5,10 @@
 #include "platform/windows/win32.h"
 
 // Only after windows.h.
+#include <aclapi.h>
 #include <shellapi.h>
+
+#include "platform/files.h"
 
 namespace kivrel::platform {
 namespace {
@@ -30,6 +33,19 @@ TEST(CommandLine, SplitsBackIntoTheSameArguments) {
     for (const std::vector<std::string>& arguments : cases) {
         EXPECT_EQ(split(windows_command_line(arguments)), arguments) << windows_command_line(arguments);
     }
+}
+
+TEST(AdministratorsFolder, InheritsNothingFromTheUsersFolder) {
+    const Path folder = create_administrators_folder("kivrel-测试-");
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &access, nullptr, &descriptor),
+              ERROR_SUCCESS);
+    // Its own two entries, and none of the user's.
+    EXPECT_EQ(access->AceCount, 2);
+    LocalFree(descriptor);
+    local_files().remove_tree(folder);
 }
 
 }  // namespace
