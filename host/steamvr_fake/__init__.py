@@ -78,8 +78,8 @@ sys.exit(main(sys.argv[1:]))
 
 
 def lay_packaged_driver(folder, name=DRIVER_NAME, controller_type=DRIVER_NAME, bindings=()):
-    """A driver folder as the application ships it. `bindings` maps binding file names to their JSON objects, each
-    made a default binding of its "app_key"."""
+    """A driver folder as the application ships it, complete enough for the self-check. `bindings` maps binding file
+    names to their JSON objects, each made a default binding of its "app_key"."""
     folder = Path(folder)
     _write(folder / "driver.vrdrivermanifest", json.dumps({"alwaysActivate": True, "name": name}, indent=3) + "\n")
     _write(folder / "bin" / "win64" / f"driver_{name}.dll", "MZ stand-in driver library\n")
@@ -88,7 +88,20 @@ def lay_packaged_driver(folder, name=DRIVER_NAME, controller_type=DRIVER_NAME, b
         _write(folder / "resources" / "input" / url, json.dumps(data, ensure_ascii=False, indent=3) + "\n")
     profile = {"jsonid": "input_profile", "controller_type": controller_type, "default_bindings": defaults}
     _write(folder / "resources" / "input" / PROFILE_NAME, json.dumps(profile, ensure_ascii=False, indent=3) + "\n")
+    for resource in _resources(name):
+        _write(folder / resource, "{}\n")
     return folder
+
+
+def _resources(name):
+    """The driver's other JSON resources, which SteamVR loads and the self-check requires."""
+    return [
+        f"resources/input/{name}_remapping.json",
+        f"resources/input/legacy_bindings_{name}.json",
+        "resources/settings/default.vrsettings",
+        "resources/localization/localization.json",
+        "resources/driver.vrresources",
+    ]
 
 
 @dataclass(frozen=True)

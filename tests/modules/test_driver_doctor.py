@@ -1,5 +1,7 @@
 import json
 import os
+import subprocess
+import sys
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -17,6 +19,7 @@ from app.driver_doctor import (
     selfcheck_and_repair_driver,
 )
 
+from simulation.models import HOST
 from steamvr_fake import lay_packaged_driver, lay_steamvr
 from uevr_samples import game_binding
 
@@ -36,11 +39,7 @@ INCOMPLETE = "；驱动自检回滚不完整（恢复目录："
 
 
 def packaged_driver(folder, game):
-    lay_packaged_driver(folder, bindings={f"{game}.json": game_binding(game)})
-    for resource in RESOURCES:
-        (folder / resource).parent.mkdir(parents=True, exist_ok=True)
-        (folder / resource).write_text("{}")
-    return folder
+    return lay_packaged_driver(folder, bindings={f"{game}.json": game_binding(game)})
 
 
 @pytest.fixture
@@ -347,3 +346,17 @@ def test_settings_are_put_back_whole_or_removed(tmp_path):
     _restore_settings(path, None)
     _restore_settings(path, None)
     assert list(tmp_path.rglob("*")) == [tmp_path / "config"]
+
+
+def test_the_presets_demo_converts_checks_imports_and_deploys():
+    shown = subprocess.run(
+        [sys.executable, HOST / "main.py", "presets"],
+        env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)},
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert (shown.returncode, shown.stderr) == (0, "")
+    assert "refused" not in shown.stdout
+    assert "self-check: DriverSelfCheckResult(" in shown.stdout
+    assert "+ application/kivrels_controller_presets/steam_app_546560/binding_config.json" in shown.stdout
