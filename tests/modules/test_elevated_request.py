@@ -506,3 +506,38 @@ def test_a_request_deploys_through_the_real_deployment(tmp_path, monkeypatch):
     ).read_bytes() == given.binding_path.read_bytes()
     assert run_deployment_request(request) == 0
     assert json.loads(result.read_text(encoding="utf-8"))["already_deployed"]
+
+
+@pytest.mark.parametrize("operation", ["driver_selfcheck", "legacy_driver_conversion"])
+def test_a_fresh_host_runs_the_operation_through_the_real_modules(tmp_path, operation):
+    from steamvr_fake import lay_packaged_driver, lay_steamvr
+
+    app_root = tmp_path / "应用"
+    source = lay_packaged_driver(app_root / "kivrels_driver", bindings={"g.json": game_binding("g")})
+    for resource in [
+        "input/kivrels_remapping.json",
+        "input/legacy_bindings_kivrels.json",
+        "settings/default.vrsettings",
+        "localization/localization.json",
+        "driver.vrresources",
+    ]:
+        write(source / "resources" / resource, "{}")
+    (app_root / "kivrels_controller_presets").mkdir()
+    steamvr = lay_steamvr(tmp_path / "steam")
+    if operation == "legacy_driver_conversion":
+        legacy = steamvr.install_legacy_driver(register=False)
+        steamvr.register(legacy.relative_to(steamvr.base))
+    request, result = create_deployment_request(None, steamvr.root, operation=operation)
+    main = Path(__file__).parents[2] / "host" / "main.py"
+    env = os.environ | {
+        "PYTHONPATH": os.pathsep.join(sys.path),
+        "KIVREL_APP_ROOT": str(app_root),
+        "APPDATA": str(tmp_path),
+    }
+    finished = subprocess.run(
+        [sys.executable, main, "--deploy-controller-request", request], env=env, cwd=steamvr.base, timeout=120
+    )
+    written = json.loads(result.read_text(encoding="utf-8"))
+    assert (finished.returncode, written["ok"], written["operation"]) == (0, True, operation), written
+    assert written["registered_path"] == str(steamvr.driver.resolve())
+    assert steamvr.registrations() == [str(steamvr.driver)]
