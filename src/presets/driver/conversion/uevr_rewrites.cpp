@@ -44,13 +44,13 @@ public:
     /// Whether the manifest binds a legacy controller type.
     bool read_manifest() {
         manifest_ = read_json_object(folder_ / "actions.json", "UEVR actions.json " + name_);
-        JsonArray* entries = manifest_.if_object()->find("default_bindings")
-                                 ? manifest_.if_object()->find("default_bindings")->if_array()
-                                 : nullptr;
+        Json* listed = manifest_.find("default_bindings");
+        JsonArray* entries = listed ? listed->if_array() : nullptr;
         if (!entries) throw ControllerDeploymentError(fmt::format("UEVR {} default_bindings 不是数组", name_));
         for (Json& entry : *entries) {
-            if (!entry.if_object())
+            if (!entry.if_object()) {
                 throw ControllerDeploymentError(fmt::format("UEVR {} default_bindings 条目无效", name_));
+            }
             const std::string type(strip(entry.text_of("controller_type")));
             const std::string file = safe_uevr_binding_name(entry.find("binding_url"), folder_);
             types_[file].insert(type);
