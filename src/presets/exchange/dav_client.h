@@ -112,13 +112,14 @@ struct WebDavRequestOptions {
 
 class WebDavPresetClient final : public WebDavOperations {
 public:
-    /// Throws WebDavConfigurationError "WebDAV 地址必须使用固定 HTTPS 主机" unless `config.base_url` is an https URL
-    /// of `expected_host`, without port other than 443, user information, query or fragment. `transport` carries the
-    /// same-origin redirect rule, or whatever rule its maker chose.
+    /// `address` is what `check_base_url` made of `config.base_url`. `transport` carries the same-origin redirect
+    /// rule, or whatever rule its maker chose.
     WebDavPresetClient(ControllerPresetNetworkConfig config, const ServerAddress& address,
                        std::shared_ptr<HttpTransport> transport);
 
-    /// The error of a base URL that is refused, or its parts.
+    /// The parts of the base URL, or WebDavConfigurationError "WebDAV 地址必须使用固定 HTTPS 主机" unless it is an
+    /// https URL of `expected_host`, without a port other than 443, user information, query or fragment. A port
+    /// that is no number from 0 to 65535 nests the ValueError that says so.
     static ServerAddress check_base_url(std::string_view base_url, std::string_view expected_host);
 
     const ControllerPresetNetworkConfig& config() const { return config_; }
