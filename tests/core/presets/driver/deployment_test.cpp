@@ -183,5 +183,16 @@ TEST_F(Deployment, MissingRightsReachTheCallerAfterTheUndo) {
     EXPECT_EQ(tree(), before);
 }
 
+// Windows compares the registered folder as it compares paths: by the folder itself, however it is spelled.
+TEST_F(Deployment, TheRegisteredFolderMayBeSpelledOtherwiseOnWindows) {
+    if (!platform::is_windows()) GTEST_SKIP() << "Elsewhere letter case names another folder.";
+    std::string respelled = path_text(steamvr / "drivers");
+    std::ranges::transform(respelled, respelled.begin(), [](char c) {
+        return c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    registry.state().registrations = {respelled + "/kivrels"};
+    EXPECT_FALSE(deploy(files).already_deployed);
+}
+
 }  // namespace
 }  // namespace kivrel
