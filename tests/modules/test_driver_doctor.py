@@ -11,11 +11,14 @@ from app.driver_doctor import (
     ControllerDeploymentError,
     DriverSelfCheckResult,
     _capture_registration,
+    _invoke_vrpathreg,
     _normalized_steamvr_settings,
     _parse_registered_path,
+    _raise_vrpathreg_error,
     _remove_tree,
     _restore_settings,
     _validate_packaged_driver,
+    _verify_registration,
     selfcheck_and_repair_driver,
 )
 
@@ -321,6 +324,27 @@ def test_a_duplicate_registration_is_refused_before_the_capture_returns(steamvr)
     duplicate_registration(steamvr)
     with pytest.raises(ControllerDeploymentError, match="^Kivrels 存在重复注册但无法唯一枚举，已在删除前停止$"):
         _capture_registration(steamvr.root)
+
+
+def test_the_tool_is_judged_by_its_exit_code_and_its_words(steamvr):
+    assert _invoke_vrpathreg(steamvr.root, "finddriver", "kivrels", allow_query_codes=True).returncode == 0
+    steamvr.registrations_file.unlink()
+    missing = _invoke_vrpathreg(steamvr.root, "finddriver", "kivrels", allow_query_codes=True)
+    assert (missing.args[1:], missing.returncode) == (["finddriver", "kivrels"], 1)
+    with pytest.raises(
+        ControllerDeploymentError, match="^vrpathreg finddriver 失败: Driver kivrels is not registered$"
+    ):
+        _invoke_vrpathreg(steamvr.root, "finddriver", "kivrels")
+    with pytest.raises(ControllerDeploymentError, match="^Kivrels 注册验证失败$"):
+        _verify_registration(steamvr.root, steamvr.driver)
+    steamvr.register(steamvr.drivers / "elsewhere" / "kivrels")
+    with pytest.raises(ControllerDeploymentError, match="^Kivrels 注册路径错误: .*elsewhere.kivrels$"):
+        _verify_registration(steamvr.root, steamvr.driver)
+    refused = subprocess.CompletedProcess([], 5, "", " Unable to read path registry\n")
+    with pytest.raises(PermissionError, match="^Unable to read path registry$"):
+        _raise_vrpathreg_error("removedriverswithname", refused)
+    with pytest.raises(ControllerDeploymentError, match="^vrpathreg adddriver 失败: 未知错误$"):
+        _raise_vrpathreg_error("adddriver", subprocess.CompletedProcess([], 5, "", ""))
 
 
 def test_removal_keeps_strictly_inside_its_parent(tmp_path):
