@@ -1,5 +1,7 @@
 #include "python/https.h"
 
+#include <algorithm>
+
 #include "python/call.h"
 #include "python/json.h"
 
@@ -38,9 +40,11 @@ nb::object make_request(const HttpRequest& request) {
 /// Reads until the end of the body or `limit` bytes. A body that ends before the length that the answer declared
 /// was cut short: that is a failed transfer, never a download.
 std::string read_body(nb::handle answer, std::size_t limit) {
+    // A read makes room for all that it asks for at once, so a generous limit is read a mebibyte at a time.
+    constexpr std::size_t piece_size = std::size_t{1} << 20;
     std::string body;
     while (body.size() < limit) {
-        const Bytes piece = from_python<Bytes>(call_method(answer, "read", limit - body.size()));
+        const Bytes piece = from_python<Bytes>(call_method(answer, "read", std::min(limit - body.size(), piece_size)));
         if (piece.octets.empty()) break;
         body += piece.octets;
     }

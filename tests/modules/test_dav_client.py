@@ -188,6 +188,9 @@ def test_a_body_at_the_read_limit_is_whole(dav_server):
     assert client._request("GET", ("x",)).data == body
     dav_server.hostile.script = lambda *request: answer("200 OK", body + b"y", Content_Length=len(body) + 1)
     assert refusal(WebDavError, lambda: client._request("GET", ("x",))) == "WebDAV 响应超过允许大小"
+    # A body without a declared length, read under a limit far beyond any memory.
+    dav_server.hostile.script = lambda *request: answer("200 OK", b"small")
+    assert dav_server.client(maximum_bundle_bytes=2**50)._request("GET", ("x",)).data == b"small"
 
 
 BOMB = """<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
