@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "presets/driver/driver_layout.h"
 #include "presets/driver/driver_source.h"
 #include "presets/formats/schema.h"
 #include "presets/library/json_file.h"
@@ -10,11 +11,11 @@
 namespace kivrel {
 namespace {
 
-/// Relative to the driver folder, in the order in which they are checked. The input profile comes first.
-constexpr std::array<std::string_view, 6> json_resources{
-    "resources/input/kivrels_profile.json",         "resources/input/kivrels_remapping.json",
-    "resources/input/legacy_bindings_kivrels.json", "resources/settings/default.vrsettings",
-    "resources/localization/localization.json",     "resources/driver.vrresources",
+/// After the input profile, in the order in which they are checked; relative to the driver folder.
+constexpr std::array<std::string_view, 5> other_json_resources{
+    "resources/input/kivrels_remapping.json", "resources/input/legacy_bindings_kivrels.json",
+    "resources/settings/default.vrsettings",  "resources/localization/localization.json",
+    "resources/driver.vrresources",
 };
 
 void check_json_resource(const Path& path) {
@@ -43,8 +44,10 @@ void check_controller_type(const Path& profile_path) {
 
 void validate_packaged_driver(const Path& driver_root) {
     validate_driver_source(driver_root);
-    for (const std::string_view resource : json_resources) check_json_resource(driver_root / path_from(resource));
-    check_controller_type(driver_root / path_from(json_resources.front()));
+    const Path profile = driver_profile_path(driver_root);
+    check_json_resource(profile);
+    for (const std::string_view resource : other_json_resources) check_json_resource(driver_root / path_from(resource));
+    check_controller_type(profile);
 }
 
 }  // namespace kivrel

@@ -5,6 +5,7 @@
 
 #include "presets/deployment_error.h"
 #include "presets/driver/binding_merge.h"
+#include "presets/driver/driver_layout.h"
 #include "presets/driver/selfcheck/packaged_driver.h"
 #include "presets/driver/selfcheck/settings.h"
 #include "presets/library/atomic_files.h"
@@ -35,7 +36,7 @@ void refuse_legacy_state(const SelfCheckServices& services, const Path& root) {
 
 const RegistrationRules& selfcheck_registrations() {
     static const RegistrationRules rules{
-        .drivers = {{.name = "kivrels", .shown_as = "Kivrels"}},
+        .drivers = {{.name = driver_name, .shown_as = "Kivrels"}},
         .duplicate_tail = " 存在重复注册但无法唯一枚举，已在删除前停止",
         .misregistered = [](const Path& registered) { return "Kivrels 注册路径错误: " + path_text(registered); },
     };
@@ -59,14 +60,13 @@ DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std:
     refuse_legacy_state(services, root);
     const Path source = platform::resolve(source_driver);
     validate_packaged_driver(source);
-    const Path drivers_root = root / "drivers";
-    const Path driver_root = drivers_root / "kivrels";
+    const Path driver_root = canonical_driver_folder(root);
     const Vrpathreg tool(root, services.run_vrpathreg);
     RegistrationSnapshot registrations = capture_registrations(tool, selfcheck_registrations());
     const Path settings_path = steam_config_path(root);
     const NormalizedSteamVrSettings settings = normalized_steamvr_settings(settings_path);
 
-    DriverSwap swap(services.files, selfcheck_swap_texts(), drivers_root);
+    DriverSwap swap(services.files, selfcheck_swap_texts(), driver_root.parent_path());
     swap.stage_copy(source);
     // A copy that came out damaged must never replace the installed driver.
     validate_packaged_driver(swap.staging());
