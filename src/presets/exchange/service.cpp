@@ -9,11 +9,15 @@
 namespace kivrel {
 namespace {
 
-/// The published presets are the folders whose names are valid ids, kept as the server spells them.
+/// The published presets are the folders named by an id exactly. A name with blanks around a valid id would never
+/// match the library's id, which has none, and so count as new after every import; and Windows drops trailing
+/// blanks from a folder's name, so that it would meet the folder of the bare id.
 std::vector<std::string> remote_ids_of(const std::vector<WebDavEntry>& listing) {
     std::set<std::string> ids;  // UTF-8 sorts by code point.
     for (const WebDavEntry& entry : listing) {
-        if (entry.is_collection && is_valid_preset_id(entry.name)) ids.insert(entry.name);
+        if (entry.is_collection && is_valid_preset_id(entry.name) && strip(entry.name) == entry.name) {
+            ids.insert(entry.name);
+        }
     }
     return {ids.begin(), ids.end()};
 }
