@@ -183,7 +183,7 @@ def service_for(server, library):
 
 
 def test_the_catalog_lists_valid_folders_and_counts_those_the_library_lacks(library):
-    odd = ["Alpha", "al.pha", "_alpha", "-alpha", "a" * 65, "beta", " alpha", "alpha\u3000"]
+    odd = ["Alpha", "al.pha", "_alpha", "-alpha", "a" * 65, "beta", " alpha", "alpha\u3000", "con", "com1"]
     server = Server(
         {f"shared/preset/{name}/binding_config.json": "{}" for name in ["beta", "alpha", "local", "gamma", *odd]}
         | {"shared/preset/delta": "a file"}

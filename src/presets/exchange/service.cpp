@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "presets/library/library.h"
+#include "presets/uevr/names.h"
 #include "support/text.h"
 
 namespace kivrel {
@@ -11,11 +12,13 @@ namespace {
 
 /// The published presets are the folders named by an id exactly. A name with blanks around a valid id would never
 /// match the library's id, which has none, and so count as new after every import; and Windows drops trailing
-/// blanks from a folder's name, so that it would meet the folder of the bare id.
+/// blanks from a folder's name, so that it would meet the folder of the bare id. Nor can a device name such as
+/// "con" be a folder there, in the batch or in the library: one such preset would fail every download.
 std::vector<std::string> remote_ids_of(const std::vector<WebDavEntry>& listing) {
     std::set<std::string> ids;  // UTF-8 sorts by code point.
     for (const WebDavEntry& entry : listing) {
-        if (entry.is_collection && is_valid_preset_id(entry.name) && strip(entry.name) == entry.name) {
+        const bool is_exact_id = is_valid_preset_id(entry.name) && strip(entry.name) == entry.name;
+        if (entry.is_collection && is_exact_id && !is_windows_reserved_name(entry.name)) {
             ids.insert(entry.name);
         }
     }

@@ -9,7 +9,14 @@ namespace {
 
 constexpr std::size_t max_profile_name_length = 128;
 
-/// Windows opens a device for these in any folder, whatever extensions follow.
+/// Windows drops a final dot. Refusing it also keeps out "." and "..".
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name.find_first_of(R"(/\"*:<>?|)") == std::string_view::npos && !name.ends_with('.') &&
+           !has_control_character(name) && !is_windows_reserved_name(name);
+}
+
+}  // namespace
+
 bool is_windows_reserved_name(std::string_view name) {
     constexpr std::array<std::string_view, 4> devices{"CON", "PRN", "AUX", "NUL"};
     std::string stem = upper(name.substr(0, name.find('.')));
@@ -18,14 +25,6 @@ bool is_windows_reserved_name(std::string_view name) {
         stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
     return is_port || is_one_of(stem, devices);
 }
-
-/// Windows drops a final dot. Refusing it also keeps out "." and "..".
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name.find_first_of(R"(/\"*:<>?|)") == std::string_view::npos && !name.ends_with('.') &&
-           !has_control_character(name) && !is_windows_reserved_name(name);
-}
-
-}  // namespace
 
 std::string validate_uevr_profile_name(std::string_view value) {
     const std::string_view name = strip(value);

@@ -8,6 +8,9 @@
 
 namespace kivrel {
 
+/// Windows opens a device for these in any folder, whatever extensions follow.
+bool is_windows_reserved_name(std::string_view name);
+
 /// The trimmed name of a profile folder, which is the game's executable without ".exe". Throws UevrPresetError.
 std::string validate_uevr_profile_name(std::string_view value);
 
