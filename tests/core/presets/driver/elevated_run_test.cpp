@@ -1,0 +1,76 @@
+#include "presets/driver/elevated_run.h"
+
+#include "platform/folder_fixture.h"
+#include "presets/driver/elevated_request.h"
+#include "support/json_reader.h"
+#include "support/json_writer.h"
+
+namespace kivrel {
+namespace {
+
+constexpr std::string_view binding_text =
+    R"({"app_key": "game", "category": "steamvr_input", "controller_type": "kivrels",
+    "bindings": {"/actions/main": {"sources": [{"path": "/user/hand/left/input/x", "mode": "button",
+    "inputs": {"click": {"output": "/actions/main/in/jump"}}}]}}})";
+
+/// A request for a plain preset, and a deployment that sees what it is given.
+class ElevatedRun : public InFolder {
+protected:
+    ElevatedRun() {
+        put("SteamVR/bin/win64/vrpathreg.exe", "");
+        files.create_folder(at("SteamVR/drivers"));
+        const ControllerPreset preset{.preset_id = "p",
+                                      .display_name = "游戏",
+                                      .app_key = "game",
+                                      .category = "steamvr_input",
+                                      .binding_path = put("library/p/binding_config.json", binding_text)};
+        paths = create_deployment_request(files, preset, at("SteamVR"), "preset", at("library"));
+        operations.deploy_preset = [this](const Path& steamvr_root, const ControllerPreset& given) {
+            // Too late: the run has the bytes that it checked.
+            files.write(paths.request.parent_path() / "binding.json", "changed");
+            deployed = platform::read_file(given.binding_path);
+            return DeploymentResult{.display_name = given.display_name, .steamvr_root = steamvr_root};
+        };
+    }
+
+    ~ElevatedRun() override { files.remove_tree(paths.request.parent_path()); }
+
+    Json result() const { return parse_json(platform::read_file(paths.result), JsonDialect::strict); }
+
+    RequestPaths paths;
+    ElevatedOperations operations;
+    std::optional<std::string> deployed;
+};
+
+TEST_F(ElevatedRun, DeploysTheBytesThatItChecked) {
+    EXPECT_EQ(run_deployment_request(paths.request, operations), 0);
+    EXPECT_EQ(deployed, binding_text);
+    EXPECT_EQ(single_line_json(result()),
+              R"({"ok": true, "operation": "preset", "display_name": "游戏", "already_deployed": false, )"
+              R"("uevr_status": "not_applicable", "uevr_detail": ""})");
+}
+
+TEST_F(ElevatedRun, RefusesBytesThatDoNotMatchTheirDigest) {
+    files.write(paths.request.parent_path() / "binding.json", std::string(binding_text) + " ");
+    EXPECT_EQ(run_deployment_request(paths.request, operations), 1);
+    EXPECT_EQ(single_line_json(result()), R"({"ok": false, "error": "部署请求中的手柄映射哈希不匹配"})");
+    EXPECT_FALSE(deployed);
+}
+
+TEST_F(ElevatedRun, WritesNoResultOutsideItsFolder) {
+    Json request = parse_json(platform::read_file(paths.request), JsonDialect::strict);
+    request.if_object()->set("result_path", path_text(at("result.json")));
+    files.write(paths.request, single_line_json(request));
+    EXPECT_EQ(run_deployment_request(paths.request, operations), 1);
+    EXPECT_FALSE(platform::exists(at("result.json")));
+    EXPECT_FALSE(platform::exists(paths.result));
+}
+
+TEST_F(ElevatedRun, ReportsAResultThatCannotBeWritten) {
+    files.create_folders(paths.result / "in the way");
+    EXPECT_EQ(run_deployment_request(paths.request, operations), 2);
+    EXPECT_TRUE(deployed);
+}
+
+}  // namespace
+}  // namespace kivrel
