@@ -142,8 +142,8 @@ std::string preset_type_of(const Request& request) {
 }
 
 /// A file of the request's "uevr" folder, by an element of its list.
-UevrPresetFile staged_uevr_file(const Request& request, const platform::HeldFolder& uevr_folder, const Json& element,
-                                std::unordered_set<std::string>& names, Staging& staging) {
+UevrPresetFile staged_uevr_file(const Request& request, std::optional<platform::HeldFolder>& uevr_folder,
+                                const Json& element, std::unordered_set<std::string>& names, Staging& staging) {
     if (!element.if_object()) refuse("部署请求中的 UEVR 文件条目无效");
     const std::string name(strip(element.text_of("name")));
     const Path relative = path_from(element.text_of("file"));
@@ -156,8 +156,16 @@ UevrPresetFile staged_uevr_file(const Request& request, const platform::HeldFold
                              request.folder_path() / path_from(request_uevr_folder))) {
         refuse("部署请求中的 UEVR 文件无效");
     }
+    if (!uevr_folder) {
+        // Held, it cannot be a link, which would lead the reads of the files out of the request folder.
+        try {
+            uevr_folder.emplace(request.folder.folder(request_uevr_folder));
+        } catch (const OsError&) {
+            refuse("部署请求中的 UEVR 文件无效");
+        }
+    }
     const std::string bytes =
-        verified_bytes(uevr_folder, name, element.get("sha256"), "部署请求中的 UEVR 文件哈希不匹配");
+        verified_bytes(*uevr_folder, name, element.get("sha256"), "部署请求中的 UEVR 文件哈希不匹配");
     names.insert(name);
     return {name, staging.put(fmt::format("{}/{}", request_uevr_folder, name), bytes)};
 }
@@ -176,16 +184,7 @@ UevrPresetPayload staged_payload(const Request& request, Staging& staging) {
     std::optional<platform::HeldFolder> uevr_folder;
     std::unordered_set<std::string> names;
     for (const Json& element : *elements) {
-        if (!uevr_folder && element.if_object()) {
-            // A folder that is missing, or a link, leaves the first file without a home.
-            try {
-                uevr_folder.emplace(request.folder.folder(request_uevr_folder));
-            } catch (const OsError&) {
-                refuse("部署请求中的 UEVR 文件无效");
-            }
-        }
-        if (!uevr_folder) refuse("部署请求中的 UEVR 文件条目无效");
-        payload.files.push_back(staged_uevr_file(request, *uevr_folder, element, names, staging));
+        payload.files.push_back(staged_uevr_file(request, uevr_folder, element, names, staging));
     }
     try {
         return validate_uevr_payload(payload);
