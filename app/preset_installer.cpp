@@ -303,8 +303,10 @@ Json member_value(nb::handle value, Member kind) {
     return nullptr;
 }
 
-/// Runs the host's code. Whatever it raises comes back as an Error with Python's text for it.
-nb::object from_host(auto work) {
+/// Runs the host's code with the GIL. Whatever it raises comes back as an Error with Python's text for it, and the
+/// Python exception goes while the GIL is still held.
+auto with_host(auto work) {
+    const WithGil gil;
     try {
         return work();
     } catch (nb::python_error& error) {
@@ -316,13 +318,14 @@ nb::object from_host(auto work) {
 std::function<JsonObject(const Path&)> operation_of(const char* module, const char* function,
                                                     std::span<const ResultMember> members) {
     return [=](const Path& steamvr_root) {
-        const WithGil gil;
-        const nb::object result = from_host([&] { return call(import_module(module).attr(function), steamvr_root); });
-        JsonObject written;
-        for (const ResultMember& member : members) {
-            written.set(member.name, member_value(from_host([&] { return result.attr(member.name); }), member.kind));
-        }
-        return written;
+        return with_host([&] {
+            const nb::object result = call(import_module(module).attr(function), steamvr_root);
+            JsonObject written;
+            for (const ResultMember& member : members) {
+                written.set(member.name, member_value(result.attr(member.name), member.kind));
+            }
+            return written;
+        });
     };
 }
 
@@ -331,10 +334,10 @@ ElevatedOperations elevated_operations() {
         .library_root = from_python<Path>(import_module(installer_module).attr("PRESET_ROOT")),
         .deploy_preset =
             [](const Path& steamvr_root, const ControllerPreset& preset) {
-                const WithGil gil;
-                const nb::object deploy =
-                    from_host([] { return import_module(installer_module).attr("deploy_preset"); });
-                return from_python<DeploymentResult>(from_host([&] { return call(deploy, steamvr_root, preset); }));
+                return with_host([&] {
+                    const nb::object deploy = import_module(installer_module).attr("deploy_preset");
+                    return from_python<DeploymentResult>(call(deploy, steamvr_root, preset));
+                });
             },
         .convert_legacy_controller =
             operation_of("app.legacy_migrator", "convert_legacy_controller", conversion_members),

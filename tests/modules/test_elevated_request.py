@@ -469,6 +469,14 @@ class TestOtherOperations:
         code, result = run.outcome()
         assert code == 1 and not result["ok"] and "convert_legacy_controller" in result["error"]
 
+    def test_a_result_without_its_members_is_a_failure(self, tmp_path, monkeypatch):
+        monkeypatch.setitem(
+            sys.modules, "app.driver_doctor", types.SimpleNamespace(selfcheck_and_repair_driver=lambda root: object())
+        )
+        run = Run(tmp_path, monkeypatch, None, "driver_selfcheck")
+        code, result = run.outcome()
+        assert (code, result["ok"]) == (1, False) and "registered_path" in result["error"]
+
 
 def test_the_hosts_entry_runs_the_request_and_exits_with_its_code(steamvr_run):
     steamvr_run.edit(operation="other")
