@@ -419,5 +419,16 @@ class TestSync:
     def test_only_a_list_of_candidates(self, steam, library):
         with pytest.raises(TypeError):
             apply_installed_controller_preset_candidates((candidate(steam),), [], None, library)
-        assert callable(installer._apply_controller_preset_candidates)
-        assert load_controller_presets
+
+
+def test_the_switches_of_the_shared_transaction_are_named(steam, library):
+    apply = installer._apply_controller_preset_candidates
+    with pytest.raises(TypeError):
+        apply([candidate(steam)], ["steam.app.1"], None, library, True, False)
+    apply([candidate(steam)], ["steam.app.1"], None, library, allow_overwrite=False, preserve_source_ids=False)
+    with refused("云端预设 app_key 已存在，拒绝覆盖: steam.app.1"):
+        apply([candidate(steam)], ["steam.app.1"], None, library, allow_overwrite=False, preserve_source_ids=False)
+    (again,) = apply(
+        [candidate(steam)], ["steam.app.1"], None, library, allow_overwrite=True, preserve_source_ids=False
+    ).presets
+    assert [p.preset_id for p in load_controller_presets(library)] == [again.preset_id] == ["steam_app_1"]
