@@ -20,4 +20,6 @@ function(kivrel_module source)
     if(NOT WIN32)
         target_link_options(${name} PRIVATE LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map)
     endif()
+    # Into the host's own folder, beside its Python files, as `app.<module>`; the libraries stay linked inside.
+    install(TARGETS ${name} LIBRARY DESTINATION app)
 endfunction()
