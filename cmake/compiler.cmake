@@ -14,11 +14,15 @@ if(CCACHE AND NOT MSVC)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE})
 endif()
 
-# Fused multiply-adds stay off, so that a figure is the same on every processor and equals Python's.
+# Fused multiply-adds stay off, so that a figure is the same on every processor and equals Python's. Visual Studio
+# 2022's /fp:precise fuses only when /fp:contract is also given, so it needs no counterpart of -ffp-contract=off.
 add_library(kivrel_warnings INTERFACE)
 if(MSVC)
+    # The sources are UTF-8, and the standard's rules hold rather than the compiler's older leniencies.
     add_compile_options(/utf-8 /permissive- /fp:precise /Zc:__cplusplus /bigobj)
-    target_compile_options(kivrel_warnings INTERFACE /W4 /WX)
+    # Level 4 comes nearest to the set below (it has no counterpart of -Wold-style-cast); our own headers are
+    # included in quotes, and those in angle brackets, the libraries' and the system's, stay quiet as GCC's do.
+    target_compile_options(kivrel_warnings INTERFACE /W4 /WX /external:anglebrackets /external:W0)
 else()
     add_compile_options(-ffp-contract=off -ffunction-sections -fdata-sections)
     target_compile_options(kivrel_warnings INTERFACE

@@ -25,7 +25,11 @@ else()
 endif()
 
 # Debian has no Expat for MinGW, so the cross-build leaves out the preset exchange, which is plain C++ alone.
-if(NOT CMAKE_CROSSCOMPILING)
+if(MSVC)
+    # vcpkg's own package file tells its users when Expat is linked statically, which its header must know.
+    find_package(expat CONFIG REQUIRED)
+    add_library(EXPAT::EXPAT ALIAS expat::expat)
+elseif(NOT CMAKE_CROSSCOMPILING)
     find_package(EXPAT REQUIRED)
 endif()
 
