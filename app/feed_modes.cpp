@@ -53,18 +53,33 @@ void construct(nb::handle self, nb::handle parent, std::int64_t queue_capacity) 
     emplace_state<InputCoordinator>(self, queue_capacity, wait_without_gil);
 }
 
-void emit_report(nb::handle self, const PassReport& report, FastViews& fast_views) {
-    if (report.status) emit(self, "timing_status", *report.status);
-    if (report.point) emit(self, "inference_point", *report.point);
-    if (report.fast_update) emit(self, "fast_mapping_window", fast_views.view(*report.fast_update));
-    if (report.failure) emit(self, "error", *report.failure);
-    if (report.error) emit(self, "error", error_text(report.error));
-}
+/// What a pass may tell the host, looked up as the thread starts.
+struct PassSignals {
+    explicit PassSignals(nb::handle self)
+        : status(self, "timing_status"),
+          point(self, "inference_point"),
+          fast_window(self, "fast_mapping_window"),
+          error(self, "error") {}
+
+    void emit_report(const PassReport& report, FastViews& fast_views) const {
+        if (report.status) status(*report.status);
+        if (report.point) point(*report.point);
+        if (report.fast_update) fast_window(fast_views.view(*report.fast_update));
+        if (report.failure) error(*report.failure);
+        if (report.error) error(error_text(report.error));
+    }
+
+    BoundSignal status;
+    BoundSignal point;
+    BoundSignal fast_window;
+    BoundSignal error;
+};
 
 // Beside a busy Python thread each taking of the GIL costs a switch interval. So a pass takes it at most once,
 // and only if it has samples to read or something to emit.
 void run(Coordinator self) {
     FastViews fast_views;
+    const PassSignals signals(self);
     const WithoutGil released;
     self->run([&](SampleQueue::Samples samples) {
         const Instant now = platform::now();
@@ -73,7 +88,7 @@ void run(Coordinator self) {
         const PassReport report = self->pass(std::move(samples), now);
         if (report.empty()) return;
         if (!gil) gil.emplace();
-        emit_report(self, report, fast_views);
+        signals.emit_report(report, fast_views);
     });
 }
 

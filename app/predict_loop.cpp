@@ -75,12 +75,12 @@ void publish_filter(Module& module) {
 void configure(const Worker& self, nb::handle settings, std::string_view checkpoint_path, std::string_view mode,
                nb::handle threshold_calibration_mode, bool key_injector_allowed, bool output_enabled, double position) {
     self->set_homepage_position(position);
-    self.attr("settings") = settings;
-    self.attr("checkpoint_path") = to_python(checkpoint_path);
-    self.attr("mode") = to_python(mode);
-    self.attr("threshold_calibration_mode") = threshold_calibration_mode;
-    self.attr("key_injector_allowed") = to_python(key_injector_allowed);
-    self.attr("output_enabled") = to_python(output_enabled);
+    self.attr(interned("settings")) = settings;
+    self.attr(interned("checkpoint_path")) = to_python(checkpoint_path);
+    self.attr(interned("mode")) = to_python(mode);
+    self.attr(interned("threshold_calibration_mode")) = threshold_calibration_mode;
+    self.attr(interned("key_injector_allowed")) = to_python(key_injector_allowed);
+    self.attr(interned("output_enabled")) = to_python(output_enabled);
 }
 
 void construct(nb::handle self, nb::handle parent) {

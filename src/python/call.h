@@ -32,7 +32,7 @@ nb::object call(nb::handle callable, const Values&... values) {
 }
 
 nb::object call_method(nb::handle object, const char* name, const auto&... values) {
-    return call(object.attr(name), values...);
+    return call(object.attr(interned(name)), values...);
 }
 
 /// The module by its dotted name, imported if need be.

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace kivrel::python {
 
@@ -22,12 +26,36 @@ void refuse_type(nb::handle object, std::string_view expected) {
     raise(PyExc_TypeError, fmt::format("must be {}, not {}", expected, Py_TYPE(object.ptr())->tp_name));
 }
 
+nb::object interned(std::string_view text) {
+    // Nearly every name is a literal, whose address finds its slot; the text is compared in case it is not. A text
+    // made at run time may take the slot of another, which is then made again when next asked for. Never destroyed,
+    // since it would outlive the interpreter.
+    struct Known {
+        const char* address = nullptr;
+        std::string text;
+        PyObject* name = nullptr;
+    };
+    constexpr unsigned bits = 10;
+    static auto& known = *new std::array<Known, std::size_t{1} << bits>();
+    const auto address = std::bit_cast<std::uintptr_t>(text.data());
+    Known& slot = known[(address * 0x9E3779B97F4A7C15U) >> (64U - bits)];  // Fibonacci hashing spreads the addresses.
+    if (slot.name && slot.address == text.data() && slot.text == text) return nb::borrow(slot.name);
+
+    PyObject* made = to_python(text).release().ptr();
+    PyUnicode_InternInPlace(&made);
+    Py_XDECREF(std::exchange(slot.name, made));
+    slot.address = text.data();
+    slot.text = text;
+    return nb::borrow(made);
+}
+
 void put(nb::handle map, std::initializer_list<Entry> entries) {
-    for (const Entry& entry : entries) map[to_python(entry.key)] = entry.value;
+    for (const Entry& entry : entries) map[interned(entry.key)] = entry.value;
 }
 
 nb::dict make_dict(std::initializer_list<Entry> entries) {
-    nb::dict map;
+    // Sized once: growing a map of fifty entries would copy it four times.
+    auto map = nb::steal<nb::dict>(checked(_PyDict_NewPresized(std::ssize(entries))).release());
     put(map, entries);
     return map;
 }

@@ -18,7 +18,19 @@ void construct_qt_base(const char* base, nb::handle self, nb::handle parent);
 
 /// May run the host's slots and give up the GIL: never call it under a lock.
 void emit(nb::handle sender, const char* signal, const auto&... arguments) {
-    call_method(sender.attr(signal), "emit", arguments...);
+    call_method(sender.attr(interned(signal)), "emit", arguments...);
 }
+
+/// One signal of one sender, looked up once, for a loop that emits it on every pass. Made and dropped with the GIL.
+class BoundSignal {
+public:
+    BoundSignal(nb::handle sender, const char* name) : emit_(sender.attr(interned(name)).attr(interned("emit"))) {}
+
+    /// As `emit` does.
+    void operator()(const auto&... arguments) const { call(emit_, arguments...); }
+
+private:
+    nb::object emit_;
+};
 
 }  // namespace kivrel::python

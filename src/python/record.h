@@ -1,7 +1,9 @@
 // Plain C++ structs that Python sees as frozen dataclasses, described once by a field table.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <span>
 #include <tuple>
 
 #include "python/call.h"
@@ -46,14 +48,22 @@ concept IsRecord = requires { Record<Struct>::fields; };
 /// Found through the owning module, so that every module hands out the same class.
 template <IsRecord Struct>
 nb::object record_class() {
-    return import_module(Record<Struct>::module).attr(Record<Struct>::name);
+    return import_module(Record<Struct>::module).attr(interned(Record<Struct>::name));
 }
+
+/// What a dataclass's own `__init__` makes when given every field, without running its Python: a new instance with
+/// each value set as `object.__setattr__` sets it, in the order of the fields. Records are made many times a second.
+nb::object new_record(nb::handle type, std::span<const char* const> names, std::span<const nb::object> values);
 
 template <IsRecord Struct>
 struct Convert<Struct> {
     static nb::object to_python(const Struct& record) {
         return std::apply(
-            [&](const auto&... field) { return call(record_class<Struct>(), std::invoke(field.read, record)...); },
+            [&](const auto&... field) {
+                const std::array names{field.name...};
+                const std::array values{python::to_python(std::invoke(field.read, record))...};
+                return new_record(record_class<Struct>(), names, values);
+            },
             Record<Struct>::fields);
     }
 
@@ -61,7 +71,7 @@ struct Convert<Struct> {
     static Struct from_python(nb::handle source) {
         Struct record{};
         const auto read = [&]<class Value>(const char* name, Value& member) {
-            member = python::from_python<Value>(source.attr(name));
+            member = python::from_python<Value>(source.attr(interned(name)));
         };
         std::apply([&](const auto&... field) { (read(field.name, record.*field.read), ...); }, Record<Struct>::fields);
         return record;

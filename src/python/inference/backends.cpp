@@ -7,7 +7,7 @@
 namespace kivrel::python {
 namespace {
 
-nb::object loaders_attribute(const char* name) { return import_module("app.checkpoint_loaders").attr(name); }
+nb::object loaders_attribute(const char* name) { return import_module("app.checkpoint_loaders").attr(interned(name)); }
 
 RuntimePackage package_of(nb::handle spec) {
     return {.model_family = as_text(spec.attr("model_family")),

@@ -4,19 +4,30 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "python/call.h"
 #include "support/errors.h"
 
 namespace kivrel::python {
 
+/// The entry of a plain dict, read as `dict.get` does but without the method's lookup; a subclass may have its own.
+inline std::optional<nb::object> plain_dict_entry(nb::handle map, const char* key) {
+    PyObject* value = nullptr;
+    const int found = parked_at_exit([&] { return PyDict_GetItemRef(map.ptr(), interned(key).ptr(), &value); });
+    if (found < 0) throw nb::python_error();
+    return found ? std::optional(nb::steal(value)) : std::nullopt;
+}
+
 /// `map.get(key, fallback)`
 nb::object entry_or(nb::handle map, const char* key, const auto& fallback) {
-    return call_method(map, "get", key, fallback);
+    if (!PyDict_CheckExact(map.ptr())) return call_method(map, "get", key, fallback);
+    std::optional<nb::object> value = plain_dict_entry(map, key);
+    return value ? *std::move(value) : to_python(fallback);
 }
 
 /// `map.get(key)`
-inline nb::object entry_or_none(nb::handle map, const char* key) { return call_method(map, "get", key); }
+inline nb::object entry_or_none(nb::handle map, const char* key) { return entry_or(map, key, nb::none()); }
 
 /// `map.get(key) or fallback`
 nb::object true_entry_or(nb::handle map, const char* key, const auto& fallback) {
@@ -25,7 +36,10 @@ nb::object true_entry_or(nb::handle map, const char* key, const auto& fallback) 
 }
 
 /// `dict(map)`
-inline nb::dict copy_map(nb::handle map) { return nb::borrow<nb::dict>(call(nb::handle(&PyDict_Type), map)); }
+inline nb::dict copy_map(nb::handle map) {
+    if (PyDict_CheckExact(map.ptr())) return nb::steal<nb::dict>(checked(PyDict_Copy(map.ptr())).release());
+    return nb::borrow<nb::dict>(call(nb::handle(&PyDict_Type), map));
+}
 
 /// The items of an iterable that must have exactly `count`.
 template <std::size_t count>

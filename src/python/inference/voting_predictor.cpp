@@ -10,7 +10,8 @@ namespace {
 
 /// A reference's printed form is not its path.
 nb::object checkpoint_text(nb::handle checkpoint) {
-    const nb::object text = is_model_reference(checkpoint) ? checkpoint.attr("display_name") : python_text(checkpoint);
+    const nb::object text =
+        is_model_reference(checkpoint) ? checkpoint.attr(interned("display_name")) : python_text(checkpoint);
     return call_method(text, "strip");
 }
 
@@ -47,12 +48,12 @@ Schedule schedule_of(std::span<const nb::object> models) {
 VotingOptions VotingOptions::read(nb::handle settings, nb::handle checkpoints) {
     const std::vector<nb::object> texts = each(checkpoints, checkpoint_text);
     if (texts.size() != model_count) throw ValueError("必须选择三个 checkpoint");
-    const std::string method_name = as_text(settings.attr("voting_method"));
-    const std::string mode_name = as_text(settings.attr("voting_execution_mode"));
+    const std::string method_name = as_text(settings.attr(interned("voting_method")));
+    const std::string mode_name = as_text(settings.attr(interned("voting_execution_mode")));
     const VotingMethod method = voting_method(method_name);
     const std::optional<ExecutionMode> mode = named<ExecutionMode>(mode_name);
     if (!mode) throw ValueError("未知投票执行方式: " + mode_name);
-    const VotingWeights weights = voting_weights(settings.attr("voting_weights"));
+    const VotingWeights weights = voting_weights(settings.attr(interned("voting_weights")));
     return {to_list(texts), method, *mode, weights};
 }
 
@@ -70,7 +71,7 @@ void VotingPredictor::load(nb::handle settings) {
     information_ = runner_->load(settings, options_.checkpoints);
     require_one_label_contract(information_);
     schedule_ = schedule_of(information_);
-    features_.emplace(information_, import_module("app.ensemble_predictor").attr("shared_realtime_features"),
+    features_.emplace(information_, import_module("app.ensemble_predictor").attr(interned("shared_realtime_features")),
                       options_.execution_mode == ExecutionMode::multi_worker);
     runner_->connect(*features_);
 }

@@ -39,7 +39,7 @@ public:
         const SharedObject instance(call(instance_.get()));      // May turn out to be the last reference.
         if (instance.get().is_none()) return;
 
-        const auto callback = [&](const char* name) -> nb::object { return instance.get().attr(name); };
+        const auto callback = [&](const char* name) -> nb::object { return instance.get().attr(interned(name)); };
         if (const nb::object status = callback("_status_callback"); report.entered_mode && !status.is_none()) {
             call(status, status_text(*report.entered_mode));
         }

@@ -32,8 +32,8 @@ nb::object read_batches(const nb::tuple& batches, FastWindow& window) {
     for (auto index = batches.size() - std::min(batches.size(), fast_window_max_batches); index < batches.size();
          ++index) {
         window.batch_starts.push_back(window.points.size());
-        for (const nb::handle resampled : as_tuple(batches[index].attr("points"))) {
-            usable &= read_point(resampled.attr("point"), window.points.emplace_back());
+        for (const nb::handle resampled : as_tuple(batches[index].attr(interned("points")))) {
+            usable &= read_point(resampled.attr(interned("point")), window.points.emplace_back());
             newest = nb::borrow(resampled);
         }
     }
@@ -47,8 +47,8 @@ double sensor_timestamp(const nb::dict& metadata, const char* key) {
 }
 
 void describe_point(nb::dict& metadata, nb::handle resampled) {
-    call_method(metadata, "update", resampled.attr("metadata"));
-    put(metadata, {{"_fast_latest_point", call(&PyList_Type, resampled.attr("point"))},
+    call_method(metadata, "update", resampled.attr(interned("metadata")));
+    put(metadata, {{"_fast_latest_point", call(&PyList_Type, resampled.attr(interned("point")))},
                    {"pair_timestamp", std::max(sensor_timestamp(metadata, "left_sensor_timestamp"),
                                                sensor_timestamp(metadata, "right_sensor_timestamp"))}});
 }
@@ -69,26 +69,26 @@ ArbiterSettings read_arbiter_settings(nb::handle settings) {
 
 DirectionUpdate read_direction_update(nb::handle update) {
     const auto optional_field = [&](const char* name, auto convert) {
-        const nb::object value = update.attr(name);
+        const nb::object value = update.attr(interned(name));
         return as_bool(value) ? convert(value) : decltype(convert(value)){};
     };
     return {
         .raw_label = optional_field("raw_label", as_text),
         .filtered_direction = optional_field("filtered_direction", as_text),
-        .confidence = as_float(update.attr("confidence")),
+        .confidence = as_float(update.attr(interned("confidence"))),
         .model_window_source = optional_field("model_window_source_monotonic_ns", as_instant),
         .model_consumed = optional_field("model_consumed_monotonic_ns", as_instant),
-        .logical_stream_epoch = as_int(update.attr("logical_stream_epoch")),
-        .logical_tick = as_int(update.attr("logical_tick")),
+        .logical_stream_epoch = as_int(update.attr(interned("logical_stream_epoch"))),
+        .logical_tick = as_int(update.attr(interned("logical_tick"))),
     };
 }
 
 HostWindow read_fast_window(nb::handle update, nb::handle metadata) {
     HostWindow read;
     if (!metadata.is_none()) read.metadata.update(metadata);
-    const nb::object newest = read_batches(as_tuple(update.attr("paired_batches")), read.window);
+    const nb::object newest = read_batches(as_tuple(update.attr(interned("paired_batches"))), read.window);
     if (newest.is_valid()) describe_point(read.metadata, newest);
-    read.window.source_arrival = as_instant(update.attr("latest_source_arrival_ns"));
+    read.window.source_arrival = as_instant(update.attr(interned("latest_source_arrival_ns")));
 
     // A reading of `time.perf_counter()`, which in CPython 3.13 is the monotonic clock on every system.
     const nb::object submitted = read.metadata.get("on_sample_submit_perf", nb::none());

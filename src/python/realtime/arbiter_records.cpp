@@ -23,14 +23,15 @@ std::string kinds_text(const SprintActions& actions) {
 }
 
 nb::dict result_fields(nb::handle snapshot) {
-    const auto same = [&](const char* field) { return Entry{field, snapshot.attr(field)}; };
-    const nb::object energy = snapshot.attr("energy");
+    const auto same = [&](const char* field) { return Entry{field, snapshot.attr(interned(field))}; };
+    const nb::object energy = snapshot.attr(interned("energy"));
     const nb::dict group_energies;
     for (const ThresholdGroup group : every<ThresholdGroup>) put(group_energies, {{name_of(group), as_float(energy)}});
-    const nb::object delay_by_direction = call(&PyDict_Type, snapshot.attr("accel_joystick_hold_delays_seconds"));
+    const nb::object delay_by_direction =
+        call(&PyDict_Type, snapshot.attr(interned("accel_joystick_hold_delays_seconds")));
 
     return make_dict({
-        {"arbiter_event_type", snapshot.attr("event_type")},
+        {"arbiter_event_type", snapshot.attr(interned("event_type"))},
         same("latency_mode"),
         same("fallback_active"),
         same("fallback_reason"),
@@ -79,8 +80,8 @@ nb::dict result_fields(nb::handle snapshot) {
         same("accel_joystick_threshold2_rise_elapsed_seconds"),
         same("accel_joystick_threshold2_holding"),
         same("accel_joystick_threshold2_hold_elapsed_seconds"),
-        {"accel_threshold_low", snapshot.attr("threshold_low")},
-        {"accel_threshold_high", snapshot.attr("threshold_high")},
+        {"accel_threshold_low", snapshot.attr(interned("threshold_low"))},
+        {"accel_threshold_high", snapshot.attr(interned("threshold_high"))},
         same("dash_trigger_active"),
         same("dash_trigger_hold_delay_seconds"),
         same("dash_trigger_holding"),

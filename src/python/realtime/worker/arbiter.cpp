@@ -9,7 +9,7 @@
 namespace kivrel::python::worker {
 namespace {
 
-nb::object referee(const char* name) { return import_module("app.output_referee").attr(name); }
+nb::object referee(const char* name) { return import_module("app.output_referee").attr(interned(name)); }
 
 void on_arbiter_event(const Worker& worker, std::string_view event_type, nb::handle metadata, nb::handle snapshot) {
     const nb::dict record = copy_metadata(metadata);
@@ -40,11 +40,12 @@ nb::object weak_callback(const Worker& worker, std::string_view signature,
 }  // namespace
 
 void start_arbiter(const Worker& worker, std::string_view feature_mode) {
-    const bool output_enabled =
-        as_bool(worker.attr("output_enabled")) && !as_bool(worker.attr("threshold_calibration_mode"));
+    const bool output_enabled = as_bool(worker.attr(interned("output_enabled"))) &&
+                                !as_bool(worker.attr(interned("threshold_calibration_mode")));
     const nb::object arbiter = call(
-        referee("RealtimeOutputArbiter"), worker.attr("settings"), feature_mode,
-        keyword("key_injector_allowed", worker.attr("key_injector_allowed")), keyword("output_enabled", output_enabled),
+        referee("RealtimeOutputArbiter"), worker.attr(interned("settings")), feature_mode,
+        keyword("key_injector_allowed", worker.attr(interned("key_injector_allowed"))),
+        keyword("output_enabled", output_enabled),
         keyword("event_callback", weak_callback(worker, "on_event(event_type, metadata, snapshot)", on_arbiter_event)),
         keyword("pipe_state_callback", weak_callback(worker, "on_pipe_state(connected, error)", on_pipe_state)),
         keyword("status_callback", weak_callback(worker, "on_status(text)", on_status)));
@@ -82,7 +83,7 @@ void submit_direction(const Channel& channel, const Verdict& verdict, const nb::
              keyword("model_window_source_monotonic_ns", integer("model_point_source_monotonic_ns", 0)),
              keyword("model_consumed_monotonic_ns", integer("model_consume_monotonic_ns", platform::now())),
              keyword("logical_stream_epoch", stream_epoch(metadata)),
-             keyword("logical_tick", metadata.contains("logical_tick") ? integer("logical_tick", 0) : -1));
+             keyword("logical_tick", metadata.contains(interned("logical_tick")) ? integer("logical_tick", 0) : -1));
     channel.tell_arbiter("submit_direction_update", update);
 }
 

@@ -9,12 +9,12 @@ namespace {
 
 /// The caller's metadata holds over the point's, and both over the point's fields.
 PointPayload flatten_logical_point(nb::handle point, nb::handle metadata) {
-    const nb::dict entries = copy_map(point.attr("metadata"));
+    const nb::dict entries = copy_map(point.attr(interned("metadata")));
     merge(entries, metadata);
     for (const char* field : {"logical_tick", "logical_time_ns", "physical_rate_mode"}) {
-        if (!entries.contains(field)) put(entries, {{field, point.attr(field)}});
+        if (!entries.contains(interned(field))) put(entries, {{field, point.attr(interned(field))}});
     }
-    return {to_list(nb::getattr(point, "point")), entries};
+    return {to_list(point.attr(interned("point"))), entries};
 }
 
 PointPayload make_payload(nb::handle point, const nb::dict& metadata) {
@@ -36,7 +36,7 @@ void mark_for_recovery(const nb::dict& metadata, std::int64_t discarded) {
 }
 
 void follow_debug_flag(bool& enabled, const nb::dict& metadata) {
-    if (metadata.contains("debug_logging")) enabled = entry_is_true(metadata, "debug_logging");
+    if (metadata.contains(interned("debug_logging"))) enabled = entry_is_true(metadata, "debug_logging");
 }
 
 }  // namespace

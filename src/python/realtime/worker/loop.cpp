@@ -49,7 +49,7 @@ struct Turn {
 class Loop {
 public:
     Loop(Worker worker, Predictor& predictor)
-        : worker_(std::move(worker)), predictor_(predictor), filter_(new_filter()) {}
+        : worker_(std::move(worker)), predictor_(predictor), filter_(new_filter()), result_(worker_, "result") {}
 
     void run() {
         while (worker_->running) {
@@ -77,13 +77,13 @@ private:
     /// The arbiter has had these already, from the host's thread.
     void handle(const HostIntake::LiveMappingSettings& message) {
         if (!is_settings_record(message.settings)) return;
-        worker_.attr("settings") =
+        worker_.attr(interned("settings")) =
             mapping_step([&] { return merge_live_mapping_settings(settings(), message.settings); });
     }
 
     void handle(const HostIntake::RuntimeSettings& message) {
         if (!is_settings_record(message.settings)) return;
-        worker_.attr("settings") = message.settings;
+        worker_.attr(interned("settings")) = message.settings;
         mapping_step([&] {
             worker_->tell_arbiter("update_runtime_settings", message.settings);
             update_rules(filter_.rules(), message.settings);
@@ -108,11 +108,11 @@ private:
         publish(turn, decide(turn, prediction));
     }
 
-    nb::object settings() const { return worker_.attr("settings"); }
+    nb::object settings() const { return worker_.attr(interned("settings")); }
 
     TransitionFilter new_filter() const {
         return mapping_step(
-            [this] { return make_filter(settings(), !as_bool(worker_.attr("threshold_calibration_mode"))); });
+            [this] { return make_filter(settings(), !as_bool(worker_.attr(interned("threshold_calibration_mode")))); });
     }
 
     void start_afresh() {
@@ -205,13 +205,14 @@ private:
             report_intake(record, turn);
             complete_point_record(record, turn.point.values, result);
         }
-        if (turn.backlog.queued == 0) emit(worker_, "result", result);
+        if (turn.backlog.queued == 0) result_(result);
         if (debugging) emit(worker_, "debug_record", record);
     }
 
     Worker worker_;
     Predictor& predictor_;
     TransitionFilter filter_;
+    BoundSignal result_;
     std::optional<nb::dict> last_prediction_;
     OutputFields output_;
     RequestTotals requests_;

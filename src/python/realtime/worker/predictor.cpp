@@ -12,7 +12,7 @@ constexpr std::int64_t default_window_size = 318;
 constexpr std::int64_t default_stride = 60;
 constexpr std::int64_t default_confirm_windows = 3;
 
-nb::object ensemble_class() { return import_module("app.ensemble_predictor").attr("VotingPredictor"); }
+nb::object ensemble_class() { return import_module("app.ensemble_predictor").attr(interned("VotingPredictor")); }
 
 std::int64_t constant_or(nb::handle config, const char* name, std::int64_t fallback) {
     const std::optional<nb::object> value = find_attribute(config, name);
@@ -72,7 +72,8 @@ Backend load_backend(nb::handle settings, nb::handle checkpoint_path) {
     const nb::object checkpoint =
         call_method(import_module("app.model_refs"), "resolve_model_reference", checkpoint_path);
     if (!as_bool(call_method(checkpoint, "exists"))) {
-        raise(PyExc_FileNotFoundError, "checkpoint 不存在或未授权: " + as_text(checkpoint.attr("display_name")));
+        raise(PyExc_FileNotFoundError,
+              "checkpoint 不存在或未授权: " + as_text(checkpoint.attr(interned("display_name"))));
     }
     const auto pair =
         unpack<2>(call_method(import_module("app.checkpoint_loaders"), "load_backend_predict", settings, checkpoint));
@@ -118,20 +119,20 @@ nb::dict single_model_information(nb::handle mode, const nb::dict& inspected, co
 }
 
 nb::dict load_single_model(nb::handle worker, nb::handle settings, std::optional<Predictor>& predictor) {
-    const auto [predict, inspected] = load_backend(settings, worker.attr("checkpoint_path"));
+    const auto [predict, inspected] = load_backend(settings, worker.attr(interned("checkpoint_path")));
     const nb::object checkpoint_data = call_method(predict, "configure_runtime_from_checkpoint", inspected);
-    const nb::object config = predict.attr("C");  // A family shares it, and the call above has just set it.
+    const nb::object config = predict.attr(interned("C"));  // A family shares it, and the call above has just set it.
     const nb::object mode = to_python(as_text(checkpoint_data["feature_input_mode"]));
-    worker.attr("mode") = mode;
+    worker.attr(interned("mode")) = mode;
 
-    const nb::object torch = predict.attr("torch");
+    const nb::object torch = predict.attr(interned("torch"));
     const nb::dict threads = apply_torch_thread_settings(torch, settings);
     const nb::object device = call_method(torch, "device", "cpu");
     const Model model = load_model(predict, checkpoint_data, device);
     const Windows windows(model.checkpoint, config);
 
     // Only one of the two confirms commands: the runtime in a calibration, else the transition filter.
-    const std::int64_t confirm_windows = as_bool(worker.attr("threshold_calibration_mode"))
+    const std::int64_t confirm_windows = as_bool(worker.attr(interned("threshold_calibration_mode")))
                                              ? constant_or(config, "COMMAND_CONFIRM_WINDOWS", default_confirm_windows)
                                              : 1;
     const nb::object runtime =
@@ -149,8 +150,9 @@ nb::dict load_single_model(nb::handle worker, nb::handle settings, std::optional
 }
 
 nb::dict load_ensemble(nb::handle worker, nb::handle settings, std::optional<Predictor>& predictor) {
-    const std::array<nb::object, 3> checkpoints{worker.attr("checkpoint_path"), settings.attr("voting_checkpoint_2"),
-                                                settings.attr("voting_checkpoint_3")};
+    const std::array<nb::object, 3> checkpoints{worker.attr(interned("checkpoint_path")),
+                                                settings.attr(interned("voting_checkpoint_2")),
+                                                settings.attr(interned("voting_checkpoint_3"))};
     const nb::object ensemble = call(ensemble_class(), settings, to_list(checkpoints));
     predictor.emplace(ensemble);
     nb::dict information = copy_map(call_method(ensemble, "get_meta"));
@@ -173,7 +175,7 @@ ModelSet Predictor::due_at(std::int64_t tick) const {
 }
 
 std::optional<nb::dict> Predictor::add_point(nb::handle values, bool allow_prediction) {
-    const nb::object point = call_method(numpy_, "array", values, numpy_.attr("float32"));
+    const nb::object point = call_method(numpy_, "array", values, numpy_.attr(interned("float32")));
     const nb::object prediction =
         call_method(target_, "add_point", point, keyword("allow_prediction", allow_prediction));
     if (prediction.is_none()) return std::nullopt;
@@ -185,7 +187,7 @@ void Predictor::close() {
 }
 
 nb::dict load_predictor(nb::handle worker, std::optional<Predictor>& predictor) {
-    const nb::object settings = worker.attr("settings");
+    const nb::object settings = worker.attr(interned("settings"));
     return attribute_or_zero(settings, "voting_enabled", as_bool) ? load_ensemble(worker, settings, predictor)
                                                                   : load_single_model(worker, settings, predictor);
 }

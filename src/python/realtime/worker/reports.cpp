@@ -99,14 +99,14 @@ nb::dict unpredicted_result(std::int64_t total_points, std::int64_t window_size)
 
 nb::dict mapping_result(std::string_view event_type, nb::handle snapshot) {
     nb::dict result = copy_map(call_method(snapshot, "as_result_fields"));
-    const nb::object confidence = snapshot.attr("direction_confidence");
+    const nb::object confidence = snapshot.attr(interned("direction_confidence"));
     put(result, {
                     {"inference_state", "mapping"},
-                    {"label", snapshot.attr("raw_command_label")},
+                    {"label", snapshot.attr(interned("raw_command_label"))},
                     {"confidence", confidence},
                     {"command_start_label_confidence", confidence},
                     {"prediction_executed", event_type == "direction_update"},
-                    {"motion_command", as_text(snapshot.attr("filtered_command_label")) != standby_label},
+                    {"motion_command", as_text(snapshot.attr(interned("filtered_command_label"))) != standby_label},
                     {"time", platform::wall_time()},
                 });
     return result;

@@ -20,8 +20,9 @@ void attempt(const Worker& worker, auto step) {
 
 std::string diagnostic_code(const std::exception_ptr& failure) {
     const nb::object error = python_exception(failure);
-    const bool has_code = nb::isinstance(error, import_module("app.ensemble_predictor").attr("VotingModelLoadError"));
-    return has_code ? as_text(error.attr("diagnostic_code")) : std::string(load_diagnostic_fallback);
+    const bool has_code =
+        nb::isinstance(error, import_module("app.ensemble_predictor").attr(interned("VotingModelLoadError")));
+    return has_code ? as_text(error.attr(interned("diagnostic_code"))) : std::string(load_diagnostic_fallback);
 }
 
 class Session {
@@ -52,7 +53,8 @@ public:
 private:
     void load() {
         const nb::dict information = load_predictor(worker_, predictor_);
-        start_arbiter(worker_, as_text(true_entry_or(information, "feature_input_mode", worker_.attr("mode"))));
+        start_arbiter(worker_,
+                      as_text(true_entry_or(information, "feature_input_mode", worker_.attr(interned("mode")))));
         emit(worker_, "loaded", information);
     }
 
@@ -78,7 +80,7 @@ private:
 }  // namespace
 
 void run_session(const Worker& worker) {
-    if (worker.attr("settings").is_none()) {
+    if (worker.attr(interned("settings")).is_none()) {
         emit(worker, "error", "推理配置为空");
         return;
     }

@@ -17,7 +17,7 @@ std::string start_threshold_field(Direction direction) {
     return fmt::format("command_start_{}_confidence_threshold", name_of(direction));
 }
 
-nb::object host_config(const char* name) { return import_module("app.app_config").attr(name); }
+nb::object host_config(const char* name) { return import_module("app.app_config").attr(interned(name)); }
 
 nb::object setting_or(nb::handle settings, const std::string& name, const auto& fallback) {
     return find_attribute(settings, name.c_str()).value_or(to_python(fallback));
@@ -86,7 +86,7 @@ nb::object merge_live_mapping_settings(nb::handle current, nb::handle update) {
 }
 
 void update_rules(TransitionRules& rules, nb::handle settings) {
-    rules.stop_required = as_count(settings.attr(stop_count_field));
+    rules.stop_required = as_count(settings.attr(interned(stop_count_field)));
     rules.start_required = start_required_settings(settings);
     rules.start_confidence_threshold = start_confidence_settings(settings);
     rules.direction_required = direction_required_settings(settings);
