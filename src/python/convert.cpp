@@ -37,7 +37,7 @@ nb::object interned(std::string_view text) {
     };
     constexpr unsigned bits = 10;
     static auto& known = *new std::array<Known, std::size_t{1} << bits>();
-    const auto address = std::bit_cast<std::uintptr_t>(text.data());
+    const std::uint64_t address = std::bit_cast<std::uintptr_t>(text.data());
     Known& slot = known[(address * 0x9E3779B97F4A7C15U) >> (64U - bits)];  // Fibonacci hashing spreads the addresses.
     if (slot.name && slot.address == text.data() && slot.text == text) return nb::borrow(slot.name);
 
