@@ -185,13 +185,16 @@ DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_
     const bool writes_uevr = uevr.status == UevrStatus::deployed;
     EmptyFolderRemoval created(
         files, writes_uevr && !platform::exists(uevr.target_root) ? std::optional(uevr.target_root) : std::nullopt);
-    FileTransaction transaction(files);
     if (!platform::is_file(target.profile)) {
         throw ControllerDeploymentError("驱动缺少输入配置: " + path_text(target.profile));
     }
-    if (!binding_ready) install_binding(files, transaction, target, preset, result.backup_paths);
-    if (writes_uevr) install_uevr_files(files, transaction, uevr, result.backup_paths);
-    transaction.commit();
+    FileTransaction transaction(files, KeepFolder{.parent = root / "drivers",
+                                                  .prefix = ".kivrels-preset-deployment-",
+                                                  .incomplete_rollback = "；预设部署回滚不完整（恢复目录："});
+    transaction.commit_after([&] {
+        if (!binding_ready) install_binding(files, transaction, target, preset, result.backup_paths);
+        if (writes_uevr) install_uevr_files(files, transaction, uevr, result.backup_paths);
+    });
     created.dismiss();
     return result;
 }

@@ -22,7 +22,9 @@ struct DeploymentOptions {
 /// Everything that can be checked is checked before the first write, and a preset whose files are in place
 /// already is left alone. Each file that is replaced is backed up first, and the backups stay. A failure while
 /// writing puts back every file that was touched, removes a UEVR profile folder that it created if that is empty,
-/// and passes on; missing rights stay an OsError, so that the host can ask for them.
+/// and passes on; missing rights stay an OsError, so that the host can ask for them. Until the end, a hidden folder
+/// in SteamVR's "drivers" folder holds a copy of every file that is changed: where one cannot be put back, it stays,
+/// and the ControllerDeploymentError names it.
 DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_root, std::string_view spelling,
                                const ControllerPreset& preset, const DeploymentOptions& options = {});
 

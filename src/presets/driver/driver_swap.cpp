@@ -3,48 +3,17 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <random>
 #include <ranges>
 #include <unordered_set>
 
 #include "presets/deployment_error.h"
 #include "presets/library/file_transaction.h"
-#include "support/json_writer.h"
+#include "presets/library/kept_originals.h"
 
 namespace kivrel {
 namespace {
 
 using platform::FileSystem;
-
-std::string random_suffix() {
-    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
-    std::random_device device;
-    std::string suffix;
-    for (int place = 0; place < 8; ++place) suffix += alphabet[device() % alphabet.size()];
-    return suffix;
-}
-
-Path new_scratch_folder(FileSystem& files, const Path& drivers_root, std::string_view prefix) {
-    for (;;) {
-        Path folder = drivers_root / path_from(fmt::format("{}{}", prefix, random_suffix()));
-        if (files.create_folder(folder)) return folder;
-    }
-}
-
-std::string text_of(const std::exception& error) {
-    const auto* ours = dynamic_cast<const Error*>(&error);
-    return ours ? ours->message() : error.what();
-}
-
-std::string text_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& thrown) {
-        return text_of(thrown);
-    } catch (...) {
-        return "未知错误";
-    }
-}
 
 struct Failure {
     std::string text;
@@ -58,7 +27,7 @@ void attempt(std::vector<Failure>& failures, std::string_view head, auto&& undo)
     try {
         undo();
     } catch (const Caught& error) {
-        failures.push_back({fmt::format("{}{}", head, text_of(error))});
+        failures.push_back({fmt::format("{}{}", head, error_text(error))});
     }
 }
 
@@ -66,9 +35,9 @@ void attempt_registry(std::vector<Failure>& failures, std::string_view head, aut
     try {
         undo();
     } catch (const OsError& error) {
-        failures.push_back({fmt::format("{}{}", head, text_of(error)), error.is_permission_error()});
+        failures.push_back({fmt::format("{}{}", head, error_text(error)), error.is_permission_error()});
     } catch (const std::exception& error) {
-        failures.push_back({fmt::format("{}{}", head, text_of(error))});
+        failures.push_back({fmt::format("{}{}", head, error_text(error))});
     }
 }
 
@@ -134,22 +103,17 @@ Path DriverSwap::install(const SwapPlan& plan) {
 
 // Each existing file is also copied into the scratch folder, which the error of an incomplete rollback names.
 void DriverSwap::remember(const std::vector<Path>& paths) {
-    const Path copies = scratch_ / "originals";
-    JsonArray index;
+    if (paths.empty()) return;
+    files_.create_folder(scratch_ / "originals");
+    KeptOriginals kept(scratch_ / "originals");
     std::unordered_set<std::string> seen;
     for (const Path& path : paths) {
         if (!seen.insert(platform::path_key(path)).second) continue;
         Original& original = originals_.emplace_back(path, bytes_if_present(path));
         if (!original.bytes) original.missing_folders = platform::missing_folders(path.parent_path());
-        Json copy;
-        if (index.empty()) files_.create_folder(copies);
-        if (original.bytes) {
-            copy = fmt::format("{:04}", index.size());
-            files_.write(copies / path_from(*copy.if_text()), *original.bytes);
-        }
-        index.emplace_back(JsonObject{{"path", path_text(path)}, {"copy", std::move(copy)}});
+        kept.keep(files_, path, original.bytes);
     }
-    if (!index.empty()) files_.write(copies / "index.json", indented_json(Json(std::move(index)), 2) + '\n');
+    kept.write_index(files_);
 }
 
 void DriverSwap::change(const SwapPlan& plan, Progress& progress) {
@@ -177,13 +141,7 @@ void DriverSwap::fail(const SwapPlan& plan, const Progress& progress) {
         rolled_back_ = true;
         std::rethrow_exception(error);
     }
-    const std::string text = fmt::format("{}{}{}）：{}", text_of(error), texts_.incomplete_rollback,
-                                         path_text(scratch_), fmt::join(failures, "；"));
-    try {
-        std::rethrow_exception(error);
-    } catch (...) {
-        std::throw_with_nested(ControllerDeploymentError(text));
-    }
+    throw_incomplete_rollback(error, texts_.incomplete_rollback, scratch_, failures);
 }
 
 std::vector<std::string> DriverSwap::rollback(const SwapPlan& plan, const Progress& progress) {

@@ -301,7 +301,7 @@ void write_uevr_files(platform::FileSystem& files, FileTransaction& transaction,
     }
     if (platform::is_folder(uevr)) {
         for (const Path& file : files_below(uevr)) {
-            if (!kept.contains(platform::path_key(file))) files.remove(file);
+            if (!kept.contains(platform::path_key(file))) transaction.remove(file);
         }
     }
     if (payload) {
@@ -354,19 +354,23 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
     library.manifest.if_object()->set("version", manifest_version);
 
     CreatedFolders created(files);
-    FileTransaction transaction(files);
+    FileTransaction transaction(files, KeepFolder{.parent = root,
+                                                  .prefix = ".kivrels-preset-import-",
+                                                  .incomplete_rollback = "；预设导入回滚不完整（恢复目录："});
     if (!root_existed) created.add_if_missing(root);
     transaction.remember_original(manifest_path);
     for (const Destination& destination : destinations) remember(transaction, created, destination);
 
-    for (const Destination& destination : destinations) {
-        transaction.copy(destination.checked->candidate->binding_path, destination.binding());
-        transaction.write_json(destination.info(), destination.preset_info);
-        write_uevr_files(files, transaction, destination);
-    }
-    transaction.write_json(manifest_path, library.manifest);
-    std::vector<ControllerPreset> presets = reloaded(files, root, ids);
-    transaction.commit();
+    std::vector<ControllerPreset> presets;
+    transaction.commit_after([&] {
+        for (const Destination& destination : destinations) {
+            transaction.copy(destination.checked->candidate->binding_path, destination.binding());
+            transaction.write_json(destination.info(), destination.preset_info);
+            write_uevr_files(files, transaction, destination);
+        }
+        transaction.write_json(manifest_path, library.manifest);
+        presets = reloaded(files, root, ids);
+    });
     created.complete();
 
     std::vector<Path> managed;

@@ -28,7 +28,9 @@ struct ImportRules {
 };
 
 /// Every selected candidate is checked before the library is read, and planned before anything is written. A
-/// failed write puts back every file and removes the folders that the import made, then passes on its error.
+/// failed write puts back every file and removes the folders that the import made, then passes on its error. Until
+/// the end, a hidden folder in the library holds a copy of every file that is changed: where one cannot be put
+/// back, it stays, and the ControllerDeploymentError names it.
 /// Refusals are ControllerDeploymentError; with `preserve_source_ids` a bad binding or id stays the
 /// ControllerPresetSchemaError that it is.
 ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSystem& files,

@@ -3,10 +3,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/files.h"
+#include "presets/library/kept_originals.h"
 #include "support/json.h"
 
 namespace kivrel {
@@ -15,17 +17,31 @@ namespace kivrel {
 /// not pass for absent, or undoing would delete it.
 std::optional<std::string> bytes_if_present(const Path& path);
 
-/// Puts back what `bytes_if_present` gave: removes the file, or writes the bytes unless it holds them already.
+/// Puts back what `bytes_if_present` gave: removes the file, or writes the bytes, unless it is so already.
 void restore_file(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes);
 
-/// Unless it was committed, its end puts back every file that it remembers. That is best effort: a file that cannot
-/// be put back stops neither the others nor the error that is on its way to the caller. New folders stay.
+/// Where a transaction keeps a copy of each file that it remembers, and how it words an undo that is incomplete.
+struct KeepFolder {
+    /// The folder is made in here, before the first change.
+    Path parent;
+    /// Of the folder's name, before a random suffix.
+    std::string_view prefix;
+    /// Between the failure's text and the folder, when a file cannot be put back.
+    std::string_view incomplete_rollback;
+};
+
+/// Unless it was committed, its end puts back every file that it remembers. A file that cannot be put back stops
+/// neither the others nor the error that is on its way to the caller. New folders stay.
+///
+/// With a keep folder, each remembered file is copied there before anything changes; the folder goes on commit and
+/// after a complete undo. Where `commit_after` cannot put everything back, the folder stays and the error names it.
 class FileTransaction {
 public:
-    explicit FileTransaction(platform::FileSystem& files) : files_(files) {}
+    explicit FileTransaction(platform::FileSystem& files, std::optional<KeepFolder> keep = std::nullopt)
+        : files_(files), keep_(std::move(keep)) {}
     FileTransaction(const FileTransaction&) = delete;
     FileTransaction& operator=(const FileTransaction&) = delete;
-    ~FileTransaction() { restore_originals(); }
+    ~FileTransaction();
 
     /// Notes the file's bytes, or that there is none. Only the first call for a path counts.
     void remember_original(const Path& path);
@@ -33,8 +49,22 @@ public:
     /// Each remembers its destination, then replaces it in one step.
     void write_json(const Path& path, const Json& data);
     void copy(const Path& source, const Path& destination);
+    /// Remembers the file, then removes it.
+    void remove(const Path& path);
 
     void commit();
+
+    /// Runs `changes` and commits. Should they throw, every file is put back and the error passes on as it is;
+    /// where one cannot be put back, and there is a keep folder, as a ControllerDeploymentError that begins with
+    /// the error's text and names the folder, with the error nested.
+    void commit_after(auto&& changes) {
+        try {
+            changes();
+        } catch (...) {
+            fail();
+        }
+        commit();
+    }
 
 private:
     struct Original {
@@ -42,9 +72,15 @@ private:
         std::optional<std::string> bytes;
     };
 
-    void restore_originals();
+    void keep_originals();
+    [[noreturn]] void fail();
+    std::vector<std::string> restore_originals();
+    void remove_kept(std::vector<std::string>& failures);
 
     platform::FileSystem& files_;
+    std::optional<KeepFolder> keep_;
+    std::optional<KeptOriginals> kept_;
+    std::size_t kept_count_ = 0;
     std::vector<Original> originals_;
     std::unordered_set<std::string> remembered_;
 };

@@ -7,9 +7,13 @@
 #include "presets/deployment_error.h"
 #include "presets/driver/fake_vrpathreg.h"
 #include "presets/faulty_files.h"
+#include "presets/undone.h"
 
 namespace kivrel {
 namespace {
+
+constexpr std::string_view keep_prefix = ".kivrels-preset-deployment-";
+constexpr std::string_view incomplete = "；预设部署回滚不完整（恢复目录：";
 
 std::string binding(std::string_view app_key, std::string_view name) {
     return fmt::format(R"({{"app_key": "{}", "category": "steamvr_input", "controller_type": "kivrels", "name": "{}",
@@ -67,8 +71,8 @@ protected:
     }
 
     /// Every file and folder below the root, backups aside: a folder holds "/".
-    std::map<Path, std::string> tree() const {
-        std::map<Path, std::string> found;
+    Tree tree() const {
+        Tree found;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
             if (file_name(entry.path()).find(".bak.") != std::string::npos) continue;
             found[entry.path()] = entry.is_directory() ? "/" : platform::read_file(entry.path());
@@ -76,12 +80,14 @@ protected:
         return found;
     }
 
-    void sweep_lasting(FaultyFiles::Fault fault, const std::map<Path, std::string>& before,
-                       const std::map<Path, std::string>& after);
-
-    void remove_backups() {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(at(input("")))) {
-            if (file_name(entry.path()).find(".bak.") != std::string::npos) files.remove(entry.path());
+    void lay(const Tree& tree) {
+        files.remove_tree(at(steam_base()));
+        files.remove_tree(at("UnrealVRMod"));
+        for (const auto& [path, bytes] : tree) {
+            if (bytes == "/")
+                files.create_folders(path);
+            else
+                put(path_text(path.lexically_relative(root)), bytes);
         }
     }
 
@@ -96,58 +102,28 @@ protected:
                             .preset_type = "uevr"};
 };
 
-TEST_F(Deployment, AFailedFileOperationLeavesTheTreeAsItWas) {
-    const auto before = tree();
-    int operation = 0;
-    for (;; ++operation) {
-        FaultyFiles faulty(operation);
-        try {
-            const DeploymentResult result = deploy(faulty);
-            ASSERT_FALSE(faulty.has_failed()) << "operation " << operation;
-            EXPECT_EQ(result.uevr_status, "deployed");
-            EXPECT_EQ(result.backup_paths.size(), 2U);
-            break;
-        } catch (const OsError& error) {
-            ASSERT_TRUE(faulty.has_failed()) << error.message();
-        }
-        ASSERT_EQ(tree(), before) << "operation " << operation;
-        remove_backups();
-    }
-    EXPECT_GT(operation, 10);
-    EXPECT_TRUE(platform::is_file(at("UnrealVRMod/Game/kivrels.json")));
-}
-
-// With the disk full, or every later operation failing, a file that was replaced cannot be written back; but none
-// is cut short or lost. Where nothing can be removed any more, a temporary sibling may stay too.
-TEST_F(Deployment, ALastingFaultLeavesEachFileOldOrNew) {
-    const auto before = tree();
+// Each file operation fails in turn, once or from then on, until the deployment runs through. Past the commit, a
+// keep folder that cannot be removed stays, and the deployment stands.
+TEST_F(Deployment, EndsDeployedOrAsBeforeOrWithEveryOriginalKept) {
+    const Tree before = tree();
     deploy(files);
-    const auto after = tree();
-    for (const auto fault : {FaultyFiles::Fault::disk_full, FaultyFiles::Fault::lasting}) {
-        sweep_lasting(fault, before, after);
-    }
-}
-
-void Deployment::sweep_lasting(FaultyFiles::Fault fault, const std::map<Path, std::string>& before,
-                               const std::map<Path, std::string>& after) {
-    for (int operation = 0;; ++operation) {
-        files.remove_tree(at(steam_base()));
-        files.remove_tree(at("UnrealVRMod"));
-        for (const auto& [path, bytes] : before) {
-            if (bytes == "/")
-                files.create_folders(path);
-            else
-                put(path_text(path.lexically_relative(root)), bytes);
+    const Tree after = tree();
+    for (const auto fault : {FaultyFiles::Fault::once, FaultyFiles::Fault::disk_full, FaultyFiles::Fault::lasting}) {
+        int operation = 0;
+        for (;; ++operation) {
+            lay(before);
+            FaultyFiles faulty(operation, fault);
+            try {
+                const DeploymentResult result = deploy(faulty);
+                ASSERT_EQ(outside(tree(), keep_prefix), after) << "operation " << operation;
+                EXPECT_EQ(result.backup_paths.size(), 2U);
+                if (!faulty.has_failed()) break;
+            } catch (const Error& error) {
+                ASSERT_TRUE(faulty.has_failed()) << error.message();
+                expect_undone(error, incomplete, before, tree());
+            }
         }
-        FaultyFiles full(operation, fault);
-        if (platform::succeeds([&] { deploy(full); })) break;
-        for (const auto& [path, bytes] : tree()) {
-            if (fault == FaultyFiles::Fault::lasting && file_name(path).ends_with(".tmp")) continue;
-            const auto old = before.find(path);
-            const auto now = after.find(path);
-            ASSERT_TRUE((old != before.end() && old->second == bytes) || (now != after.end() && now->second == bytes))
-                << path_text(path) << " after operation " << operation;
-        }
+        EXPECT_GT(operation, 10);
     }
 }
 

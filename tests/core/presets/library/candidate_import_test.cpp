@@ -5,9 +5,13 @@
 #include "platform/folder_fixture.h"
 #include "presets/faulty_files.h"
 #include "presets/library/library.h"
+#include "presets/undone.h"
 
 namespace kivrel {
 namespace {
+
+constexpr std::string_view keep_prefix = ".kivrels-preset-import-";
+constexpr std::string_view incomplete = "；预设导入回滚不完整（恢复目录：";
 
 std::string binding(std::string_view app_key) {
     return fmt::format(R"({{"app_key": "{}", "category": "steamvr_input", "controller_type": "kivrels",
@@ -74,47 +78,33 @@ protected:
     CandidateSelection selection;
 };
 
-TEST_F(CandidateImport, WhicheverFileOperationFailsTheLibraryIsAsBefore) {
-    const auto before = contents();
-    int operation = 0;
-    for (;; ++operation) {
-        FaultyFiles faulty(operation);
-        const bool done = platform::succeeds([&] { apply(faulty); });
-        if (done && !faulty.has_failed()) break;
-        // Past the commit, a folder that cannot be removed stays, and the import stands.
-        if (done) reset(before);
-        ASSERT_EQ(contents(), before) << "operation " << operation;
+// Each file operation fails in turn, once or from then on, until the import runs through. Past the commit, a keep
+// folder that cannot be removed stays, and the import stands.
+TEST_F(CandidateImport, EndsImportedOrAsBeforeOrWithEveryOriginalKept) {
+    const Tree before = contents();
+    apply(files);
+    const Tree after = contents();
+    for (const auto fault : {FaultyFiles::Fault::once, FaultyFiles::Fault::disk_full, FaultyFiles::Fault::lasting}) {
+        int operation = 0;
+        for (;; ++operation) {
+            reset(before);
+            FaultyFiles faulty(operation, fault);
+            try {
+                apply(faulty);
+                ASSERT_EQ(outside(contents(), keep_prefix), after) << "operation " << operation;
+                if (!faulty.has_failed()) break;
+            } catch (const Error& error) {
+                ASSERT_TRUE(faulty.has_failed()) << error.message();
+                expect_undone(error, incomplete, before, contents());
+            }
+        }
+        EXPECT_GT(operation, 20);
     }
-    EXPECT_GT(operation, 20);
     const std::vector<ControllerPreset> presets = load_controller_presets(files, at("library"));
     ASSERT_EQ(presets.size(), 3U);
     for (const ControllerPreset& preset : presets) EXPECT_EQ(preset.availability_error, "") << preset.preset_id;
     EXPECT_EQ(presets[0].uevr_payload->profile_name, "New");
     EXPECT_FALSE(platform::exists(at("library/a/uevr/Old")));
-}
-
-// With the disk full, or all gone wrong, a file that was replaced cannot be written back. None is cut short, though:
-// each holds what it held, or what the import gave it. Where nothing can be removed any more, a temporary sibling
-// may stay too.
-TEST_F(CandidateImport, ALastingFaultLeavesEachFileOldOrNew) {
-    const auto before = contents();
-    apply(files);
-    const auto after = contents();
-    for (const auto fault : {FaultyFiles::Fault::disk_full, FaultyFiles::Fault::lasting}) {
-        for (int operation = 0;; ++operation) {
-            reset(before);
-            FaultyFiles faulty(operation, fault);
-            if (platform::succeeds([&] { apply(faulty); }) && !faulty.has_failed()) break;
-            for (const auto& [path, bytes] : contents()) {
-                if (fault == FaultyFiles::Fault::lasting && file_name(path).ends_with(".tmp")) continue;
-                const auto old = before.find(path);
-                const auto now = after.find(path);
-                ASSERT_TRUE((old != before.end() && old->second == bytes) ||
-                            (now != after.end() && now->second == bytes))
-                    << path_text(path) << " after operation " << operation;
-            }
-        }
-    }
 }
 
 }  // namespace
