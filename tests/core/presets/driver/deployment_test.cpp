@@ -6,14 +6,11 @@
 #include "platform/folder_fixture.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/fake_vrpathreg.h"
+#include "presets/fault_sweep.h"
 #include "presets/faulty_files.h"
-#include "presets/undone.h"
 
 namespace kivrel {
 namespace {
-
-constexpr std::string_view keep_prefix = ".kivrels-preset-deployment-";
-constexpr std::string_view incomplete = "；预设部署回滚不完整（恢复目录：";
 
 std::string binding(std::string_view app_key, std::string_view name) {
     return fmt::format(R"({{"app_key": "{}", "category": "steamvr_input", "controller_type": "kivrels", "name": "{}",
@@ -102,29 +99,14 @@ protected:
                             .preset_type = "uevr"};
 };
 
-// Each file operation fails in turn, once or from then on, until the deployment runs through. Past the commit, a
-// keep folder that cannot be removed stays, and the deployment stands.
 TEST_F(Deployment, EndsDeployedOrAsBeforeOrWithEveryOriginalKept) {
-    const Tree before = tree();
-    deploy(files);
-    const Tree after = tree();
-    for (const auto fault : {FaultyFiles::Fault::once, FaultyFiles::Fault::disk_full, FaultyFiles::Fault::lasting}) {
-        int operation = 0;
-        for (;; ++operation) {
-            lay(before);
-            FaultyFiles faulty(operation, fault);
-            try {
-                const DeploymentResult result = deploy(faulty);
-                ASSERT_EQ(outside(tree(), keep_prefix), after) << "operation " << operation;
-                EXPECT_EQ(result.backup_paths.size(), 2U);
-                if (!faulty.has_failed()) break;
-            } catch (const Error& error) {
-                ASSERT_TRUE(faulty.has_failed()) << error.message();
-                expect_undone(error, incomplete, before, tree());
-            }
-        }
-        EXPECT_GT(operation, 10);
-    }
+    const FaultSweep sweep{
+        .keep_prefix = ".kivrels-preset-deployment-",
+        .incomplete = "；预设部署回滚不完整（恢复目录：",
+        .look = [&] { return tree(); },
+        .lay = [&](const Tree& before) { lay(before); },
+        .change = [&](platform::FileSystem& with) { EXPECT_EQ(deploy(with).backup_paths.size(), 2U); }};
+    EXPECT_GT(sweep_file_faults(sweep), 10);
 }
 
 TEST_F(Deployment, AFailedVrpathregRunChangesNothing) {
@@ -149,14 +131,26 @@ TEST_F(Deployment, MissingRightsReachTheCallerAfterTheUndo) {
     EXPECT_THROW(deploy(files), PermissionRefused);
     const auto before = tree();
     struct Refusing : platform::FileSystem {
+        explicit Refusing(std::string_view name) : refused(name) {}
+        void refuse(const Path& path) const {
+            if (file_name(path).starts_with(refused)) throw OsError(std::errc::permission_denied, path);
+        }
         void replace(const Path& source, const Path& destination) override {
-            if (file_name(destination) == "kivrels_profile.json")
-                throw OsError(std::errc::permission_denied, destination);
+            refuse(destination);
             FileSystem::replace(source, destination);
         }
-    } refusing;
-    EXPECT_THAT([&] { deploy(refusing); }, throws_os_error(std::errc::permission_denied));
-    EXPECT_EQ(tree(), before);
+        bool create_folder(const Path& path) override {
+            refuse(path);
+            return FileSystem::create_folder(path);
+        }
+        std::string_view refused;
+    };
+    // The folder that keeps the originals comes before the first change; the profile is replaced after the binding.
+    for (const std::string_view refused : {".kivrels-preset-deployment-", "kivrels_profile.json"}) {
+        Refusing refusing(refused);
+        EXPECT_THAT([&] { deploy(refusing); }, throws_os_error(std::errc::permission_denied)) << refused;
+        EXPECT_EQ(tree(), before) << refused;
+    }
 }
 
 // Windows compares the registered folder as it compares paths: by the folder itself, however it is spelled.

@@ -3,15 +3,12 @@
 #include <fmt/format.h>
 
 #include "platform/folder_fixture.h"
+#include "presets/fault_sweep.h"
 #include "presets/faulty_files.h"
 #include "presets/library/library.h"
-#include "presets/undone.h"
 
 namespace kivrel {
 namespace {
-
-constexpr std::string_view keep_prefix = ".kivrels-preset-import-";
-constexpr std::string_view incomplete = "；预设导入回滚不完整（恢复目录：";
 
 std::string binding(std::string_view app_key) {
     return fmt::format(R"({{"app_key": "{}", "category": "steamvr_input", "controller_type": "kivrels",
@@ -78,28 +75,13 @@ protected:
     CandidateSelection selection;
 };
 
-// Each file operation fails in turn, once or from then on, until the import runs through. Past the commit, a keep
-// folder that cannot be removed stays, and the import stands.
 TEST_F(CandidateImport, EndsImportedOrAsBeforeOrWithEveryOriginalKept) {
-    const Tree before = contents();
-    apply(files);
-    const Tree after = contents();
-    for (const auto fault : {FaultyFiles::Fault::once, FaultyFiles::Fault::disk_full, FaultyFiles::Fault::lasting}) {
-        int operation = 0;
-        for (;; ++operation) {
-            reset(before);
-            FaultyFiles faulty(operation, fault);
-            try {
-                apply(faulty);
-                ASSERT_EQ(outside(contents(), keep_prefix), after) << "operation " << operation;
-                if (!faulty.has_failed()) break;
-            } catch (const Error& error) {
-                ASSERT_TRUE(faulty.has_failed()) << error.message();
-                expect_undone(error, incomplete, before, contents());
-            }
-        }
-        EXPECT_GT(operation, 20);
-    }
+    const FaultSweep sweep{.keep_prefix = ".kivrels-preset-import-",
+                           .incomplete = "；预设导入回滚不完整（恢复目录：",
+                           .look = [&] { return contents(); },
+                           .lay = [&](const Tree& before) { reset(before); },
+                           .change = [&](platform::FileSystem& with) { apply(with); }};
+    EXPECT_GT(sweep_file_faults(sweep), 20);
     const std::vector<ControllerPreset> presets = load_controller_presets(files, at("library"));
     ASSERT_EQ(presets.size(), 3U);
     for (const ControllerPreset& preset : presets) EXPECT_EQ(preset.availability_error, "") << preset.preset_id;

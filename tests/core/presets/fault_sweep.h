@@ -1,13 +1,15 @@
-// What a failed change must leave: the tree as it was, or, where its undo was incomplete, every original file at its
-// place or among the copies in the folder that the error names.
+// Failing each file operation of a change in turn, and what each failure must leave: the tree as it was, or, where
+// the undo was incomplete, every original file at its place or among the copies in the folder that the error names.
 #pragma once
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <map>
 
 #include "platform/files.h"
 #include "presets/deployment_error.h"
+#include "presets/faulty_files.h"
 #include "support/json_reader.h"
 
 namespace kivrel {
@@ -57,6 +59,44 @@ inline void expect_undone(const Error& error, std::string_view marker, const Tre
                     (bytes != "/" && copy != copies.end() && copy->second == bytes))
             << path_text(path) << " is lost after: " << message;
     }
+}
+
+/// A change that keeps its originals in folders named `keep_prefix` and more, and says `incomplete` when it could
+/// not put them all back.
+struct FaultSweep {
+    std::string_view keep_prefix;
+    std::string_view incomplete;
+    /// The files, and folders if it likes, that the change works on.
+    std::function<Tree()> look;
+    /// Puts back what `look` gave.
+    std::function<void(const Tree&)> lay;
+    std::function<void(platform::FileSystem&)> change;
+};
+
+/// Each file operation fails in turn, once, on a full disk and from then on, until the change runs through. Past the
+/// commit, a keep folder that cannot be removed stays, and the change stands. Gives the number of operations of the
+/// change.
+inline int sweep_file_faults(const FaultSweep& sweep) {
+    const Tree before = sweep.look();
+    sweep.change(platform::local_files());
+    const Tree after = sweep.look();
+    int operation = 0;
+    for (const auto fault : {FaultyFiles::Fault::once, FaultyFiles::Fault::disk_full, FaultyFiles::Fault::lasting}) {
+        for (operation = 0;; ++operation) {
+            sweep.lay(before);
+            FaultyFiles faulty(operation, fault);
+            try {
+                sweep.change(faulty);
+                EXPECT_EQ(outside(sweep.look(), sweep.keep_prefix), after) << "operation " << operation;
+                if (!faulty.has_failed()) break;
+            } catch (const Error& error) {
+                EXPECT_TRUE(faulty.has_failed()) << error.message();
+                expect_undone(error, sweep.incomplete, before, sweep.look());
+            }
+            if (testing::Test::HasFailure()) return operation;
+        }
+    }
+    return operation;
 }
 
 }  // namespace kivrel
