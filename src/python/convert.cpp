@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -26,26 +27,40 @@ void refuse_type(nb::handle object, std::string_view expected) {
     raise(PyExc_TypeError, fmt::format("must be {}, not {}", expected, Py_TYPE(object.ptr())->tp_name));
 }
 
+namespace {
+
+/// Whether a str holds exactly `text`. Reads the str's own bytes, which the caller is about to use anyway.
+bool holds(PyObject* name, std::string_view text) {
+    if (PyUnicode_IS_COMPACT_ASCII(name)) {
+        return std::cmp_equal(PyUnicode_GET_LENGTH(name), text.size()) &&
+               std::memcmp(PyUnicode_DATA(name), text.data(), text.size()) == 0;
+    }
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(name, &size);
+    if (!bytes) PyErr_Clear();
+    return bytes && std::string_view(bytes, static_cast<std::size_t>(size)) == text;
+}
+
+}  // namespace
+
 nb::object interned(std::string_view text) {
     // Nearly every name is a literal, whose address finds its slot; the text is compared in case it is not. A text
     // made at run time may take the slot of another, which is then made again when next asked for. Never destroyed,
     // since it would outlive the interpreter.
     struct Known {
         const char* address = nullptr;
-        std::string text;
         PyObject* name = nullptr;
     };
     constexpr unsigned bits = 10;
     static auto& known = *new std::array<Known, std::size_t{1} << bits>();
     const std::uint64_t address = std::bit_cast<std::uintptr_t>(text.data());
     Known& slot = known[(address * 0x9E3779B97F4A7C15U) >> (64U - bits)];  // Fibonacci hashing spreads the addresses.
-    if (slot.name && slot.address == text.data() && slot.text == text) return nb::borrow(slot.name);
+    if (slot.name && slot.address == text.data() && holds(slot.name, text)) return nb::borrow(slot.name);
 
     PyObject* made = to_python(text).release().ptr();
     PyUnicode_InternInPlace(&made);
     Py_XDECREF(std::exchange(slot.name, made));
     slot.address = text.data();
-    slot.text = text;
     return nb::borrow(made);
 }
 
