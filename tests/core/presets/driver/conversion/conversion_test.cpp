@@ -37,7 +37,8 @@ protected:
         EXPECT_EQ(profile.text_of("controller_type"), "kivrels");
         EXPECT_EQ(profile.get("default_bindings").if_array()->size(), 4U);
         EXPECT_FALSE(platform::exists(drivers() / "simplecontroller"));
-        EXPECT_EQ(registry.folders, std::vector{SteamVrProcesses::printed(path_text(drivers() / "kivrels"))});
+        EXPECT_EQ(registry.state().registrations,
+                  std::vector{FakeVrpathreg::printed(path_text(drivers() / "kivrels"))});
         EXPECT_EQ(json_at("steam/userdata/7/250820/remote/binding_config.json").text_of("name"), "Kivrels");
         EXPECT_EQ(json_at("uevr/Game/game.json").text_of("controller_type"), "kivrels");
         EXPECT_FALSE(json_at("steam/config/steamvr.vrsettings").find("driver_simplecontroller"));
@@ -49,7 +50,7 @@ protected:
         const Contents now = contents();
         if (message.find(incomplete) == std::string::npos) {
             EXPECT_EQ(exact ? now : outside_scratch(now), outside_scratch(before)) << message;
-            EXPECT_EQ(registry.folders, registered) << message;
+            EXPECT_EQ(registry.state().registrations, registered) << message;
             return;
         }
         for (const auto& [path, bytes] : before) {
@@ -78,7 +79,7 @@ TEST_F(Conversion, EndsWholeOrAsBeforeWhicheverFileOperationFails) {
         for (int operation = 0;; ++operation) {
             lay();
             const Contents before = contents();
-            const std::vector<std::string> registered = registry.folders;
+            const std::vector<std::string> registered = registry.state().registrations;
             FaultyFiles faulty(operation, fault);
             try {
                 convert(faulty);
@@ -95,16 +96,16 @@ TEST_F(Conversion, EndsWholeOrAsBeforeWhicheverFileOperationFails) {
 
 TEST_F(Conversion, EndsWholeOrAsBeforeWhicheverVrpathregRunFails) {
     for (const bool lasting : {false, true}) {
-        for (std::size_t call = 0;; ++call) {
+        for (int call = 0;; ++call) {
             lay();
             const Contents before = contents();
-            const std::vector<std::string> registered = registry.folders;
-            registry.fail_from(call, lasting);
+            const std::vector<std::string> registered = registry.state().registrations;
+            registry.fail_call(call, lasting ? FakeVrpathreg::Fault::lasting : FakeVrpathreg::Fault::once);
             try {
                 convert(files);
             } catch (const Error& error) {
                 ASSERT_TRUE(registry.has_failed()) << error.message();
-                EXPECT_THAT(error.message(), HasSubstr("vrpathreg broke"));
+                EXPECT_THAT(error.message(), HasSubstr("vrpathreg failed"));
                 expect_undone(error.message(), before, registered, true);
                 continue;
             }
@@ -115,8 +116,8 @@ TEST_F(Conversion, EndsWholeOrAsBeforeWhicheverVrpathregRunFails) {
 }
 
 TEST_F(Conversion, AnIncompleteRollbackNamesEveryUndoThatFailed) {
-    registry.fail_from(2, true);
-    const std::string legacy = SteamVrProcesses::printed(path_text(drivers() / "simplecontroller"));
+    registry.fail_call(2, FakeVrpathreg::Fault::lasting);
+    const std::string legacy = FakeVrpathreg::printed(path_text(drivers() / "simplecontroller"));
     try {
         convert(files);
         FAIL();
@@ -124,26 +125,29 @@ TEST_F(Conversion, AnIncompleteRollbackNamesEveryUndoThatFailed) {
         const std::string& message = error.message();
         const std::size_t start = message.find(incomplete) + incomplete.size();
         const std::string scratch = message.substr(start, message.find("）：") - start);
-        EXPECT_EQ(message, "vrpathreg removedriver 失败: vrpathreg broke" + std::string(incomplete) + scratch +
-                               "）：清理 kivrels 注册失败: vrpathreg removedriverswithname 失败: vrpathreg broke；"
-                               "清理 simplecontroller 注册失败: vrpathreg removedriverswithname 失败: vrpathreg broke；"
-                               "恢复注册 " +
-                               legacy + " 失败: vrpathreg adddriver 失败: vrpathreg broke");
+        EXPECT_EQ(message,
+                  "vrpathreg removedriver 失败: vrpathreg failed" + std::string(incomplete) + scratch +
+                      "）：清理 kivrels 注册失败: vrpathreg removedriverswithname 失败: vrpathreg failed；"
+                      "清理 simplecontroller 注册失败: vrpathreg removedriverswithname 失败: vrpathreg failed；"
+                      "恢复注册 " +
+                      legacy + " 失败: vrpathreg adddriver 失败: vrpathreg failed");
         EXPECT_TRUE(platform::is_folder(path_from(scratch) / "originals"));
         EXPECT_TRUE(platform::is_folder(drivers() / "simplecontroller"));
     }
 }
 
 TEST_F(Conversion, MissingRightsReachTheCallerWhenNothingWasChanged) {
-    registry.refuse_changes = true;
+    registry.state().refuse_changes = true;
     const Contents before = contents();
     EXPECT_THAT([&] { convert(files); }, testing::ThrowsMessage<PermissionRefused>("Access is denied."));
     EXPECT_EQ(contents(), before);
-    EXPECT_EQ(registry.folders, std::vector{SteamVrProcesses::printed(path_text(drivers() / "simplecontroller"))});
+    EXPECT_EQ(registry.state().registrations,
+              std::vector{FakeVrpathreg::printed(path_text(drivers() / "simplecontroller"))});
 }
 
 TEST_F(Conversion, AnIncompleteRollbackKeepsTheScratchFolderWithTheOriginals) {
-    registry.fail_from(5, true, "Access is denied.");
+    registry.state().failure.error_output = "Access is denied.";
+    registry.fail_call(5, FakeVrpathreg::Fault::lasting);
     struct Stuck : platform::FileSystem {
         Path settings;
         void write(const Path& path, std::string_view bytes) override {
@@ -192,9 +196,10 @@ TEST_F(Conversion, AFailureToRemoveTheOldCopyAfterVerificationStillSucceeds) {
 
 TEST_F(Conversion, WithoutRegistrationsRunsNoVrpathreg) {
     const LegacyControllerConversionResult result = convert(files, false);
-    EXPECT_TRUE(registry.calls.empty());
+    EXPECT_TRUE(registry.state().calls.empty());
     EXPECT_EQ(result.registered_path, platform::resolve(drivers() / "kivrels"));
-    EXPECT_EQ(registry.folders, std::vector{SteamVrProcesses::printed(path_text(drivers() / "simplecontroller"))});
+    EXPECT_EQ(registry.state().registrations,
+              std::vector{FakeVrpathreg::printed(path_text(drivers() / "simplecontroller"))});
 }
 
 TEST_F(Conversion, RefusesWhatNeedsNoConversionWithoutAScratchFolder) {
@@ -207,12 +212,12 @@ TEST_F(Conversion, RefusesWhatNeedsNoConversionWithoutAScratchFolder) {
 
 TEST_F(Conversion, RefusesWhileSteamVrRuns) {
     if (!platform::is_windows()) GTEST_SKIP() << "Only Windows lists processes";
-    registry.running = {"vrmonitor.exe"};
+    registry.state().running = {"vrmonitor.exe"};
     const Contents before = contents();
     EXPECT_THAT([&] { convert(files); },
                 testing::ThrowsMessage<ControllerDeploymentError>("SteamVR 正在运行，请完全退出后重试: vrmonitor.exe"));
     EXPECT_EQ(contents(), before);
-    EXPECT_TRUE(registry.calls.empty());
+    EXPECT_TRUE(registry.state().calls.empty());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "platform/folder_fixture.h"
 #include "presets/driver/conversion/plan.h"
-#include "presets/driver/conversion/steamvr_processes.h"
+#include "presets/driver/fake_vrpathreg.h"
 #include "support/json_writer.h"
 
 namespace kivrel {
@@ -33,7 +33,7 @@ protected:
     /// Replaces the whole tree and the registry by their first state.
     void lay() {
         files.remove_tree(base);
-        registry = SteamVrProcesses();
+        registry = FakeVrpathreg();
         put_json("steam/config/steamvr.vrsettings",
                  JsonObject{{"steamvr", JsonObject{{"keep", 1}}}, {"driver_simplecontroller", JsonObject{}}});
         put_json("steam/userdata/7/250820/remote/binding_config.json", binding_of("steam.app.2", "mycontroller"));
@@ -85,7 +85,7 @@ protected:
     /// Named so that the registry's paths carry a drive letter off Windows too.
     const std::string base_name = platform::is_windows() ? "base" : "C:";
     const Path base = root / path_from(base_name);
-    SteamVrProcesses registry;
+    FakeVrpathreg registry;
 };
 
 }  // namespace kivrel

@@ -48,7 +48,7 @@ protected:
 
     void expect_repaired(const DriverSelfCheckResult& result, const Start& start) {
         EXPECT_EQ(result.registered_path, platform::resolve(driver_root));
-        EXPECT_THAT(vrpathreg.state().registrations, ElementsAre(path_text(driver_root)));
+        EXPECT_THAT(vrpathreg.state().registrations, ElementsAre(printed(driver_root)));
         EXPECT_EQ(read_file(driver_root / "bin" / "win64" / "driver_kivrels.dll"), "packaged");
         EXPECT_EQ(result.preserved_binding_count, start.installed ? 1 : 0);
         EXPECT_TRUE(result.steamvr_settings_updated);
