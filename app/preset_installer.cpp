@@ -12,12 +12,22 @@
 #include "presets/driver/registration.h"
 #include "presets/driver/same_path.h"
 #include "presets/driver/scan.h"
+#include "presets/formats/binding.h"
+#include "presets/library/atomic_files.h"
+#include "presets/library/binding_file.h"
 #include "presets/library/candidate_import.h"
+#include "presets/library/file_transaction.h"
+#include "presets/library/json_file.h"
 #include "presets/library/layout.h"
 #include "presets/library/library.h"
+#include "presets/library/manifest_paths.h"
+#include "presets/library/preset_id.h"
+#include "presets/library/rebuild.h"
+#include "presets/steam/game_names.h"
 #include "presets/steam/installs.h"
 #include "presets/steam/processes.h"
 #include "python/https.h"
+#include "python/json.h"
 #include "python/module.h"
 #include "python/presets/library_records.h"
 #include "python/presets/process_check.h"
@@ -130,6 +140,117 @@ void publish_steamvr(Module& module) {
             return without_gil([&] { return steam_config_path(root, spelling); });
         },
         "Where Steam keeps steamvr.vrsettings; it need not exist.");
+}
+
+void publish_library_helpers(Module& module) {
+    module.function(
+        "_uevr_payload_from_manifest_entry(entry, *, preset_directory)",
+        [](const Json& entry, const Path& preset_directory) {
+            return uevr_payload_from_manifest_entry(entry, preset_directory);
+        },
+        "The UEVR payload that a manifest entry lists, its files in the entry's order and unread.");
+    module.function(
+        "_rebuild_controller_preset_manifest(root)",
+        [](const Path& root) { return rebuild_controller_preset_manifest(platform::local_files(), root); },
+        "Writes and returns a manifest of the library's valid preset folders, the packaged ones first.", Gil::released);
+    module.function("_validate_binding_file(path, app_key, category)", validate_library_binding_file,
+                    "The binding document of a library preset, which must be exactly for this game and category.",
+                    Gil::released);
+    module.function("_validate_binding_file_for_discovery(path, app_key)", validate_binding_file_for_discovery,
+                    "The binding document that the installed driver's profile names for this game, of either "
+                    "category.",
+                    Gil::released);
+    module.function("_binding_display_name(data)", binding_display_name,
+                    "The name that a binding document gives itself, or an empty text.");
+    module.function(
+        "_unique_preset_id(app_key, used)",
+        [](std::string_view app_key, nb::handle used) {
+            const std::vector<std::string> taken = each(used, as_text);
+            return unique_preset_id(app_key, {taken.begin(), taken.end()});
+        },
+        "A preset id made from the app key that is not in used; used is left as it is.");
+}
+
+void publish_game_names(Module& module) {
+    module.function(
+        "_load_local_steam_app_names(steamvr_root)",
+        [](const Path& steamvr_root) {
+            const LocalSteamNames names = without_gil([&] { return load_local_steam_app_names(steamvr_root); });
+            nb::dict mapping;
+            for (const auto& [app_key, name] : names) put(mapping, {{app_key, name}});
+            return mapping;
+        },
+        "Each game's name by app key, from the app manifests of the Steam libraries beside this SteamVR.");
+    module.function(
+        "_query_steam_store_name(app_key)",
+        [](std::string_view app_key) { return query_steam_store_name(app_key, https_get); },
+        "The Steam store's name of the game, or an empty text after any failure.", Gil::released);
+    module.function(
+        "_resolve_game_display_name(app_key, binding_display_name, local_names, *, query_steam_names)",
+        [](std::string_view app_key, std::string_view binding_name, nb::handle local_names, bool query_steam_names) {
+            LocalSteamNames names;
+            const nb::object items = call_method(local_names, "items");
+            for (const nb::handle item : items) names.insert_or_assign(as_text(item[0]), as_text(item[1]));
+            const GameName resolved = without_gil([&] {
+                return resolve_game_display_name(app_key, binding_name, names,
+                                                 query_steam_names ? HttpsGet(https_get) : HttpsGet());
+            });
+            return std::tuple{resolved.name, name_of(resolved.source), resolved.confirmed()};
+        },
+        "(name, source, confirmed): the local Steam name, else the store's if it may be asked, else the binding's.");
+    module.function(
+        "_unique_paths(paths)",
+        [](nb::handle paths) {
+            if (!PyList_Check(paths.ptr())) refuse_type(paths, "a list of paths");
+            const auto given = from_python<std::vector<Path>>(paths);
+            return to_list(without_gil([&] { return unique_paths(given); }));
+        },
+        "A new list of the paths resolved, each place once, without those that cannot be resolved.");
+}
+
+void publish_file_routines(Module& module) {
+    using platform::local_files;
+    module.function("_read_json_object(path, description)", read_json_object,
+                    "The JSON object in the file. A missing file and missing rights pass as they are.", Gil::released);
+    module.function("_timestamp()", timestamp, "The local time, as the names of backups carry it.");
+    module.function(
+        "_backup_file(path)", [](const Path& path) { return backup_file(local_files(), path); },
+        "Copies the file beside itself under a name with the time, and returns the copy's path.", Gil::released);
+    module.function(
+        "_remember_original(originals, path)",
+        [](nb::handle originals, const Path& path) {
+            const nb::object key = to_python(path);
+            const int known = PySequence_Contains(originals.ptr(), key.ptr());
+            if (known < 0) throw nb::python_error();
+            if (known == 1) return;
+            const std::optional<std::string> bytes = without_gil([&] { return bytes_if_present(path); });
+            const nb::object value = bytes ? to_python(Bytes{*bytes}) : nb::none();
+            if (PyObject_SetItem(originals.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+        },
+        "Notes in originals the file's bytes, or None for no file, unless the path is there already.");
+    module.function(
+        "_restore_originals(originals)",
+        [](nb::handle originals) {
+            const nb::object items = call_method(originals, "items");
+            for (const nb::handle item : items) {
+                const auto path = from_python<Path>(item[0]);
+                std::optional<std::string> bytes;
+                if (!item[1].is_none()) bytes = from_python<Bytes>(item[1]).octets;
+                without_gil([&] { platform::succeeds([&] { restore_file(local_files(), path, bytes); }); });
+            }
+        },
+        "Puts back every remembered file as far as it can, and leaves those that hold their bytes still.");
+    module.function(
+        "_atomic_json_write(path, data)",
+        [](const Path& path, const JsonObject& data) { atomic_json_write(local_files(), path, Json(data)); },
+        "Replaces the file in one step with the mapping, indented by three.", Gil::released);
+    module.function(
+        "_atomic_copy(source, destination)",
+        [](const Path& source, const Path& destination) { atomic_copy(local_files(), source, destination); },
+        "Replaces the destination in one step with a copy of the source.", Gil::released);
+    module.function(
+        "_clear_windows_readonly(path)", [](const Path& path) { local_files().clear_readonly(path); },
+        "Clears Windows' read-only attribute of the path; elsewhere does nothing.", Gil::released);
 }
 
 // Import: the bindings that are installed already, and bringing candidates into the library.
@@ -490,6 +611,9 @@ NB_MODULE(preset_installer, handle) {
     publish_records(module);
     publish_library(module);
     publish_steamvr(module);
+    publish_library_helpers(module);
+    publish_game_names(module);
+    publish_file_routines(module);
     publish_discovery(module);
     publish_import(module);
     publish_elevation(module);

@@ -290,3 +290,71 @@ def test_renaming_passes_on_a_missing_or_undecodable_manifest(root):
     write(root / "manifest.json", GBK)
     with pytest.raises(UnicodeDecodeError):
         rename_controller_preset("a", "名", root)
+
+
+def test_a_transaction_through_the_shared_file_routines_puts_back_what_it_found(tmp_path):
+    kept, created = tmp_path / "清单.json", tmp_path / "new" / "info.json"
+    installer._atomic_json_write(kept, {"名": float("nan"), "empty": {}})
+    assert kept.read_bytes() == '{\n   "名": NaN,\n   "empty": {}\n}\n'.replace("\n", os.linesep).encode()
+    before = kept.read_bytes()
+    backup = installer._backup_file(kept)
+    assert backup.name.startswith("清单.json.bak.") and backup.read_bytes() == before
+    assert len(installer._timestamp()) == 22
+
+    originals = {}
+    for path in (kept, created, kept):
+        installer._remember_original(originals, str(path))
+    assert originals == {kept: before, created: None}
+    installer._atomic_json_write(kept, {})
+    installer._atomic_copy(kept, created)
+    installer._clear_windows_readonly(created)
+    installer._restore_originals(originals)
+    assert kept.read_bytes() == before and not created.exists() and created.parent.is_dir()
+
+    write(kept, [1])
+    with refused(f"手柄映射清单必须是 JSON 对象: {kept}"):
+        installer._read_json_object(kept, "手柄映射清单")
+    with pytest.raises(FileNotFoundError):
+        installer._read_json_object(created, "手柄映射清单")
+
+
+@pytest.mark.parametrize(
+    ("helper", "arguments", "result"),
+    [
+        (installer._unique_preset_id, ("steam.app.620", {"steam_app_620", "steam_app_620_2"}), "steam_app_620_3"),
+        (installer._unique_preset_id, ("__A--B__", set()), "a_b"),
+        (installer._binding_display_name, ({"app_name": " ", "name": 1, "description": " 词 "},), "词"),
+        (installer._query_steam_store_name, ("steam.app.620x",), ""),
+    ],
+)
+def test_naming_helpers(helper, arguments, result):
+    assert helper(*arguments) == result
+
+
+def test_game_names_fall_back_from_steam_to_the_binding():
+    local = {"steam.app.620": " Portal 2 "}
+    resolve = installer._resolve_game_display_name
+    assert resolve("steam.app.620", "绑定", local, query_steam_names=False) == ("Portal 2", "steam_manifest", True)
+    assert resolve("key", " 绑定 ", local, query_steam_names=True) == ("绑定", "binding_fallback", False)
+    assert resolve("key", " ", local, query_steam_names=False) == ("key", "binding_fallback", False)
+
+
+def test_the_library_checks_of_a_binding(root):
+    binding = add_folder(root, "a") / "binding_config.json"
+    assert installer._validate_binding_file(binding, "key.a", "steamvr_input")["app_key"] == "key.a"
+    with refused(f"手柄映射类型不匹配: {binding}"):
+        installer._validate_binding_file(binding, "key.a", "legacy")
+    assert installer._validate_binding_file_for_discovery(binding, "key.a")["app_key"] == "key.a"
+    with refused(f"按键设置与驱动清单不匹配: {binding}"):
+        installer._validate_binding_file_for_discovery(binding, "key.b")
+
+
+def test_a_manifest_entry_names_its_uevr_files_and_a_rebuild_lists_sound_folders(root):
+    folder = root / "a"
+    payload = installer._uevr_payload_from_manifest_entry(uevr_entry(), preset_directory=folder)
+    assert [(file.name, file.path) for file in payload.files] == [
+        (Path(item).name, folder / item) for item in PROFILE_FILES
+    ]
+    add_folder(root, "a")
+    assert installer._rebuild_controller_preset_manifest(root) == json.loads((root / "manifest.json").read_text())
+    assert [item["id"] for item in installer._rebuild_controller_preset_manifest(root)["presets"]] == ["a"]

@@ -59,3 +59,24 @@ def test_config_path(tmp_path):
 
 def test_no_process_runs_off_windows():
     assert running_steamvr_processes() == []
+
+
+def test_unique_paths_takes_a_list_and_keeps_the_first_spelling_of_each_place(tmp_path):
+    from app.preset_installer import _unique_paths
+
+    (tmp_path / "link").symlink_to(tmp_path)
+    given = [tmp_path / "a" / "..", f"{tmp_path}\0", tmp_path / "link", tmp_path / "b"]
+    assert _unique_paths(given) == [tmp_path, tmp_path / "b"]
+    with pytest.raises(TypeError):
+        _unique_paths(tuple(given))
+
+
+def test_local_game_names_come_from_every_library_of_that_steam(tmp_path):
+    from app.preset_installer import _load_local_steam_app_names
+
+    root = install(tmp_path / "Steam")
+    write(tmp_path / "Steam" / "steamapps" / "libraryfolders.vdf", f'"path" "{tmp_path}/库" "path" "{tmp_path}/Steam"')
+    write(tmp_path / "Steam" / "steamapps" / "appmanifest_620.acf", '"appid" "620" "name" "Portal 2"')
+    write(tmp_path / "库" / "steamapps" / "appmanifest_1.acf", b'"appid"\t"1"\n"name" "\xff\xe6\xb8\xb8"')
+    write(tmp_path / "库" / "steamapps" / "appmanifest_2.acf", '"appid" "2"')
+    assert _load_local_steam_app_names(root) == {"steam.app.620": "Portal 2", "steam.app.1": "\ufffd游"}

@@ -15,17 +15,6 @@
 namespace kivrel {
 namespace {
 
-/// Resolved, each place once, and without those that cannot be resolved.
-std::vector<Path> unique_paths(const std::vector<Path>& paths) {
-    std::vector<Path> unique;
-    std::set<std::string> seen;
-    for (const Path& path : paths) {
-        std::optional<Path> resolved = try_resolve(platform::expand_user(path));
-        if (resolved && seen.insert(platform::path_key(*resolved)).second) unique.push_back(std::move(*resolved));
-    }
-    return unique;
-}
-
 bool has_steamvr_layout(const Path& folder) {
     return platform::is_file(folder / "bin" / "win64" / "vrpathreg.exe") && platform::is_folder(folder / "drivers");
 }
@@ -50,6 +39,16 @@ std::vector<Path> steam_root_candidates() {
 }
 
 }  // namespace
+
+std::vector<Path> unique_paths(const std::vector<Path>& paths) {
+    std::vector<Path> unique;
+    std::set<std::string> seen;
+    for (const Path& path : paths) {
+        std::optional<Path> resolved = try_resolve(platform::expand_user(path));
+        if (resolved && seen.insert(platform::path_key(*resolved)).second) unique.push_back(std::move(*resolved));
+    }
+    return unique;
+}
 
 std::optional<Path> validate_steamvr_root(const Path& path) {
     for (const Path& candidate : {path, path / "steamapps" / "common" / "SteamVR", path / "common" / "SteamVR"}) {

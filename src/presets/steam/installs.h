@@ -9,6 +9,9 @@
 
 namespace kivrel {
 
+/// Resolved, each place once in the order given, and without those that cannot be resolved.
+std::vector<Path> unique_paths(const std::vector<Path>& paths);
+
 /// The resolved SteamVR folder that `path` names: itself, or the one in that Steam library or "steamapps" folder.
 std::optional<Path> validate_steamvr_root(const Path& path);
 
