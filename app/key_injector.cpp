@@ -9,7 +9,28 @@
 namespace kivrel::python {
 namespace {
 
+// The fields of the Win32 keyboard input record that the system's sender fills in.
+constexpr int keyeventf_extendedkey = 1;
+constexpr int keyeventf_keyup = 2;
+constexpr int input_keyboard = 1;
+
 VirtualKey key_or_shift(nb::handle value) { return as_virtual_key(value).value_or(VirtualKey::shift); }
+
+void publish_input_record(Module& module) {
+    module.constant("_KEYEVENTF_KEYUP", keyeventf_keyup);
+    module.constant("_KEYEVENTF_EXTENDEDKEY", keyeventf_extendedkey);
+    module.constant("_INPUT_KEYBOARD", input_keyboard);
+    nb::set extended;
+    for (const int code : extended_virtual_keys) extended.add(to_python(code));
+    module.constant("_EXTENDED_VIRTUAL_KEYS", extended);
+    module.function(
+        "_send_input_event(virtual_key, pressed)",
+        [](nb::handle key, bool pressed) {
+            const VirtualKey code = key_or_shift(key);
+            return without_gil([&] { return send_input_event(code, pressed); });
+        },
+        "The system's sender: one key event for the focused window. False if the system refused it.");
+}
 
 void publish_keys(Module& module) {
     module.constant("VK_SHIFT", code_of(VirtualKey::shift));
@@ -49,8 +70,10 @@ KeySender host_sender(nb::handle client) {
 }
 
 void construct(nb::handle self, nb::handle sender) {
-    self.attr("_sender") = sender;
-    emplace_state<KeyboardOutputClient>(self, as_bool(sender) ? host_sender(self) : KeySender(send_input_event));
+    const bool own_sender = as_bool(sender);
+    self.attr("_sender") =
+        own_sender ? nb::borrow(sender) : import_module("app.key_injector").attr("_send_input_event");
+    emplace_state<KeyboardOutputClient>(self, own_sender ? host_sender(self) : KeySender(send_input_event));
     self.attr("state") = call_method(import_module("app.key_injector"), "KeyboardOutputState");
 }
 
@@ -104,6 +127,7 @@ void publish_client(Module& module) {
 NB_MODULE(key_injector, handle) {
     Module module(handle, "Sends motion and sprint to the focused game as key presses.");
     publish_keys(module);
+    publish_input_record(module);
     publish_client(module);
 }
 

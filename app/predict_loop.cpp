@@ -1,6 +1,7 @@
 // app.predict_loop: the thread that turns logical points into commands for the output arbiter.
 #include "python/module.h"
 #include "python/qt.h"
+#include "python/realtime/worker/predictor.h"
 #include "python/realtime/worker/reports.h"
 #include "python/realtime/worker/session.h"
 #include "python/realtime/worker/settings.h"
@@ -89,10 +90,19 @@ void construct(nb::handle self, nb::handle parent) {
     configure(Worker(self), nb::none(), "", "raw_imu", Py_False, true, true, 0.5);
 }
 
+std::int64_t integer_fallback(nb::handle fallback) {
+    if (!PyLong_Check(fallback.ptr())) refuse_type(fallback, "int");
+    return as_int(fallback);
+}
+
 void publish_worker(Module& module) {
     module
         .qt_class("InferenceWorker", "QThread",
-                  "Runs one inference session. Its signals come from several threads: connect them queued.",
+                  "Runs one inference session. Its signals come from several threads: connect them queued.\n\n"
+                  "Signals: loaded(dict), the load information, once the model and the arbiter are ready; "
+                  "result(dict), a result map; debug_record(dict), a debug record; status(str), a status text; "
+                  "pipe_state(bool, str), whether the motion output was written and its last error; error(str), "
+                  "the public text of a failure.",
                   {{"loaded", {"object"}},
                    {"result", {"object"}},
                    {"debug_record", {"object"}},
@@ -117,7 +127,17 @@ void publish_worker(Module& module) {
                 "Gives the arbiter new thresholds and strengths at once. False when no session runs.")
         .method("request_stop(self)", &Channel::request_stop,
                 "Brings the outputs to rest and lets the thread end, without waiting for that.")
-        .method("run(self)", run_session, "The thread's body.");
+        .method("run(self)", run_session, "The thread's body.")
+        .class_method(
+            "_checkpoint_int(cls, checkpoint_data, keys, fallback)",
+            [](nb::handle, nb::handle checkpoint, nb::handle keys, nb::handle fallback) {
+                return checkpoint_int(checkpoint, keys, integer_fallback(fallback));
+            },
+            "int() of the value under the first of `keys` that is there and not None, else the fallback.")
+        .class_method(
+            "_checkpoint_source(cls, checkpoint_data, keys)",
+            [](nb::handle, nb::handle checkpoint, nb::handle keys) { return checkpoint_source(checkpoint, keys); },
+            "'checkpoint.' and the first of `keys` that is there and not None, else 'config'.");
 }
 
 }  // namespace

@@ -5,7 +5,14 @@ import weakref
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from app.key_injector import KeyboardOutputClient, KeyboardOutputState, normalize_virtual_key, virtual_key_name
+from app.key_injector import (
+    _EXTENDED_VIRTUAL_KEYS,
+    KeyboardOutputClient,
+    KeyboardOutputState,
+    _send_input_event,
+    normalize_virtual_key,
+    virtual_key_name,
+)
 
 SHIFT, CTRL, S, W = 16, 17, 83, 87
 
@@ -156,3 +163,17 @@ def test_the_default_sender_writes_to_the_log_named_at_that_moment(monkeypatch, 
     monkeypatch.setenv("KIVREL_KEY_LOG", str(tmp_path / "keys"))
     assert client.click_key(38) and client.set_direction("左移", True)
     assert (tmp_path / "keys").read_text() == "down 38 extended\nup 38 extended\ndown 65\n"
+
+
+def test_the_system_sender_sends_one_event_a_call(key_log):
+    assert KeyboardOutputClient()._sender is _send_input_event
+    events = [(38, True), (38, False), (87, False), (0, True), ("163", False)]
+    assert [_send_input_event(key, pressed) for key, pressed in events] == [True] * len(events)
+    assert key_log.read_text().splitlines() == [
+        "down 38 extended",
+        "up 38 extended",
+        "up 87",
+        "down 16",
+        "up 163 extended",
+    ]
+    assert len(_EXTENDED_VIRTUAL_KEYS) == 16 and {91, 111, 165} <= _EXTENDED_VIRTUAL_KEYS

@@ -128,6 +128,22 @@ def test_result_fields():
     assert (fields["accel_threshold_high"], fields["accel_joystick_hold_delays_seconds"]) == (2.0, {"left": 0.2})
 
 
+def test_the_direction_table_and_the_sprint_route():
+    labels = ["走跑", "后退", "左移", "右移", "", "前进 "]
+    assert [RealtimeOutputArbiter._direction_vector(label) for label in labels] == [
+        (0.0, 1.0, "前进"),
+        (0.0, -1.0, "后退"),
+        (-1.0, 0.0, "左移"),
+        (1.0, 0.0, "右移"),
+        (0.0, 0.0, "待机"),
+        (0.0, 0.0, "待机"),
+    ]
+    route = RealtimeOutputArbiter._sprint_route_signature
+    assert route(SimpleNamespace()) == (False, "hold", 0, 16)
+    chosen = SimpleNamespace(dash_trigger_mapping_enabled=1, dash_trigger_mode="toggle", dash_trigger_id=2.7)
+    assert route(SimpleNamespace(**vars(chosen), keyboard_sprint_virtual_key=300)) == (True, "toggle", 2, 16)
+
+
 def test_lifecycle(driver):
     arbiter = RealtimeOutputArbiter(settings(), "raw_imu", True, True)
     assert arbiter.snapshot() == OutputArbiterSnapshot()

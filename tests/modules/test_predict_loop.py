@@ -321,6 +321,24 @@ def test_load_information_of_a_single_model(rig, calibration):
     assert rig.results()[-1]["filtered_command_label"] == (FORWARD if calibration else STANDBY)
 
 
+def test_checkpoint_values_and_where_they_came_from():
+    keys = ("window_stride", "stride")
+    cases = [
+        ({}, 60, "config"),
+        ({"stride": 40.5}, 40, "checkpoint.stride"),
+        ({"window_stride": 30, "stride": 40}, 30, "checkpoint.window_stride"),
+        ({"window_stride": None, "stride": 40}, 40, "checkpoint.stride"),
+    ]
+    read = [
+        (InferenceWorker._checkpoint_int(data, keys, 60), InferenceWorker._checkpoint_source(data, keys))
+        for data, *_ in cases
+    ]
+    assert read == [(value, source) for _, value, source in cases]
+    for arguments in [([], keys, 1), ({}, "stride", 1), ({}, [1], 1), ({}, keys, 1.0)]:
+        with pytest.raises(TypeError):
+            InferenceWorker._checkpoint_int(*arguments)
+
+
 def test_no_session_without_settings_or_model(rig):
     rig.worker.run()
     assert (rig.error, rig.status) == (["推理配置为空"], [])

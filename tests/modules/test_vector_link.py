@@ -6,6 +6,7 @@ from app.vector_link import KivrelsSharedMemoryClient, MotionOutputClient, Motio
 
 from driver import BLOCK, Driver
 from helpers import run_python
+from simulation.driver import LAYOUT
 
 
 @pytest.mark.parametrize("make_client", [KivrelsSharedMemoryClient, MotionOutputClient])
@@ -53,12 +54,25 @@ def test_a_closed_client_counts_on_and_a_new_one_starts_over(driver):
     assert driver.block[36:] == b"\xff" * 4060
 
 
+def test_the_writer_describes_its_block_and_the_facade_shows_its_writer(driver):
+    writer = KivrelsSharedMemoryClient
+    assert (BLOCK.name, 4096, LAYOUT.format) == (writer._MAP_NAME, writer._BUFFER_SIZE, writer._PACKET)
+    assert [writer._button_bit(button) for button in (0, 1, 2)] == [1, 2, 4]
+
+    client = MotionOutputClient()
+    assert isinstance(client._shared, writer) and client.state is client._shared.state
+    client._shared.send_button(1, True)
+    assert client.send_motion(0.5, 0, True) and (driver.read().sequence, driver.read().held) == (4, 2)
+
+
 def test_an_unsupported_button_writes_nothing(driver):
     client = MotionOutputClient()
     with pytest.raises(ValueError, match="^不支持的 Kivrels 按钮 ID: 3$"):
         client.send_button(3, True)
     with pytest.raises(ValueError, match="^不支持的 Kivrels 按钮 ID: -1$"):
         client.click_button(-1)
+    with pytest.raises(ValueError, match="^不支持的 Kivrels 按钮 ID: 7$"):
+        KivrelsSharedMemoryClient._button_bit(7)
     assert (driver.read().sequence, client.state) == (0, MotionOutputState())
 
 

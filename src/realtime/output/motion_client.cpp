@@ -12,17 +12,17 @@
 namespace kivrel {
 namespace {
 
-std::uint32_t button_bit(std::int64_t button_id) {
-    if (!is_button(button_id)) throw ValueError(fmt::format("不支持的 Kivrels 按钮 ID: {}", button_id));
-    return std::uint32_t{1} << button_id;
-}
-
 float axis(double speed) {
     constexpr double limit = std::numeric_limits<float>::max();
     return static_cast<float>(std::clamp(speed, -limit, limit));
 }
 
 }  // namespace
+
+std::uint32_t MotionOutputClient::button_bit(std::int64_t button_id) {
+    if (!is_button(button_id)) throw ValueError(fmt::format("不支持的 Kivrels 按钮 ID: {}", button_id));
+    return std::uint32_t{1} << button_id;
+}
 
 bool MotionOutputClient::send_motion(double forward_speed, double turn_speed, bool is_moving) {
     const std::scoped_lock lock(mutex_);

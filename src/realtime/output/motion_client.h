@@ -29,6 +29,9 @@ public:
     /// A later packet reopens the block and counts on.
     void close();
 
+    /// The bit of a button in the masks. Throws ValueError for an id that is not one of the buttons.
+    static std::uint32_t button_bit(std::int64_t button_id);
+
     /// Connected means written, not read: the block works without a driver too.
     DeviceState state() const { return report_.read(); }
 

@@ -5,12 +5,14 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/shared_block.h"
 
 namespace kivrel {
 
-/// In the block these fields lie packed and little-endian, 36 bytes from offset 0.
+/// In the block these fields lie packed and little-endian, 36 bytes from offset 0: "<iqffQII" in the notation of
+/// Python's struct module.
 struct MotionPacket {
     std::uint32_t sequence = 0;     ///< Even. The driver reads it as signed.
     std::int64_t timestamp_ms = 0;  ///< Since the Unix epoch.
@@ -45,9 +47,10 @@ public:
 /// same even sequence before and after its copy has a whole packet.
 class PacketBlock final : public PacketSink {
 public:
+    static constexpr std::string_view name = "MotionVector";  ///< Without a namespace prefix: the driver's name.
     static constexpr std::size_t size = 4096;
 
-    explicit PacketBlock(std::string name = "MotionVector") : name_(std::move(name)) {}
+    explicit PacketBlock(std::string block_name = std::string(name)) : name_(std::move(block_name)) {}
 
     void write(const MotionPacket& packet) override;
     void close() override { block_.reset(); }

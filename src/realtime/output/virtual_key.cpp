@@ -22,9 +22,6 @@ constexpr auto named_keys = std::to_array<NamedKey>({
     {162, "Left Ctrl"}, {163, "Right Ctrl"}, {164, "Left Alt"}, {165, "Right Alt"},
 });
 
-/// Without the extended flag these arrive as their twins on the numeric keypad or the left of the keyboard.
-constexpr std::array extended_keys{33, 34, 35, 36, 37, 38, 39, 40, 45, 46, 91, 92, 93, 111, 163, 165};
-
 constexpr int f1 = 112;
 constexpr int f24 = 135;
 
@@ -43,7 +40,7 @@ std::string virtual_key_name(VirtualKey key) {
 bool send_input_event(VirtualKey key, bool pressed) {
     return platform::send_key({.virtual_key = static_cast<std::uint8_t>(key),
                                .pressed = pressed,
-                               .extended = std::ranges::count(extended_keys, code_of(key)) > 0});
+                               .extended = std::ranges::count(extended_virtual_keys, code_of(key)) > 0});
 }
 
 }  // namespace kivrel

@@ -1,6 +1,7 @@
 // Keys, by their Windows virtual-key codes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ constexpr std::optional<VirtualKey> virtual_key(std::int64_t code) {
     if (code < first_virtual_key || code > last_virtual_key) return std::nullopt;
     return static_cast<VirtualKey>(code);
 }
+
+/// Without the extended flag these arrive as their twins on the numeric keypad or the left of the keyboard.
+inline constexpr std::array extended_virtual_keys{33, 34, 35, 36, 37, 38, 39, 40, 45, 46, 91, 92, 93, 111, 163, 165};
 
 inline constexpr PerDirection<VirtualKey> direction_keys{{VirtualKey::w, VirtualKey::s, VirtualKey::a, VirtualKey::d}};
 

@@ -19,26 +19,34 @@ std::int64_t constant_or(nb::handle config, const char* name, std::int64_t fallb
     return value ? from_python<std::int64_t>(*value) : fallback;
 }
 
+/// The first of `keys` under which the checkpoint has anything but None, with its value.
+std::optional<std::pair<nb::handle, nb::object>> first_entry(nb::handle checkpoint, nb::handle keys) {
+    if (!PyDict_Check(checkpoint.ptr())) refuse_type(checkpoint, "dict");
+    if (PyUnicode_Check(keys.ptr()) || PyBytes_Check(keys.ptr())) refuse_type(keys, "a sequence of str");
+    for (const nb::handle key : keys) {
+        if (!PyUnicode_Check(key.ptr())) refuse_type(key, "str");
+        nb::object value = call_method(checkpoint, "get", key);
+        if (!value.is_none()) return std::pair{key, std::move(value)};
+    }
+    return std::nullopt;
+}
+
+nb::object keys_of(std::initializer_list<const char*> keys) { return to_tuple(keys); }
+
 struct SourcedInt {
+    SourcedInt(const nb::dict& checkpoint, std::initializer_list<const char*> keys, std::int64_t fallback)
+        : value(checkpoint_int(checkpoint, keys_of(keys), fallback)),
+          source(checkpoint_source(checkpoint, keys_of(keys))) {}
+
     std::int64_t value;
     std::string source;
 };
 
-/// From the first of `keys` under which the checkpoint has anything but None.
-SourcedInt checkpoint_int(const nb::dict& checkpoint, std::initializer_list<const char*> keys, std::int64_t fallback) {
-    for (const char* key : keys) {
-        const nb::object value = entry_or_none(checkpoint, key);
-        if (!value.is_none()) return {as_int(value), fmt::format("checkpoint.{}", key)};
-    }
-    return {fallback, "config"};
-}
-
 struct Windows {
     Windows(const nb::dict& checkpoint, nb::handle config)
-        : size(checkpoint_int(checkpoint, {"window_size"}, constant_or(config, "WINDOW_SIZE", default_window_size))),
-          stride(checkpoint_int(checkpoint, {"window_stride", "stride"},
-                                constant_or(config, "WINDOW_STRIDE", default_stride))),
-          model_size(checkpoint_int(checkpoint, {"model_window_size"}, with_headroom(size.value) - 1).value) {}
+        : size(checkpoint, {"window_size"}, constant_or(config, "WINDOW_SIZE", default_window_size)),
+          stride(checkpoint, {"window_stride", "stride"}, constant_or(config, "WINDOW_STRIDE", default_stride)),
+          model_size(checkpoint_int(checkpoint, keys_of({"model_window_size"}), with_headroom(size.value) - 1)) {}
 
     SourcedInt size;
     SourcedInt stride;
@@ -161,6 +169,16 @@ nb::dict load_ensemble(nb::handle worker, nb::handle settings, std::optional<Pre
 }
 
 }  // namespace
+
+std::int64_t checkpoint_int(nb::handle checkpoint, nb::handle keys, std::int64_t fallback) {
+    const auto entry = first_entry(checkpoint, keys);
+    return entry ? as_int(entry->second) : fallback;
+}
+
+std::string checkpoint_source(nb::handle checkpoint, nb::handle keys) {
+    const auto entry = first_entry(checkpoint, keys);
+    return entry ? "checkpoint." + as_text(entry->first) : "config";
+}
 
 Predictor::Predictor(nb::object target)
     : target_(std::move(target)), is_ensemble_(nb::isinstance(target_, ensemble_class())) {}

@@ -30,6 +30,12 @@ private:
     nb::object numpy_ = import_module("numpy");
 };
 
+/// The integer under the first of `keys` (texts) for which the checkpoint map holds anything but None, else
+/// `fallback`; where it came from, as "checkpoint.<key>" or "config". Raise TypeError for a checkpoint that is not a
+/// dict or a key that is not a text.
+std::int64_t checkpoint_int(nb::handle checkpoint, nb::handle keys, std::int64_t fallback);
+std::string checkpoint_source(nb::handle checkpoint, nb::handle keys);
+
 /// Loads what the settings and the checkpoint of `worker` name, and returns the load information. The predictor
 /// is stored as soon as it exists, so that the caller can close it whatever fails afterwards.
 ///
