@@ -2,6 +2,7 @@
 
 import argparse
 import importlib
+import multiprocessing
 import pkgutil
 import sys
 
@@ -18,6 +19,8 @@ def main() -> int:
         from app.preset_installer import run_deployment_request
 
         return run_deployment_request(parser.parse_args().request)
+    # A busy Python thread would otherwise hold the GIL for up to 5 ms, a whole point of the 200 Hz grid.
+    sys.setswitchinterval(0.0005)
     parser = argparse.ArgumentParser(prog="./dev demo", description="Runs Kivrel in a stand-in host.")
     names = [module.name for module in pkgutil.iter_modules(demos.__path__)]
     parser.add_argument("demo", nargs="?", default="walk", choices=names)
@@ -27,5 +30,8 @@ def main() -> int:
         return 130
 
 
+# The ensemble's model process is spawned: it imports this module again, where the guard keeps it from running the
+# host, and a frozen build starts its children through freeze_support.
 if __name__ == "__main__":
+    multiprocessing.freeze_support()
     sys.exit(main())
