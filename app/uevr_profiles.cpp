@@ -1,7 +1,15 @@
 // app.uevr_profiles: the rules for UEVR's per-game profiles, and finding those on this machine.
+#include <set>
+
+#include "platform/files.h"
 #include "presets/steam/accounts.h"
+#include "presets/steam/steam_files.h"
+#include "presets/uevr/action_manifest.h"
 #include "presets/uevr/discovery.h"
 #include "presets/uevr/game_process.h"
+#include "presets/uevr/profile_text.h"
+#include "presets/uevr/synthesis.h"
+#include "python/json.h"
 #include "python/module.h"
 #include "python/presets/format_records.h"
 #include "python/presets/uevr_records.h"
@@ -45,6 +53,65 @@ void publish_constants(Module& module) {
     module.constant("STEAMVR_APP_ID", steamvr_app_id);
 }
 
+/// The names that this module takes from the preset formats when it is loaded.
+void publish_format_names(Module& module) {
+    const nb::object formats = import_module("app.preset_rules");
+    for (const char* name :
+         {"CONTROLLER_TYPE", "ControllerPresetSchemaError", "ValidatedBinding", "validate_binding_file"}) {
+        module.constant(name, formats.attr(name));
+    }
+}
+
+/// The patterns in Python's own form, for callers that match texts as the rules do. The rules themselves scan in
+/// linear time and never backtrack over a whole file.
+void publish_patterns(Module& module) {
+    const nb::object re = import_module("re");
+    const auto compile = [&](const char* pattern, bool ignore_case) {
+        return ignore_case ? call(re.attr("compile"), pattern, re.attr("IGNORECASE"))
+                           : call(re.attr("compile"), pattern);
+    };
+    module.constant("_PROFILE_NAME_RE", compile("[A-Za-z0-9][A-Za-z0-9._ -]{0,127}", false));
+    module.constant("_APP_KEY_LINE_RE", compile("App key after connect message:(?P<app_key>[A-Za-z0-9._-]+)", true));
+    module.constant("_ACTION_MANIFEST_LINE_RE",
+                    compile("SetActionManifest: Action Manifest Path set to '(?P<path>[^']+)'", true));
+    nb::list devices;
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) devices.append(to_python(device));
+    for (const char* port : {"COM", "LPT"}) {
+        for (char digit = '1'; digit <= '9'; ++digit) devices.append(to_python(std::string(port) + digit));
+    }
+    module.constant("_WINDOWS_RESERVED_NAMES", nb::frozenset(devices));
+}
+
+void publish_profile_rules(Module& module) {
+    module.function("_is_windows_reserved_name(value)", is_windows_reserved_name,
+                    "Whether Windows takes the name for a device, whatever extensions follow.");
+    module.function(
+        "_decode_uevr_text(raw, path)",
+        [](const Bytes& raw, const Path& path) { return std::string(decode_uevr_text(raw, path)); },
+        "The text of a profile file without its byte-order mark; it must be UTF-8 without NUL. The path is for "
+        "the message.");
+    module.function(
+        "_validate_openvr_config(path)",
+        [](const Path& path) {
+            const std::string raw = platform::read_file(path);
+            validate_openvr_config(decode_uevr_text(raw, path));
+        },
+        "Raises UevrPresetError unless the config.txt selects the OpenVR runtime.", Gil::released);
+    module.function(
+        "_validate_action_manifest(path)",
+        [](const Path& path) {
+            const DefaultBindings bindings = without_gil([&] { return read_action_manifest(path); });
+            nb::dict controllers;
+            for (const DefaultBinding& binding : bindings) put(controllers, {{binding.name, binding.controller}});
+            return controllers;
+        },
+        "Each binding file that the actions.json names, with its controller type, in the order of first mention.");
+    module.function(
+        "_validate_openvr_binding(path, *, expected_controller_type)",
+        [](const Path& path, std::string_view expected) { read_openvr_binding(path, expected); },
+        "Raises UevrPresetError unless the file is a binding for exactly that controller type.", Gil::released);
+}
+
 nb::dict by_name(const UevrPresetPayload& payload) {
     nb::dict paths;
     for (const UevrPresetFile& file : payload.files) put(paths, {{file.name, file.path}});
@@ -83,6 +150,69 @@ void publish_profiles(Module& module) {
 /// None, or a callable of the host's. It outlives the discovery, as an argument does.
 using Callback = std::optional<nb::handle>;
 
+std::function<bool()> cancel_check_of(Callback cancel_check) {
+    if (!cancel_check) return {};
+    return [check = *cancel_check] {
+        const WithGil gil;
+        return as_bool(call(check));
+    };
+}
+
+void publish_accounts(Module& module) {
+    module.function(
+        "_steam_login_candidates(loginusers_path)",
+        [](const Path& path) {
+            const std::vector<LoginCandidate> logins =
+                without_gil([&] { return steam_login_candidates(read_steam_text(path)); });
+            nb::list candidates;
+            for (const LoginCandidate& login : logins) {
+                const nb::object timestamp = checked(PyLong_FromUnsignedLongLong(login.timestamp));
+                candidates.append(to_python(std::tuple{login.account_id, login.auto_login, timestamp}));
+            }
+            return candidates;
+        },
+        "(account id, AutoLogin, Timestamp) of each account in loginusers.vdf, in the order in which they count.");
+    module.function(
+        "_active_steam_account_id(loginusers_path)",
+        [](const Path& path) -> std::optional<std::string> {
+            std::vector<LoginCandidate> logins = steam_login_candidates(read_steam_text(path));
+            if (logins.empty()) return std::nullopt;
+            return std::move(logins.front().account_id);
+        },
+        "The account that comes first in loginusers.vdf, or None.", Gil::released);
+    module.function(
+        "_ordered_steam_account_ids(steam_root)",
+        [](const Path& steam_root) {
+            return to_tuple(without_gil([&] { return ordered_steam_account_ids(steam_root); }));
+        },
+        "The accounts to look in, the logged-in ones first, then those with a SteamVR binding, newest first.");
+    module.function(
+        "_find_uevr_action_manifest(logs_root, app_key, uevr_root, *, cancel_check)",
+        [](const Path& logs_root, std::string_view app_key, const Path& uevr_root, Callback cancel_check) {
+            const std::function<bool()> cancelled = cancel_check_of(cancel_check);
+            auto [manifest, warning] =
+                without_gil([&] { return find_uevr_action_manifest(logs_root, app_key, uevr_root, cancelled); });
+            return std::tuple{std::move(manifest), std::move(warning)};
+        },
+        "(manifest or None, warning): the UEVR actions.json that SteamVR's logs last name for the game.");
+}
+
+void publish_synthesis(Module& module) {
+    module.function("_synthesize_kivrels_uevr_payload(action_manifest, binding, staging_root)",
+                    synthesize_kivrels_uevr_payload,
+                    "A copy of the profile under staging_root, completed with the binding as our controller's; the "
+                    "original is only read. The owner of staging_root removes the copy.",
+                    Gil::released);
+    module.function(
+        "_collect_binding_outputs(value, outputs)",
+        [](const Json& value, nb::handle outputs) {
+            std::set<std::string> found;
+            collect_binding_outputs(value, found);
+            for (const std::string& output : found) call_method(outputs, "add", output);
+        },
+        "Adds to the set every non-empty text \"output\" of an object anywhere in the JSON value.");
+}
+
 UevrDiscovery discover(const Path& steamvr_root, std::optional<Path> uevr_root, Callback cancel_check,
                        std::optional<Path> staging_root, Callback staging_root_factory, Callback issue_sink) {
     UevrDiscoveryOptions options;
@@ -92,12 +222,7 @@ UevrDiscovery discover(const Path& steamvr_root, std::optional<Path> uevr_root, 
         const WithGil gil;
         return from_python<std::optional<Path>>(call(*staging_root_factory));
     };
-    if (cancel_check) {
-        options.cancel_check = [&] {
-            const WithGil gil;
-            return as_bool(call(*cancel_check));
-        };
-    }
+    options.cancel_check = cancel_check_of(cancel_check);
     if (issue_sink) {
         options.issue_sink = [&](const UevrPresetDiscoveryIssue& issue) {
             const WithGil gil;
@@ -135,7 +260,12 @@ void publish_discovery(Module& module) {
 NB_MODULE(uevr_profiles, handle) {
     Module module(handle, "Validates, loads and discovers the per-game profiles of UEVR.", {"app.preset_rules"});
     publish_constants(module);
+    publish_format_names(module);
+    publish_patterns(module);
     publish_profiles(module);
+    publish_profile_rules(module);
+    publish_accounts(module);
+    publish_synthesis(module);
     publish_discovery(module);
 }
 

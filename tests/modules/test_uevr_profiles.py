@@ -366,3 +366,69 @@ class TestSynthesis:
         machine.game({"kivrels.json": None})
         presets, (warning,) = machine.discover(staging_root=write(machine.staging, "a file"))
         assert presets == () and "；自动补全失败：" in warning
+
+
+class TestSteps:
+    """The steps of loading and discovery, as other modules call them one by one."""
+
+    def test_profile_file_checks(self, tmp_path):
+        theirs = default_binding(" knuckles ", "B.json")
+        folder = write_profile(tmp_path / "Game", with_defaults(theirs, OURS, theirs))
+        assert uevr._validate_action_manifest(str(folder / "actions.json")) == {
+            "B.json": "knuckles",
+            "kivrels.json": "kivrels",
+        }
+        uevr._validate_openvr_binding(folder / "kivrels.json", expected_controller_type="kivrels")
+        assert (
+            refusal(lambda: uevr._validate_openvr_binding(folder / "kivrels.json", expected_controller_type=" kivrels"))
+            == "UEVR binding JSON 控制器类型或 bindings 无效: kivrels.json"
+        )
+        uevr._validate_openvr_config(folder / "config.txt")
+        assert uevr._decode_uevr_text(b"\xef\xbb\xbfabc", folder) == "abc"
+        assert refusal(uevr._decode_uevr_text, b"\xff", folder) == f"UEVR 预设文件必须使用 UTF-8: {folder}"
+        assert [uevr._is_windows_reserved_name(name) for name in ["lpt1.a.b", "COM0", "con .x", ".nul"]] == [
+            True,
+            False,
+            True,
+            False,
+        ]
+        assert uevr._PROFILE_NAME_RE.fullmatch("My Game-1.2") and not uevr._PROFILE_NAME_RE.fullmatch("-a")
+        assert "COM9" in uevr._WINDOWS_RESERVED_NAMES and len(uevr._WINDOWS_RESERVED_NAMES) == 22
+
+    def test_accounts(self, machine):
+        def user(account_id, body):
+            return f'"{uevr.STEAM_ID64_ACCOUNT_BASE + account_id}"\n{{\n{body}\n}}\n'
+
+        loginusers = write(
+            machine.steam / "config" / "loginusers.vdf",
+            user(1, '"Timestamp" "5"') + user(2, '"AutoLogin" "1"') + user(3, '"Timestamp" "7"'),
+        )
+        assert uevr._steam_login_candidates(loginusers) == [("2", True, 0), ("3", False, 7), ("1", False, 5)]
+        assert uevr._active_steam_account_id(str(loginusers)) == "2"
+        assert uevr._active_steam_account_id(machine.steam / "missing.vdf") is None
+        machine.account(9, "")
+        assert uevr._ordered_steam_account_ids(machine.steam) == ("2", "3", "1", "9")
+
+    def test_logged_manifest(self, machine):
+        find = uevr._find_uevr_action_manifest
+        logs, gone = machine.steam / "logs", machine.uevr / "Gone" / "actions.json"
+        machine.log(("steam.app.1", "Gone/actions.json"))
+        warning = f"日志引用的 actions.json 不存在：{gone}"
+        assert find(logs, "steam.app.1", machine.uevr, cancel_check=None) == (gone, warning)
+        write_profile(machine.uevr / "Game")
+        machine.log(("steam.app.1", "Game/actions.json"), age=1)
+        found = (machine.uevr / "Game" / "actions.json", "")
+        assert find(str(logs), "steam.app.1", machine.uevr, cancel_check=lambda: False) == found
+        assert find(logs, "steam.app.1", machine.uevr, cancel_check=lambda: True) == (None, "")
+        assert find(logs, "steam.app.2", machine.uevr, cancel_check=None) == (None, "")
+
+    def test_synthesis(self, machine):
+        folder = machine.game(with_defaults(default_binding("x", "x.json")) | {"x.json": controller_binding("x")})
+        binding = uevr.validate_binding_file(machine.account(1, game_binding()))
+        payload = uevr._synthesize_kivrels_uevr_payload(folder / "actions.json", binding, machine.staging)
+        assert payload.by_name()["bindings_kivrels.json"].read_bytes() == binding.canonical_bytes
+        outputs = {"kept"}
+        uevr._collect_binding_outputs(
+            [{"output": "A", "x": {"output": ""}}, {"output": 1, "y": [{"output": "b"}]}], outputs
+        )
+        assert outputs == {"kept", "A", "b"}

@@ -146,6 +146,14 @@ DefaultBindings validate_action_manifest(std::string_view raw, const Path& path)
     return validate_default_bindings(binding_entries);
 }
 
+DefaultBindings read_action_manifest(const Path& path) {
+    return validate_action_manifest(read_profile_file(path, "无法读取 UEVR actions.json"), path);
+}
+
+void read_openvr_binding(const Path& path, std::string_view expected_controller_type) {
+    validate_openvr_binding(read_profile_file(path, "无法读取 UEVR binding JSON"), path, expected_controller_type);
+}
+
 void validate_openvr_binding(std::string_view raw, const Path& path, std::string_view expected_controller_type) {
     const Json binding = parse_profile_json(raw, path, "UEVR binding JSON 无效: " + path_text(path));
     if (!binding.get("bindings").if_object() ||

@@ -51,4 +51,8 @@ DefaultBindings validate_action_manifest(std::string_view raw, const Path& path)
 /// Checks the bytes of the binding file at `path` against the controller type that the manifest gives it.
 void validate_openvr_binding(std::string_view raw, const Path& path, std::string_view expected_controller_type);
 
+/// The same two checks of the files themselves, each read once.
+DefaultBindings read_action_manifest(const Path& path);
+void read_openvr_binding(const Path& path, std::string_view expected_controller_type);
+
 }  // namespace kivrel

@@ -42,12 +42,12 @@ private:
         const Path binding_path = account_binding_path(steam_root_, account_id);
         const std::optional<ValidatedBinding> binding = read_binding(binding_path, account_id);
         if (!binding || has_preset_for(binding->app_key)) return;
-        const std::optional<Path> manifest = find_uevr_action_manifest(binding->app_key);
+        const auto [manifest, warning] =
+            find_uevr_action_manifest(steam_root_ / "logs", binding->app_key, uevr_root_, options_.cancel_check);
         if (!manifest) return;
 
-        if (!platform::is_file(*manifest)) {
-            report({*binding, binding_path, *manifest, "日志引用的 actions.json 不存在：" + path_text(*manifest)},
-                   "UEVR 预设缺失");
+        if (!warning.empty() && !platform::is_file(*manifest)) {
+            report({*binding, binding_path, *manifest, warning}, "UEVR 预设缺失");
             return;
         }
         Outcome outcome = load_or_complete(*manifest, *binding);
@@ -72,34 +72,6 @@ private:
     bool has_preset_for(const std::string& app_key) const {
         return std::ranges::any_of(
             found_.presets, [&](const DiscoveredUevrPreset& preset) { return preset.binding.app_key == app_key; });
-    }
-
-    /// Resolved, if it lies directly in a profile folder: a game sets manifests of its own as well.
-    std::optional<Path> as_uevr_manifest(std::string_view logged) const {
-        std::optional<Path> path = try_resolve(path_from(logged));
-        if (!path || casefold(file_name(*path)) != uevr_manifest_file) return std::nullopt;
-        if (!platform::same_path(path->parent_path().parent_path(), uevr_root_)) return std::nullopt;
-        return path;
-    }
-
-    /// The latest that still exists, or failing that one that is gone.
-    std::optional<Path> find_uevr_action_manifest(const std::string& app_key) const {
-        std::optional<Path> existing;
-        std::optional<Path> gone;
-        for (const Path& log : client_logs(steam_root_ / "logs")) {
-            if (cancelled(options_)) return std::nullopt;
-            const std::string text = read_steam_text(log);
-            for (const std::string_view logged : logged_action_manifests(text, app_key)) {
-                const std::optional<Path> manifest = as_uevr_manifest(logged);
-                if (manifest && platform::is_file(*manifest)) {
-                    existing = manifest;
-                } else if (!gone) {
-                    gone = manifest;
-                }
-            }
-            if (existing) return existing;
-        }
-        return gone;
     }
 
     Outcome load_or_complete(const Path& manifest, const ValidatedBinding& binding) const {
@@ -130,7 +102,37 @@ private:
     UevrDiscovery found_;
 };
 
+/// Resolved, if it lies directly in a profile folder: a game sets manifests of its own as well.
+std::optional<Path> as_uevr_manifest(std::string_view logged, const Path& uevr_root) {
+    std::optional<Path> path = try_resolve(path_from(logged));
+    if (!path || casefold(file_name(*path)) != uevr_manifest_file) return std::nullopt;
+    if (!platform::same_path(path->parent_path().parent_path(), uevr_root)) return std::nullopt;
+    return path;
+}
+
 }  // namespace
+
+LoggedManifest find_uevr_action_manifest(const Path& logs_root, std::string_view app_key, const Path& uevr_root,
+                                         const std::function<bool()>& cancel_check) {
+    LoggedManifest found;
+    for (const Path& log : client_logs(logs_root)) {
+        if (cancel_check && cancel_check()) return {};
+        const std::string text = read_steam_text(log);  // Which the manifests point into.
+        std::optional<Path> existing;
+        for (const std::string_view logged : logged_action_manifests(text, app_key)) {
+            std::optional<Path> manifest = as_uevr_manifest(logged, uevr_root);
+            if (!manifest) continue;
+            if (platform::is_file(*manifest)) {
+                existing = std::move(manifest);
+            } else if (found.warning.empty()) {
+                found.warning = "日志引用的 actions.json 不存在：" + path_text(*manifest);
+                found.manifest = std::move(manifest);
+            }
+        }
+        if (existing) return {.manifest = std::move(existing), .warning = {}};
+    }
+    return found;
+}
 
 UevrDiscovery discover_cached_uevr_presets(const Path& steamvr_root, const UevrDiscoveryOptions& options) {
     if (cancelled(options)) return {};

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "presets/formats/binding.h"
@@ -45,6 +46,19 @@ struct UevrDiscovery {
     /// For the user. Missing or invalid files of Steam and UEVR end up here, never in an exception.
     std::vector<std::string> warnings;
 };
+
+/// What SteamVR's client logs say of a game's UEVR profile.
+struct LoggedManifest {
+    /// Nothing when no log names one.
+    std::optional<Path> manifest;
+    /// For the user, when the logs name only a manifest that is gone; `manifest` is then the first of those.
+    std::string warning;
+};
+
+/// The "actions.json" directly in a profile folder under the resolved `uevr_root` that the newest log naming an
+/// existing one set last while `app_key` was connected. A cancel, asked before each log, ends it with nothing.
+LoggedManifest find_uevr_action_manifest(const Path& logs_root, std::string_view app_key, const Path& uevr_root,
+                                         const std::function<bool()>& cancel_check);
 
 UevrDiscovery discover_cached_uevr_presets(const Path& steamvr_root, const UevrDiscoveryOptions& options = {});
 

@@ -5,7 +5,6 @@
 
 #include <exception>
 #include <functional>
-#include <limits>
 #include <map>
 #include <set>
 
@@ -25,16 +24,8 @@ struct ReadFile {
 
 using FilesByName = std::map<std::string, ReadFile, std::less<>>;
 
-std::string read_or_refuse(const Path& path, std::size_t limit, std::string_view refusal) {
-    try {
-        return platform::read_file(path, limit);
-    } catch (const OsError& error) {
-        std::throw_with_nested(UevrPresetError(fmt::format("{}: {}: {}", refusal, path_text(path), error.message())));
-    }
-}
-
-ReadFile read_profile_file(const Path& path) {
-    std::string raw = read_or_refuse(path, uevr_max_file_bytes + 1, "无法读取 UEVR 预设文件");
+ReadFile read_checked_file(const Path& path) {
+    std::string raw = read_profile_file(path, "无法读取 UEVR 预设文件", uevr_max_file_bytes + 1);
     if (raw.empty()) throw UevrPresetError("UEVR 预设文件为空: " + path_text(path));
     if (raw.size() > uevr_max_file_bytes) throw UevrPresetError("UEVR 预设文件超过 1 MiB: " + path_text(path));
     decode_uevr_text(raw, path);
@@ -47,7 +38,7 @@ FilesByName read_within_limits(const std::vector<UevrPresetFile>& listed) {
     for (const UevrPresetFile& file : listed) {
         const std::string name = validate_uevr_file_name(file.name);
         if (files.contains(name)) throw UevrPresetError("UEVR 预设包含重复文件: " + name);
-        ReadFile read = read_profile_file(file.path);
+        ReadFile read = read_checked_file(file.path);
         total_bytes += read.raw.size();
         if (total_bytes > uevr_max_total_bytes) throw UevrPresetError("UEVR 预设总大小超过 4 MiB");
         files.emplace(name, std::move(read));
@@ -95,9 +86,7 @@ void validate_contents(const FilesByName& files) {
 
 std::vector<DefaultBinding> bindings_named_by(const Path& manifest) {
     if (!platform::is_file(manifest)) return {};
-    const std::string raw =
-        read_or_refuse(manifest, std::numeric_limits<std::size_t>::max(), "无法读取 UEVR actions.json");
-    const DefaultBindings bindings = validate_action_manifest(raw, manifest);
+    const DefaultBindings bindings = read_action_manifest(manifest);
     std::vector<DefaultBinding> sorted(bindings.begin(), bindings.end());
     sort_by_folded_name(sorted);
     return sorted;

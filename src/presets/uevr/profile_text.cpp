@@ -1,7 +1,10 @@
 #include "presets/uevr/profile_text.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 
+#include "platform/files.h"
 #include "presets/uevr/error.h"
 #include "support/scanner.h"
 #include "support/text.h"
@@ -19,6 +22,14 @@ bool starts_with_openvr_setting(Scanner scanner) {
 }
 
 }  // namespace
+
+std::string read_profile_file(const Path& path, std::string_view refusal, std::size_t limit) {
+    try {
+        return platform::read_file(path, limit);
+    } catch (const OsError& error) {
+        std::throw_with_nested(UevrPresetError(fmt::format("{}: {}: {}", refusal, path_text(path), error.message())));
+    }
+}
 
 std::string_view decode_uevr_text(std::string_view raw, const Path& path) {
     try {

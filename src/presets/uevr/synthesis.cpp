@@ -36,17 +36,6 @@ JsonArray& default_binding_entries(Json& manifest) {
     return *entries;
 }
 
-void collect_binding_outputs(const Json& value, std::set<std::string>& outputs) {
-    if (const JsonObject* members = value.if_object()) {
-        if (const std::string* output = value.get("output").if_text(); output && !output->empty()) {
-            outputs.insert(*output);
-        }
-        for (const JsonMember& member : *members) collect_binding_outputs(member.value, outputs);
-    } else if (const JsonArray* items = value.if_array()) {
-        for (const Json& item : *items) collect_binding_outputs(item, outputs);
-    }
-}
-
 // SteamVR saves a binding's actions in lower case, however the manifest spells them.
 void refuse_undeclared_outputs(const Json& manifest, const Json& binding) {
     std::set<std::string> declared;
@@ -126,6 +115,17 @@ std::string manifest_text(const Json& manifest) {
 }
 
 }  // namespace
+
+void collect_binding_outputs(const Json& value, std::set<std::string>& outputs) {
+    if (const JsonObject* members = value.if_object()) {
+        if (const std::string* output = value.get("output").if_text(); output && !output->empty()) {
+            outputs.insert(*output);
+        }
+        for (const JsonMember& member : *members) collect_binding_outputs(member.value, outputs);
+    } else if (const JsonArray* items = value.if_array()) {
+        for (const Json& item : *items) collect_binding_outputs(item, outputs);
+    }
+}
 
 UevrPresetPayload synthesize_kivrels_uevr_payload(const Path& action_manifest, const ValidatedBinding& binding,
                                                   const Path& staging_root) {
