@@ -17,6 +17,9 @@ NB_MODULE(checkpoint_loaders, handle) {
                     "The metadata that the runtime's inspector finds in the checkpoint.");
     module.function("backend_spec_for_checkpoint(checkpoint_path)", backend_spec_for_checkpoint,
                     "The InferenceBackendSpec of the checkpoint's family, and the metadata.");
+    module.function("_runtime_root(settings, spec)", backend_runtime_root,
+                    "The canonical folder of the family's runtime: the settings' folder if it is there, else the "
+                    "installed package's.");
     module.function("load_backend_predict(settings, checkpoint_path)", load_backend_predict,
                     "The predict module of the checkpoint's family, imported once for each folder, and the metadata.");
     module.function("checkpoint_descriptor(checkpoint_path)", checkpoint_descriptor,

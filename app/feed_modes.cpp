@@ -23,6 +23,17 @@ struct Record<InferenceInputMode> {
 
 namespace {
 
+/// Only a text can be a key: any other value, None included, falls back as an unknown key does.
+InferenceInputMode mode_of(nb::handle mode) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_Check(mode.ptr()) ? PyUnicode_AsUTF8AndSize(mode.ptr(), &size) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();  // A text that UTF-8 cannot hold is no key either.
+        return resolve_input_mode(std::nullopt);
+    }
+    return resolve_input_mode(std::string_view(text, static_cast<std::size_t>(size)));
+}
+
 void publish_input_modes(Module& module) {
     module.record<InferenceInputMode>("A way of feeding points to the model.");
     module.constant("REAL_200HZ_MODE", real_200hz_mode.key);
@@ -30,15 +41,14 @@ void publish_input_modes(Module& module) {
     for (const InferenceInputMode& mode : feed_modes) put(table, {{mode.key, mode}});
     module.constant("FEED_MODES", table);
 
-    using Key = std::optional<std::string_view>;
     module.function(
-        "normalize_inference_input_mode(mode)", [](Key key) { return resolve_input_mode(key).key; },
+        "normalize_inference_input_mode(mode)", [](nb::handle mode) { return mode_of(mode).key; },
         "The key itself if FEED_MODES has it, else REAL_200HZ_MODE.");
     module.function(
-        "inference_input_mode_label(mode)", [](Key key) { return resolve_input_mode(key).label; },
+        "inference_input_mode_label(mode)", [](nb::handle mode) { return mode_of(mode).label; },
         "The mode's name for the user.");
     module.function(
-        "inference_input_interval_ms(mode)", [](Key key) { return resolve_input_mode(key).default_interval; },
+        "inference_input_interval_ms(mode)", [](nb::handle mode) { return mode_of(mode).default_interval; },
         "The milliseconds between two points in the mode.");
     module.function("_next_poll_deadline_ns(previous_deadline_ns, completed_at_ns)", &next_poll_deadline,
                     "The coordinator's next deadline: on its 5 ms grid, or 5 ms after a pass that ended past it.");
@@ -107,7 +117,14 @@ nb::dict diagnostics(Coordinator self) {
 void publish_coordinator(Module& module) {
     module
         .qt_class("RealtimeInputCoordinator", "QThread",
-                  "Pair sensor batches, then publish model points and a coalesced fast view.",
+                  "Pair sensor batches, then publish model points and a coalesced fast view.\n\n"
+                  "Signals, all emitted on the coordinator's thread, in this order within a pass:\n"
+                  "timing_status(TimingStatus) when readiness, failure or mode has changed;\n"
+                  "inference_point(LogicalPoint) for each point that the engine releases;\n"
+                  "fast_mapping_window(FastMappingUpdate) at most once a pass;\n"
+                  "error(str) with a failed status's message, once until begin_detection or reset_connection, "
+                  "and with the text of every pass that raised.\n"
+                  "logical_batch(object) is declared and never emitted.",
                   {{"inference_point", {"object"}},
                    {"fast_mapping_window", {"object"}},
                    {"logical_batch", {"object"}},

@@ -1,8 +1,12 @@
 // app.stride_clock: the dual-sensor timing engine.
+#include <fmt/format.h>
+
 #include "platform/clock.h"
 #include "python/module.h"
 #include "python/realtime/host_sample.h"
 #include "python/realtime/timing_records.h"
+#include "realtime/timing/pchip.h"
+#include "realtime/timing/resampler.h"
 
 namespace kivrel::python {
 namespace {
@@ -25,6 +29,44 @@ void publish_constants(Module& module) {
     module.constant("BURST_AUTO_LINEAR_200HZ", burst_auto_linear_200hz);
     module.constant("PHYSICAL_MODE_100HZ", PhysicalMode::hz100);
     module.constant("PHYSICAL_MODE_200HZ", PhysicalMode::hz200);
+
+    const nb::dict size_by_mode;
+    const nb::dict mode_by_size;
+    for (const PhysicalMode mode : {PhysicalMode::hz100, PhysicalMode::hz200}) {
+        put(size_by_mode, {{name_of(mode), batch_size(mode)}});
+        mode_by_size[to_python(batch_size(mode))] = to_python(mode);
+    }
+    module.constant("_BATCH_SIZE_BY_MODE", size_by_mode);
+    module.constant("_MODE_BY_BATCH_SIZE", mode_by_size);
+    std::vector<std::size_t> angle_channels;
+    for (std::size_t channel = 0; channel < std::tuple_size_v<Point>; ++channel) {
+        if (is_angle_channel(channel)) angle_channels.push_back(channel);
+    }
+    module.constant("_ANGLE_CHANNELS", call(nb::handle(&PyFrozenSet_Type), to_list(angle_channels)));
+}
+
+/// Exactly four numbers, as the curve through the positions 0 to 3 takes them.
+std::array<double, 4> four_values(nb::handle values) {
+    const auto items = from_python<std::vector<double>>(values);
+    if (items.size() != 4) raise(PyExc_ValueError, fmt::format("4 values are needed, not {}", items.size()));
+    return {items[0], items[1], items[2], items[3]};
+}
+
+void publish_resampling(Module& module) {
+    module.function("_wrap_degrees(value)", wrap_degrees, "The angle in [-180, 180).");
+    module.function(
+        "_pchip_slopes(values)", [](nb::handle values) { return pchip_slopes(four_values(values)); },
+        "The slopes of the monotone cubic through four values at the positions 0, 1, 2 and 3.");
+    module.function(
+        "_pchip_scalar(values, source_position)",
+        [](nb::handle values, double position) { return PchipScalar(four_values(values)).at(position); },
+        "The monotone cubic through four values, at a position clamped to [0, 3].");
+    module.function(
+        "_pchip_vector(points, source_position)",
+        [](nb::handle points, double position) {
+            return pchip_vector(each(points, from_python<std::vector<double>>), position);
+        },
+        "Each of 18 channels through four points at a position; the angles take the short way across 180.");
 }
 
 void publish_records(Module& module) {
@@ -137,7 +179,13 @@ void publish_engine(Module& module) {
             "The TimingStatus at a time.")
         .method(
             "diagnostics(self)", [](Engine self) { return diagnostics_map(self->diagnostics(platform::now())); },
-            "A flat map of figures for troubleshooting.");
+            "A flat map of figures for troubleshooting.")
+        .class_method(
+            "_validated_sensor_vector(cls, sample)",
+            [](nb::handle, nb::handle sample) {
+                return validated_sensor_vector(each(call_method(sample, "as_vector"), as_float));
+            },
+            "The sample's nine values, or ValueError unless they are nine finite numbers.");
 }
 
 }  // namespace
@@ -147,6 +195,7 @@ NB_MODULE(stride_clock, handle) {
     publish_constants(module);
     publish_records(module);
     publish_rate_detection(module);
+    publish_resampling(module);
     publish_engine(module);
 }
 

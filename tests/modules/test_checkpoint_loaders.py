@@ -1,10 +1,12 @@
 import sys
+from pathlib import Path
 
 import pytest
 import torch
 from app.checkpoint_loaders import (
     BACKENDS,
     InferenceBackendSpec,
+    _runtime_root,
     backend_spec_for_checkpoint,
     checkpoint_descriptor,
     load_backend_predict,
@@ -39,6 +41,7 @@ def test_a_family_falls_back_on_its_installed_package(family, checkpoint_of):
     predict, first = load_backend_predict(settings, checkpoint_of(family, note=1))
     again, second = load_backend_predict(settings, checkpoint_of(family, note=2))
     assert predict is again is sys.modules[f"{family}_runtime.predict"]
+    assert _runtime_root(settings, BACKENDS[family]) == Path(predict.__file__).parent.resolve()
     assert (first["note"], second["note"]) == (1, 2)
     assert backend_spec_for_checkpoint(checkpoint_of(family))[0] is BACKENDS[family]
 

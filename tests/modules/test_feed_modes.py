@@ -33,7 +33,7 @@ def submit_pair(coordinator, value=0.0):
         coordinator.submit_sample(side, SensorSample((value,) * 9, time.monotonic_ns(), parsed_batch_size=4))
 
 
-@pytest.mark.parametrize("mode", ["real_200hz", None, "", "REAL_200HZ"])
+@pytest.mark.parametrize("mode", ["real_200hz", None, "", "REAL_200HZ", " real_200hz", 5, b"real_200hz", "\ud800"])
 def test_every_mode_resolves_to_the_only_one(mode):
     entry = feed_modes.FEED_MODES[feed_modes.normalize_inference_input_mode(mode)]
     assert entry.key == feed_modes.REAL_200HZ_MODE == "real_200hz"

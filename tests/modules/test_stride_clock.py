@@ -128,6 +128,44 @@ def test_resampling_agrees_with_scipy_also_across_the_seam():
         assert np.abs(error).max() < 1e-9
 
 
+def test_the_resampling_kernel_keeps_each_interval_within_its_samples():
+    slopes = {
+        (0, 1, 2, 3): (1.0, 1.0, 1.0, 1.0),
+        (5, 5, 5, 5): (0.0, 0.0, 0.0, 0.0),
+        (0, 1, 0, 1): (2.0, 0.0, 0.0, 2.0),
+        (0, 1, 1, 0): (1.5, 0.0, 0.0, -1.5),
+        (0, 2, 3, 10): (2.5, 4 / 3, 1.75, 10.0),
+        (0, 1, -4, -4): (3.0, 0.0, 0.0, 0.0),  # The end estimate of 4.0 is held at three times its delta.
+        (0, 1, 5, 6): (0.0, 1.6, 1.6, 0.0),  # The end estimate of -0.5 points against its interval.
+        (0, 1, 3, 4): (0.5, 4 / 3, 4 / 3, 0.5),
+    }
+    assert {values: pytest.approx(sc._pchip_slopes(values)) for values in slopes} == slopes
+
+    positions = [k * 3 / 7 for k in range(8)] + [-1.0, 4.0, math.nan]
+    expected = [0, 0.673469, 0.979592, 0.801749, 0.198251, 0.020408, 0.326531, 1, 0, 1, 1]
+    assert [sc._pchip_scalar((0, 1, 0, 1), p) for p in positions] == pytest.approx(expected, abs=1e-6)
+
+    wrapped = {180: -180, -180: -180, 540: -180, -540: -180, 360: 0, 359: -1, -181: 179, 179.5: 179.5}
+    assert {angle: sc._wrap_degrees(angle) for angle in wrapped} == wrapped
+
+    rows = [[float(index)] * 6 + [angle] * 3 for index, angle in enumerate([170.0, 179.0, -172.0, -163.0])]
+    seam = [sc._pchip_vector([row * 2 for row in rows], k * 3 / 7)[ANGLES[0]] for k in range(8)]
+    assert seam == pytest.approx(
+        [170, 173.857143, 177.714286, -178.428571, -174.571429, -170.714286, -166.857143, -163]
+    )
+    for points in ([row * 2 for row in rows[:3]], [row * 2 for row in rows[:3]] + [[0.0] * 17]):
+        with pytest.raises(ValueError, match="^实时PCHIP插值要求四个18维原始传感器点$"):
+            sc._pchip_vector(points, 1.0)
+
+    assert (sc._MODE_BY_BATCH_SIZE, sc._BATCH_SIZE_BY_MODE) == (
+        {4: "physical_100hz", 8: "physical_200hz"},
+        {"physical_100hz": 4, "physical_200hz": 8},
+    )
+    assert frozenset(ANGLES) == sc._ANGLE_CHANNELS
+    vector = sc.DualSensorTimingEngine._validated_sensor_vector(SimpleNamespace(as_vector=lambda: range(9)))
+    assert vector == tuple(map(float, range(9)))
+
+
 def test_eight_point_batches_pass_through_and_are_shared_between_updates():
     rig = Rig(size=8)
     rig.pairs(7)

@@ -42,6 +42,10 @@ std::tuple<nb::object, nb::object> backend_spec_for_checkpoint(nb::handle checkp
     }
 }
 
+nb::object backend_runtime_root(nb::handle settings, nb::handle spec) {
+    return runtime_root(settings, package_of(spec));
+}
+
 std::tuple<nb::object, nb::object> load_backend_predict(nb::handle settings, nb::handle checkpoint) {
     const nb::object reference = resolve_model_reference(checkpoint);
     if (!as_bool(call_method(reference, "exists"))) {

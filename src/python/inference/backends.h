@@ -40,6 +40,10 @@ nb::object inspect_backend_checkpoint(nb::handle checkpoint);
 /// The family's entry in `BACKENDS`, and the metadata.
 std::tuple<nb::object, nb::object> backend_spec_for_checkpoint(nb::handle checkpoint);
 
+/// The folder of the family's runtime package that `spec` names: the one the settings give if it is there, else
+/// the installed package's.
+nb::object backend_runtime_root(nb::handle settings, nb::handle spec);
+
 /// The family's `predict` module, which is imported once for each folder, and the metadata.
 std::tuple<nb::object, nb::object> load_backend_predict(nb::handle settings, nb::handle checkpoint);
 

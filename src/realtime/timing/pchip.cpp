@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/errors.h"
+
 namespace kivrel {
 namespace {
 
@@ -19,13 +21,6 @@ double endpoint(double primary, double adjacent) {
     return slope;
 }
 
-Window pchip_slopes(const Window& y) {
-    const double d0 = y[1] - y[0];
-    const double d1 = y[2] - y[1];
-    const double d2 = y[3] - y[2];
-    return {endpoint(d0, d1), interior(d0, d1), interior(d1, d2), endpoint(d2, d1)};
-}
-
 Window unwrapped(const Window& angles) {
     Window result = angles;
     for (std::size_t k = 1; k < result.size(); ++k) result[k] = result[k - 1] + wrap_degrees(angles[k] - angles[k - 1]);
@@ -33,6 +28,13 @@ Window unwrapped(const Window& angles) {
 }
 
 }  // namespace
+
+Window pchip_slopes(const Window& y) {
+    const double d0 = y[1] - y[0];
+    const double d1 = y[2] - y[1];
+    const double d2 = y[3] - y[2];
+    return {endpoint(d0, d1), interior(d0, d1), interior(d1, d2), endpoint(d2, d1)};
+}
 
 double wrap_degrees(double value) {
     const double remainder = std::fmod(value + 180.0, 360.0);
@@ -72,6 +74,16 @@ Point PchipVector::at(double position) const {
         point[c] = is_angle_channel(c) ? wrap_degrees(value) : value;
     }
     return point;
+}
+
+Point pchip_vector(std::span<const std::vector<double>> points, double position) {
+    const bool four_full_points = points.size() >= 4 && std::ranges::all_of(points, [](const auto& values) {
+                                      return values.size() == std::tuple_size_v<Point>;
+                                  });
+    if (!four_full_points) throw ValueError("实时PCHIP插值要求四个18维原始传感器点");
+    std::array<Point, 4> window{};
+    for (std::size_t k = 0; k < window.size(); ++k) std::ranges::copy(points[k], window[k].begin());
+    return PchipVector(window).at(position);
 }
 
 }  // namespace kivrel

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
+#include <vector>
 
 #include "realtime/timing/point.h"
 
@@ -10,6 +12,10 @@ namespace kivrel {
 
 /// Into [-180, 180).
 double wrap_degrees(double value);
+
+/// The slopes at the four positions: harmonic means of the neighbouring deltas inside, flat at an extremum, and
+/// three-point estimates at the ends, held back where they would overshoot.
+std::array<double, 4> pchip_slopes(const std::array<double, 4>& y);
 
 /// Which of the three intervals holds a position in [0, 3].
 constexpr std::size_t pchip_interval(double position) { return position < 1.0 ? 0 : position < 2.0 ? 1 : 2; }
@@ -38,5 +44,9 @@ public:
 private:
     std::array<PchipScalar, std::tuple_size_v<Point>> channels_;
 };
+
+/// `PchipVector` of the first four points, for points that come as the host holds them. Throws ValueError unless
+/// there are four points and each has 18 values.
+Point pchip_vector(std::span<const std::vector<double>> points, double position);
 
 }  // namespace kivrel

@@ -11,17 +11,6 @@
 namespace kivrel {
 namespace {
 
-std::vector<double> validated_sensor_vector(const RawSample& sample) {
-    std::vector<double> values = sample.source->as_vector();
-    if (values.size() != sensor_channels) {
-        throw ValueError(fmt::format("单侧实时传感器点必须为9维，实际为{}维", values.size()));
-    }
-    if (!std::ranges::all_of(values, [](double value) { return std::isfinite(value); })) {
-        throw ValueError("实时传感器点包含 NaN 或 Inf");
-    }
-    return values;
-}
-
 template <std::size_t count>
 std::array<ResampledPoint, count> actual_points(const PerSide<PhysicalBatch>& batches, const Pairing& pairing) {
     std::array<ResampledPoint, count> points;
@@ -29,8 +18,9 @@ std::array<ResampledPoint, count> actual_points(const PerSide<PhysicalBatch>& ba
         const RawSample& left = batches.left.samples.at(index);
         const RawSample& right = batches.right.samples.at(index);
         points[index] = {.pairing = pairing, .samples = {left.facts, right.facts}, .sample_index = index};
-        const auto right_half = std::ranges::copy(validated_sensor_vector(left), points[index].point.begin()).out;
-        std::ranges::copy(validated_sensor_vector(right), right_half);
+        const auto right_half =
+            std::ranges::copy(validated_sensor_vector(left.source->as_vector()), points[index].point.begin()).out;
+        std::ranges::copy(validated_sensor_vector(right.source->as_vector()), right_half);
     }
     return points;
 }
@@ -57,6 +47,16 @@ ResampledPoint pchip_interpolated_point(const std::array<ResampledPoint, 4>& act
 }
 
 }  // namespace
+
+std::vector<double> validated_sensor_vector(std::vector<double> values) {
+    if (values.size() != sensor_channels) {
+        throw ValueError(fmt::format("单侧实时传感器点必须为9维，实际为{}维", values.size()));
+    }
+    if (!std::ranges::all_of(values, [](double value) { return std::isfinite(value); })) {
+        throw ValueError("实时传感器点包含 NaN 或 Inf");
+    }
+    return values;
+}
 
 ResampledPoints resample(const PerSide<PhysicalBatch>& batches, const Pairing& pairing) {
     if (pairing.mode == PhysicalMode::hz200) return actual_points<resampled_batch_points>(batches, pairing);
