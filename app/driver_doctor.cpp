@@ -32,7 +32,8 @@ namespace {
 /// What the repair takes from the library's module, which also defines the errors that it raises.
 void take_from_installer(nb::handle module) {
     const nb::object installer = import_module("app.preset_installer");
-    for (const char* name : {"validate_steamvr_root", "steam_config_path", "running_steamvr_processes", "DRIVER_NAME",
+    for (const char* name : {"validate_steamvr_root", "steam_config_path", "running_steamvr_processes",
+                             "_read_json_object", "_atomic_json_write", "_clear_windows_readonly", "DRIVER_NAME",
                              "DRIVER_PROFILE_FILENAME", "DRIVER_SOURCE", "CONTROLLER_TYPE", "ControllerDeploymentError",
                              "_same_path", "merge_preserved_driver_bindings", "_validate_driver_source"}) {
         module.attr(name) = installer.attr(name);
@@ -101,6 +102,23 @@ void publish_vrpathreg(Module& module) {
         "Raises unless the driver is registered once, under that folder.", Gil::released);
 }
 
+nb::object rollback_transaction(const Path& steamvr_root, const std::vector<Path>& registrations,
+                                const Path& settings_path, const std::optional<Bytes>& original_settings,
+                                const Path& kivrels_root, const Path& kivrels_backup, bool kivrels_moved,
+                                bool new_installed) {
+    const SelfCheckProgress progress{
+        .registrations = registrations,
+        .settings_path = settings_path,
+        .original_settings = original_settings ? std::optional(original_settings->octets) : std::nullopt,
+        .kivrels_root = kivrels_root,
+        .kivrels_backup = kivrels_backup,
+        .kivrels_moved = kivrels_moved,
+        .new_installed = new_installed,
+    };
+    return to_list(
+        without_gil([&] { return roll_back_selfcheck(platform::local_files(), Vrpathreg(steamvr_root), progress); }));
+}
+
 void publish_parts(Module& module) {
     module.function("_validate_packaged_driver(driver_root)", validate_packaged_driver,
                     "Raises unless the folder holds a complete driver of the current generation.", Gil::released);
@@ -111,6 +129,11 @@ void publish_parts(Module& module) {
             return std::tuple{std::move(normalized.settings), normalized.updated};
         },
         "(settings, changed): the settings with the driver's sections in their fixed state.");
+    module.function(
+        "_rollback_transaction(steamvr_root, registrations, settings_path, original_settings, kivrels_root, "
+        "kivrels_backup, *, kivrels_moved, new_installed)",
+        rollback_transaction,
+        "Puts the registration, the driver folder and the settings back; returns the texts of what could not be.");
     module.function(
         "_restore_settings(path, content)",
         [](const Path& path, const std::optional<Bytes>& content) {

@@ -131,7 +131,11 @@ NB_MODULE(exchange_worker, handle) {
     module
         .qt_class("ControllerPresetNetworkWorker", "QObject",
                   "Runs one job of the exchange service at a time on a daemon thread, and reports its outcome "
-                  "through signals only.",
+                  "through signals only: catalog_completed(ControllerPresetCatalogResult), "
+                  "download_completed(DownloadedControllerPresetBatch, handed over: the receiver imports its "
+                  "candidates and calls its cleanup()), submission_completed(ControllerPresetSubmissionResult), "
+                  "failed(operation, text) with the operation's name and the text that the user may see, and "
+                  "busy_changed(bool): true when a start is accepted, false when its job has ended.",
                   {{"catalog_completed", {"object"}},
                    {"download_completed", {"object"}},
                    {"submission_completed", {"object"}},

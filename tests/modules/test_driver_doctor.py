@@ -1,11 +1,14 @@
 import json
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
 from types import SimpleNamespace
 
+import app.driver_doctor
 import app.legacy_migrator
+import app.preset_installer
 import pytest
 from app.driver_doctor import (
     ControllerDeploymentError,
@@ -17,6 +20,7 @@ from app.driver_doctor import (
     _raise_vrpathreg_error,
     _remove_tree,
     _restore_settings,
+    _rollback_transaction,
     _validate_packaged_driver,
     _verify_registration,
     selfcheck_and_repair_driver,
@@ -358,6 +362,50 @@ def test_removal_keeps_strictly_inside_its_parent(tmp_path):
     _remove_tree(parent / "missing", parent)
     _remove_tree(parent / "inside", parent)
     assert sorted(path.name for path in tmp_path.rglob("*")) == ["drivers", "drivers-sibling", "out"]
+
+
+@pytest.mark.parametrize(
+    ("kivrels_moved", "new_installed"),
+    [(False, False), (True, False), (True, True), (False, True)],
+    ids=["nothing-moved", "old-moved-away", "both-swapped", "no-old-driver"],
+)
+def test_the_rollback_puts_back_what_its_flags_say_was_changed(steamvr, kivrels_moved, new_installed):
+    had_driver = kivrels_moved or not new_installed
+    if not had_driver:  # Nothing installed, registered or set before.
+        for path in [steamvr.registrations_file, settings_path(steamvr)]:
+            path.unlink()
+        shutil.rmtree(steamvr.driver)
+    backup = steamvr.drivers / ".kivrels-selfcheck-test" / "kivrels.original"
+    backup.parent.mkdir()
+    registrations = _capture_registration(steamvr.root)
+    original = settings_path(steamvr).read_bytes() if had_driver else None
+    before = state(steamvr)
+    for folder in registrations:
+        _invoke_vrpathreg(steamvr.root, "removedriver", folder)
+    if kivrels_moved:
+        steamvr.driver.rename(backup)
+    if new_installed:
+        packaged_driver(steamvr.driver, "steam.app.9")
+        _invoke_vrpathreg(steamvr.root, "adddriver", steamvr.driver)
+    settings_path(steamvr).write_text("{}")
+    failures = _rollback_transaction(
+        steamvr.root,
+        registrations,
+        settings_path(steamvr),
+        original,
+        steamvr.driver,
+        backup,
+        kivrels_moved=kivrels_moved,
+        new_installed=new_installed,
+    )
+    assert (failures, state(steamvr)) == ([], before)
+
+
+def test_the_library_routines_are_the_installers_own():
+    names = ["_read_json_object", "_atomic_json_write", "_clear_windows_readonly", "merge_preserved_driver_bindings"]
+    assert [getattr(app.driver_doctor, name) for name in names] == [
+        getattr(app.preset_installer, name) for name in names
+    ]
 
 
 def test_settings_are_put_back_whole_or_removed(tmp_path):

@@ -62,7 +62,51 @@ void copy_tree(FileSystem& files, const Path& source, const Path& destination) {
     }
 }
 
+void restore_saved(FileSystem& files, const SavedFile& saved) {
+    restore_file(files, saved.path, saved.bytes);
+    for (const Path& folder : std::views::reverse(saved.missing_folders)) files.remove(folder);
+}
+
+void restore_folders(FileSystem& files, const SwapTexts& texts, const Path& drivers_root,
+                     const SwapProgress& progress) {
+    if (progress.new_installed && platform::exists(progress.installed)) {
+        remove_tree_inside(files, progress.installed, drivers_root, texts.outside_boundary);
+    }
+    for (const MovedFolder& folder : progress.moved) {
+        if (platform::exists(folder.backup)) files.replace(folder.backup, folder.installed);
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, const Path& drivers_root,
+                                   const SwapProgress& progress, const std::vector<SavedFile>& originals,
+                                   const std::optional<SwapRegistrations>& registrations) {
+    std::vector<Failure> failures;
+    if (registrations) {
+        for (const ManagedDriver& driver : registrations->rules.drivers) {
+            attempt_registry(failures, fmt::format("清理 {} 注册失败: ", driver.shown_as),
+                             [&] { remove_drivers_named(registrations->tool, driver.name); });
+        }
+    }
+    attempt<OsError>(failures, "恢复驱动目录失败: ", [&] { restore_folders(files, texts, drivers_root, progress); });
+    for (const SavedFile& original : originals) {
+        attempt<OsError>(failures, texts.file_not_restored(original.path), [&] { restore_saved(files, original); });
+    }
+    if (registrations) {
+        for (const RegistrationSnapshot::Entry& entry : registrations->snapshot.entries) {
+            for (const Path& folder : entry.folders) {
+                attempt_registry(failures, fmt::format("恢复注册 {} 失败: ", path_text(folder)),
+                                 [&] { add_driver(registrations->tool, folder); });
+            }
+        }
+        forgive_unneeded_registry_refusals(failures, *registrations);
+    }
+    std::vector<std::string> texts_of_failures;
+    texts_of_failures.reserve(failures.size());
+    for (Failure& failure : failures) texts_of_failures.push_back(std::move(failure.text));
+    return texts_of_failures;
+}
 
 void remove_tree_inside(FileSystem& files, const Path& path, const Path& allowed_parent, std::string_view refusal) {
     const Path resolved = platform::resolve(path);
@@ -89,7 +133,7 @@ void DriverSwap::stage_copy(const Path& source) { copy_tree(files_, platform::re
 Path DriverSwap::install(const SwapPlan& plan) {
     remember(plan.files);
     mutation_started_ = true;
-    Progress progress{.moved = std::vector<bool>(plan.aside.size())};
+    SwapProgress progress{.installed = plan.installed};
     try {
         change(plan, progress);
     } catch (...) {
@@ -109,20 +153,20 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
     std::unordered_set<std::string> seen;
     for (const Path& path : paths) {
         if (!seen.insert(platform::path_key(path)).second) continue;
-        Original& original = originals_.emplace_back(path, bytes_if_present(path));
+        SavedFile& original = originals_.emplace_back(path, bytes_if_present(path));
         if (!original.bytes) original.missing_folders = platform::missing_folders(path.parent_path());
         kept.keep(files_, path, original.bytes);
     }
     kept.write_index(files_);
 }
 
-void DriverSwap::change(const SwapPlan& plan, Progress& progress) {
+void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
     if (plan.registrations) unregister_snapshot(plan.registrations->tool, plan.registrations->snapshot);
-    for (std::size_t folder = 0; folder < plan.aside.size(); ++folder) {
-        const AsideFolder& aside = plan.aside[folder];
+    for (const AsideFolder& aside : plan.aside) {
         if (!platform::exists(aside.installed)) continue;
-        files_.replace(aside.installed, scratch_ / path_from(aside.backup_name));
-        progress.moved[folder] = true;
+        const Path backup = scratch_ / path_from(aside.backup_name);
+        files_.replace(aside.installed, backup);
+        progress.moved.push_back({.installed = aside.installed, .backup = backup});
     }
     files_.replace(staging(), plan.installed);
     progress.new_installed = true;
@@ -133,58 +177,16 @@ void DriverSwap::change(const SwapPlan& plan, Progress& progress) {
     }
 }
 
-void DriverSwap::fail(const SwapPlan& plan, const Progress& progress) {
+void DriverSwap::fail(const SwapPlan& plan, const SwapProgress& progress) {
     const std::exception_ptr error = std::current_exception();
     // Should the rollback itself throw, that error goes in place of this one, and the scratch folder stays.
-    const std::vector<std::string> failures = rollback(plan, progress);
+    const std::vector<std::string> failures =
+        undo_swap(files_, texts_, drivers_root_, progress, originals_, plan.registrations);
     if (failures.empty()) {
         rolled_back_ = true;
         std::rethrow_exception(error);
     }
     throw_incomplete_rollback(error, texts_.incomplete_rollback, scratch_, failures);
-}
-
-std::vector<std::string> DriverSwap::rollback(const SwapPlan& plan, const Progress& progress) {
-    std::vector<Failure> failures;
-    const std::optional<SwapRegistrations>& registrations = plan.registrations;
-    if (registrations) {
-        for (const ManagedDriver& driver : registrations->rules.drivers) {
-            attempt_registry(failures, fmt::format("清理 {} 注册失败: ", driver.shown_as),
-                             [&] { remove_drivers_named(registrations->tool, driver.name); });
-        }
-    }
-    attempt<OsError>(failures, "恢复驱动目录失败: ", [&] { restore_folders(plan, progress); });
-    for (const Original& original : originals_) {
-        attempt<OsError>(failures, texts_.file_not_restored(original.path), [&] { restore_original(original); });
-    }
-    if (registrations) {
-        for (const RegistrationSnapshot::Entry& entry : registrations->snapshot.entries) {
-            for (const Path& folder : entry.folders) {
-                attempt_registry(failures, fmt::format("恢复注册 {} 失败: ", path_text(folder)),
-                                 [&] { add_driver(registrations->tool, folder); });
-            }
-        }
-        forgive_unneeded_registry_refusals(failures, *registrations);
-    }
-    std::vector<std::string> texts;
-    texts.reserve(failures.size());
-    for (Failure& failure : failures) texts.push_back(std::move(failure.text));
-    return texts;
-}
-
-void DriverSwap::restore_original(const Original& original) {
-    restore_file(files_, original.path, original.bytes);
-    for (const Path& folder : std::views::reverse(original.missing_folders)) files_.remove(folder);
-}
-
-void DriverSwap::restore_folders(const SwapPlan& plan, const Progress& progress) {
-    if (progress.new_installed && platform::exists(plan.installed)) {
-        remove_tree_inside(files_, plan.installed, drivers_root_, texts_.outside_boundary);
-    }
-    for (std::size_t folder = 0; folder < plan.aside.size(); ++folder) {
-        const Path backup = scratch_ / path_from(plan.aside[folder].backup_name);
-        if (progress.moved[folder] && platform::exists(backup)) files_.replace(backup, plan.aside[folder].installed);
-    }
 }
 
 void DriverSwap::remove_scratch() {

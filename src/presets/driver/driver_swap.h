@@ -59,6 +59,38 @@ struct SwapPlan {
     std::optional<SwapRegistrations> registrations;
 };
 
+/// A file as it was before a swap changed it.
+struct SavedFile {
+    Path path;
+    /// Nothing when there was no file.
+    std::optional<std::string> bytes;
+    /// The folders that writing a new file creates, outermost first: they go again with it.
+    std::vector<Path> missing_folders = {};
+};
+
+/// A driver folder that a swap has moved aside.
+struct MovedFolder {
+    Path installed;
+    Path backup;
+};
+
+/// How far a swap came before it failed.
+struct SwapProgress {
+    /// Where the staged driver goes, and whether it has gone there.
+    Path installed;
+    bool new_installed = false;
+    std::vector<MovedFolder> moved;
+};
+
+/// Puts back what a swap changed, in four steps that are each tried: the managed names unregistered, the new
+/// driver folder removed and the moved ones renamed back, the files restored, and the snapshot's folders
+/// registered again. Returns a text for each failure, in step order; none when all is back. A refusal to remove a
+/// folder that does not lie inside `drivers_root`, or any other error that is no OsError in the folder and file
+/// steps, ends the undo and passes on.
+std::vector<std::string> undo_swap(platform::FileSystem& files, const SwapTexts& texts, const Path& drivers_root,
+                                   const SwapProgress& progress, const std::vector<SavedFile>& originals,
+                                   const std::optional<SwapRegistrations>& registrations);
+
 /// Removes `path` with all that is in it, if it lies strictly inside `allowed_parent` once both are resolved.
 /// Otherwise throws ControllerDeploymentError: `refusal` followed by the resolved path.
 void remove_tree_inside(platform::FileSystem& files, const Path& path, const Path& allowed_parent,
@@ -86,30 +118,16 @@ public:
     Path install(const SwapPlan& plan);
 
 private:
-    struct Original {
-        Path path;
-        std::optional<std::string> bytes;
-        /// The folders that writing a new file creates, outermost first: they go again with it.
-        std::vector<Path> missing_folders = {};
-    };
-    struct Progress {
-        std::vector<bool> moved;
-        bool new_installed = false;
-    };
-
     void remember(const std::vector<Path>& paths);
-    void change(const SwapPlan& plan, Progress& progress);
-    std::vector<std::string> rollback(const SwapPlan& plan, const Progress& progress);
-    void restore_folders(const SwapPlan& plan, const Progress& progress);
-    void restore_original(const Original& original);
-    [[noreturn]] void fail(const SwapPlan& plan, const Progress& progress);
+    void change(const SwapPlan& plan, SwapProgress& progress);
+    [[noreturn]] void fail(const SwapPlan& plan, const SwapProgress& progress);
     void remove_scratch();
 
     platform::FileSystem& files_;
     const SwapTexts& texts_;
     Path drivers_root_;
     Path scratch_;
-    std::vector<Original> originals_;
+    std::vector<SavedFile> originals_;
     bool mutation_started_ = false;
     bool rolled_back_ = false;
     bool committed_ = false;

@@ -53,6 +53,18 @@ const SwapTexts& selfcheck_swap_texts() {
     return texts;
 }
 
+std::vector<std::string> roll_back_selfcheck(platform::FileSystem& files, const Vrpathreg& tool,
+                                             const SelfCheckProgress& progress) {
+    SwapProgress swap{.installed = progress.kivrels_root, .new_installed = progress.new_installed};
+    if (progress.kivrels_moved)
+        swap.moved.push_back({.installed = progress.kivrels_root, .backup = progress.kivrels_backup});
+    const RegistrationSnapshot snapshot{
+        .entries = {{.name = std::string(driver_name), .folders = progress.registrations}}};
+    return undo_swap(files, selfcheck_swap_texts(), tool.steamvr_root() / "drivers", swap,
+                     {{.path = progress.settings_path, .bytes = progress.original_settings}},
+                     SwapRegistrations{tool, selfcheck_registrations(), snapshot});
+}
+
 DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std::string_view spelling,
                                                   const Path& source_driver, const SelfCheckServices& services) {
     const Path root = require_steamvr_root(steamvr_root, spelling);

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -38,6 +41,25 @@ const RegistrationRules& selfcheck_registrations();
 
 /// The folder beside the driver is ".kivrels-selfcheck-" and a random suffix.
 const SwapTexts& selfcheck_swap_texts();
+
+/// What the repair had changed when a step failed.
+struct SelfCheckProgress {
+    /// The folders under which the driver was registered before, to be registered again.
+    std::vector<Path> registrations;
+    Path settings_path;
+    /// Nothing when there was no settings file: one that the repair wrote goes.
+    std::optional<std::string> original_settings;
+    /// The installed driver folder, and where the previous one was moved.
+    Path kivrels_root;
+    Path kivrels_backup;
+    bool kivrels_moved = false;
+    bool new_installed = false;
+};
+
+/// Puts the registration, the driver folder and the settings back as they were, trying every step. Returns a text
+/// for each thing that could not be put back, in step order.
+std::vector<std::string> roll_back_selfcheck(platform::FileSystem& files, const Vrpathreg& tool,
+                                             const SelfCheckProgress& progress);
 
 /// Refuses, before anything is written, an invalid SteamVR folder (named by the caller's `spelling`), a running
 /// SteamVR, legacy driver state, a damaged packaged driver and a registration that cannot be put back. A failure
