@@ -3,27 +3,12 @@
 #include "python/module.h"
 
 namespace kivrel::python {
-namespace {
-
-/// Unlike our other records it is not frozen, as it keeps what it has read.
-nb::object make_reference_class() {
-    const nb::object dataclasses = import_module("dataclasses");
-    const nb::object cache = call_method(dataclasses, "field", keyword("default", nb::none()), keyword("init", false),
-                                         keyword("repr", false), keyword("compare", false));
-    nb::object type =
-        call_method(dataclasses, "make_dataclass", "PlaintextModelReference",
-                    std::tuple{"path", std::tuple{"_cached", "object", cache}}, keyword("module", "app.model_refs"));
-    type.attr("__doc__") = to_python("A checkpoint in a plain file.");
-    return type;
-}
-
-}  // namespace
 
 NB_MODULE(model_refs, handle) {
     Module module(handle, "References to the checkpoint files of motion models.");
     module.constant("APP_ROOT", import_module("app.app_config").attr("APP_ROOT"));
 
-    const nb::object reference = make_reference_class();
+    const nb::object reference = make_model_reference_class();
     module.constant("PlaintextModelReference", reference);
     module.constant("ModelReference", reference);
     Class(handle, reference)

@@ -9,6 +9,17 @@ nb::object reference_class() { return import_module("app.model_refs").attr("Plai
 
 }  // namespace
 
+nb::object make_model_reference_class() {
+    const nb::object dataclasses = import_module("dataclasses");
+    const nb::object cache = call_method(dataclasses, "field", keyword("default", nb::none()), keyword("init", false),
+                                         keyword("repr", false), keyword("compare", false));
+    nb::object type =
+        call_method(dataclasses, "make_dataclass", "PlaintextModelReference",
+                    std::tuple{"path", std::tuple{"_cached", "object", cache}}, keyword("module", "app.model_refs"));
+    type.attr("__doc__") = to_python("A checkpoint in a plain file.");
+    return type;
+}
+
 nb::object resolve_host_path(nb::handle stored) {
     return call_method(import_module("app.app_config"), "resolve_app_path", stored);
 }

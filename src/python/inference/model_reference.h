@@ -5,6 +5,10 @@
 
 namespace kivrel::python {
 
+/// `PlaintextModelReference`, a dataclass of one path. Unlike our other records it is not frozen, as it keeps the
+/// checkpoint that it has read, which its printed form and its comparisons leave out.
+nb::object make_model_reference_class();
+
 /// The host's `resolve_app_path`.
 nb::object resolve_host_path(nb::handle stored);
 
