@@ -1,5 +1,6 @@
 // app.uevr_bundle: the document in which a UEVR preset travels.
 #include "presets/uevr/bundle.h"
+#include "python/json.h"
 #include "python/module.h"
 #include "python/presets/format_records.h"
 #include "python/presets/uevr_records.h"
@@ -63,6 +64,9 @@ NB_MODULE(uevr_bundle, handle) {
                   {"app.preset_rules", "app.uevr_profiles"});
     module.constant("PRESET_BUNDLE_SCHEMA_VERSION", preset_bundle_schema_version);
     module.constant("MAX_PRESET_BUNDLE_BYTES", max_preset_bundle_bytes);
+    nb::list fields;
+    for (const std::string_view field : bundle_fields) fields.append(to_python(field));
+    module.constant("_BUNDLE_FIELDS", nb::frozenset(fields));
     module.record<BundledUevrFile>("One file of a profile, with the bytes that belong in it.");
     module.record<ValidatedPresetBundle>("A bundle that has passed every rule.");
     module.function(
@@ -73,6 +77,10 @@ NB_MODULE(uevr_bundle, handle) {
         "validate_uevr_preset_bundle(raw, *, expected_preset_id=None, allow_submission_metadata=False, "
         "maximum_bytes=MAX_PRESET_BUNDLE_BYTES)",
         validate, "The bundle in these bytes, or ControllerPresetSchemaError.", Gil::released);
+    module.function(
+        "_validate_display_name(value)",
+        [](const Json& value) { return validate_bundle_display_name(text_form(value)); },
+        "The trimmed display name of a bundle, from the value's text form, or ControllerPresetSchemaError.");
 }
 
 }  // namespace kivrel::python

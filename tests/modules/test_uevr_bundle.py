@@ -179,3 +179,12 @@ class TestValidation:
 
         assert len(validate_uevr_preset_bundle(filled(0), maximum_bytes=5 * MIB).files) == 7
         assert refusal(validate_uevr_preset_bundle, filled(1), maximum_bytes=5 * MIB) == "UEVR 组合预设文件总大小超限"
+
+
+def test_the_private_rules_of_the_document():
+    from app.uevr_bundle import _BUNDLE_FIELDS, _validate_display_name
+
+    assert set(document()) - {"kivrel_submission"} == _BUNDLE_FIELDS
+    assert (_validate_display_name(f" {'名' * 128}\u3000"), _validate_display_name(7)) == ("名" * 128, "7")
+    for value in ["", " ", "名" * 129, "a\nb"]:
+        assert refusal(_validate_display_name, value) == "UEVR 组合预设显示名称无效"

@@ -18,14 +18,6 @@ namespace {
 
 using Refusal = ControllerPresetSchemaError;
 
-constexpr auto bundle_fields =
-    std::to_array<std::string_view>({"schema_version", "preset_type", "preset_id", "display_name", "app_key",
-                                     "category", "controller_type", "binding_config", "uevr"});
-
-std::string validate_bundle_name(const std::string& text) {
-    return validate_display_name(text, "UEVR 组合预设显示名称");
-}
-
 Json parse_bundle(std::string_view raw, std::int64_t maximum_bytes) {
     if (raw.empty()) throw Refusal("UEVR 组合预设内容为空");
     if (std::cmp_greater(raw.size(), maximum_bytes)) throw Refusal("UEVR 组合预设超过允许大小");
@@ -171,13 +163,17 @@ void attach_submission(JsonObject& document, Json submission) {
 
 }  // namespace
 
+std::string validate_bundle_display_name(std::string_view text) {
+    return validate_display_name(text, "UEVR 组合预设显示名称");
+}
+
 ValidatedPresetBundle validate_uevr_preset_bundle(std::string_view raw, const BundleOptions& options) {
     const Json document = parse_bundle(raw, options.maximum_bytes);
     validate_envelope(document, options.allow_submission_metadata);
 
     ValidatedPresetBundle bundle;
     bundle.preset_id = read_preset_id(document, options.expected_preset_id);
-    bundle.display_name = validate_bundle_name(document.text_of("display_name"));
+    bundle.display_name = validate_bundle_display_name(document.text_of("display_name"));
     bundle.binding = read_binding(document);
     bundle.submission_metadata = document.get(submission_metadata_field);
     bundle.profile_name = read_profile_name(document.get("uevr"));
@@ -195,7 +191,7 @@ ValidatedPresetBundle validate_uevr_preset_bundle(std::string_view raw, const Bu
 
 ValidatedPresetBundle create_uevr_preset_bundle(const BundleSource& source) {
     const std::string id = validate_preset_id(source.preset_id);
-    const std::string display_name = validate_bundle_name(source.display_name);
+    const std::string display_name = validate_bundle_display_name(source.display_name);
     JsonObject document{
         {"schema_version", preset_bundle_schema_version},
         {"preset_type", uevr_preset_type},

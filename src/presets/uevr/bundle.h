@@ -1,6 +1,7 @@
 // One JSON document that carries a whole UEVR preset: its names, its binding and the text of every profile file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@ namespace kivrel {
 
 inline constexpr int preset_bundle_schema_version = 2;
 inline constexpr std::int64_t max_preset_bundle_bytes = 4'194'304;
+
+/// The members that every bundle document has, and the only ones that one without submission metadata may have.
+inline constexpr std::array<std::string_view, 9> bundle_fields{"schema_version",  "preset_type",    "preset_id",
+                                                               "display_name",    "app_key",        "category",
+                                                               "controller_type", "binding_config", "uevr"};
 
 struct BundledUevrFile {
     std::string name;
@@ -41,6 +47,9 @@ struct BundleOptions {
     /// Applies to the bytes given, and again to the canonical ones.
     std::int64_t maximum_bytes = max_preset_bundle_bytes;
 };
+
+/// The name trimmed: 1 to 128 characters, none of them below U+0020. Throws ControllerPresetSchemaError.
+std::string validate_bundle_display_name(std::string_view text);
 
 /// Throws ControllerPresetSchemaError for the first rule that is broken. The files are checked in a temporary
 /// folder, which is gone afterwards; failing to write there is an OsError. A number that is not finite is a plain
