@@ -237,6 +237,7 @@ def test_a_lost_manifest_is_rebuilt_from_the_sound_folders(root):
     add_folder(root, " abc")
     add_folder(root, "Upper")
     (root / "g").symlink_to(add_folder(root.parent, "g"))
+    (add_folder(root, "h") / "uevr").symlink_to("nowhere")
 
     presets = load_controller_presets(root)
     assert [(preset.preset_id, preset.display_name) for preset in presets if preset.is_available] == [

@@ -79,7 +79,9 @@ std::optional<Json> describe_folder(const Path& root, const std::string& id) {
                      {"category", category},
                      {"binding_file", binding_file},
                      {"preset_type", steamvr_preset_type}};
-    if (const Path uevr_folder = folder / uevr_folder_name; platform::exists(uevr_folder)) {
+    // Even a link that leads nowhere is a UEVR folder, which cannot be read.
+    if (const Path uevr_folder = folder / uevr_folder_name;
+        platform::exists(uevr_folder) || platform::is_link(uevr_folder)) {
         std::optional<JsonObject> uevr = describe_uevr(uevr_folder);
         if (!uevr) return std::nullopt;
         entry.set("preset_type", uevr_preset_type);
