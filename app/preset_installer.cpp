@@ -49,6 +49,22 @@ void publish_constants(Module& module) {
     module.constant("PACKAGED_PRESET_ORDER", to_tuple(names.keys()));
 }
 
+/// The names that this module takes in when it is loaded, from the host and from the modules below it.
+void publish_taken_names(Module& module) {
+    module.constant("APP_ROOT", import_module("app.app_config").attr("APP_ROOT"));
+    const nb::object formats = import_module("app.preset_rules");
+    for (const char* name : {"PRESET_INFO_FILENAME", "ControllerPresetSchemaError", "build_preset_info", "sha256_bytes",
+                             "validate_binding_file", "validate_preset_info_file", "validate_preset_id"}) {
+        module.constant(name, formats.attr(name));
+    }
+    const nb::object uevr = import_module("app.uevr_profiles");
+    for (const char* name : {"STEAMVR_PRESET_TYPE", "UEVR_PRESET_TYPE", "UevrPresetError", "UevrPresetDiscoveryIssue",
+                             "UevrPresetFile", "UevrPresetPayload", "default_uevr_root", "discover_cached_uevr_presets",
+                             "load_uevr_profile", "validate_uevr_payload", "validate_uevr_profile_name"}) {
+        module.constant(name, uevr.attr(name));
+    }
+}
+
 void publish_errors(Module& module, nb::handle handle) {
     module.error("ControllerDeploymentError", PyExc_RuntimeError,
                  "The library or an installation refuses; the text is for the user.");
@@ -607,6 +623,7 @@ NB_MODULE(preset_installer, handle) {
     Module module(handle, "The local preset library, and the SteamVR installations that presets go into.",
                   {"app.app_config", "app.preset_rules", "app.uevr_profiles"});
     publish_constants(module);
+    publish_taken_names(module);
     publish_errors(module, handle);
     publish_records(module);
     publish_library(module);

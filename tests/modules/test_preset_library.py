@@ -78,6 +78,18 @@ def test_constants_follow_the_host():
     assert APP_ROOT / "kivrels_controller_presets" == installer.PRESET_ROOT
     assert APP_ROOT / "kivrels_driver" == installer.DRIVER_SOURCE
     assert tuple(installer.PACKAGED_PRESET_DISPLAY_NAMES) == installer.PACKAGED_PRESET_ORDER
+
+
+def test_the_names_taken_in_are_those_of_their_modules():
+    from app import app_config, preset_rules, uevr_profiles
+
+    assert installer.APP_ROOT is app_config.APP_ROOT
+    for module, names in [
+        (preset_rules, ["validate_preset_id", "build_preset_info", "ControllerPresetSchemaError", "CONTROLLER_TYPE"]),
+        (uevr_profiles, ["load_uevr_profile", "UevrPresetPayload", "UEVR_PRESET_TYPE", "uevr_game_process_state"]),
+    ]:
+        assert all(getattr(installer, name) == getattr(module, name) for name in names)
+    assert uevr_profiles.ValidatedBinding is preset_rules.ValidatedBinding
     assert installer.ControllerPresetScanCancelled.__mro__[1:3] == (ControllerDeploymentError, RuntimeError)
 
 
