@@ -1,6 +1,7 @@
 import base64
 import threading
 import urllib.error
+import xml.etree.ElementTree as ElementTree
 
 import pytest
 import trustme
@@ -14,6 +15,7 @@ from app.dav_client import (
     WebDavPresetClient,
     WebDavPutResult,
     WebDavUncertainResultError,
+    _node_text,
 )
 from app.exchange_settings import ControllerPresetNetworkConfig as Config
 from probe import webdav_round_trip
@@ -323,6 +325,17 @@ def test_entries_are_values():
         entry.name = "b"
     assert issubclass(WebDavUncertainResultError, WebDavError) and not issubclass(WebDavConflictError, KeyError)
     assert issubclass(WebDavError, RuntimeError)
+
+
+def test_a_property_is_the_stripped_text_of_its_first_dav_element():
+    prop = ElementTree.fromstring(
+        '<d:prop xmlns:d="DAV:" xmlns:x="X:"><x:getetag>other</x:getetag><d:getetag> "e" <d:i/>tail</d:getetag>'
+        "<d:getetag>second</d:getetag><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+    )
+    texts = {name: _node_text(prop, name) for name in ["getetag", "resourcetype", "getlastmodified"]}
+    assert texts == {"getetag": '"e"', "resourcetype": "", "getlastmodified": ""}
+    with pytest.raises(TypeError):
+        _node_text(prop, b"getetag")
 
 
 class HostsClient:
