@@ -47,10 +47,17 @@ bool requires_conversion(const Path& steamvr_root) {
     return as_bool(scan.attr("requires_conversion"));
 }
 
+/// Through the module, where the host's stand-in for the installer's query takes its place.
+std::vector<std::string> running_steamvr_processes() {
+    const WithGil gil;
+    return each(call_method(import_module("app.driver_doctor"), "running_steamvr_processes"), as_text);
+}
+
 DriverSelfCheckResult selfcheck(nb::handle steamvr_root, const Path& source_driver) {
     const auto root = from_python<Path>(steamvr_root);
     const std::string spelling = as_text(steamvr_root);
-    const SelfCheckServices services{.requires_conversion = requires_conversion};
+    const SelfCheckServices services{.running_steamvr_processes = running_steamvr_processes,
+                                     .requires_conversion = requires_conversion};
     return without_gil([&] { return selfcheck_and_repair_driver(root, spelling, source_driver, services); });
 }
 

@@ -150,11 +150,15 @@ def duplicate_registration(steamvr):
             "^SteamVR 设置中的 steamvr 段不是对象$",
         ),
         (lambda steamvr, source: duplicate_registration(steamvr), "存在重复注册但无法唯一枚举"),
+        ("running", "^SteamVR 正在运行，请完全退出后重试: vrserver.exe, vrmonitor.exe$"),
     ],
 )
-def test_refuses_before_changing_anything(steamvr, source, legacy_scans, damage, message):
+def test_refuses_before_changing_anything(steamvr, source, legacy_scans, monkeypatch, damage, message):
     legacy_scans.legacy = damage is None
-    if damage:
+    if damage == "running":
+        running = ["vrserver.exe", "vrmonitor.exe"]
+        monkeypatch.setattr(app.driver_doctor, "running_steamvr_processes", lambda: running)
+    elif damage:
         damage(steamvr, source)
     before = state(steamvr)
     with pytest.raises(ControllerDeploymentError, match=message):

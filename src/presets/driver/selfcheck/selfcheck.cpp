@@ -10,7 +10,6 @@
 #include "presets/driver/selfcheck/settings.h"
 #include "presets/library/atomic_files.h"
 #include "presets/steam/installs.h"
-#include "presets/steam/processes.h"
 
 namespace kivrel {
 namespace {
@@ -21,8 +20,8 @@ Path require_steamvr_root(const Path& steamvr_root, std::string_view spelling) {
     return *std::move(root);
 }
 
-void refuse_while_steamvr_runs(const platform::ProcessRunner& run) {
-    const std::vector<std::string_view> running = running_steamvr_processes(run);
+void refuse_while_steamvr_runs(const SelfCheckServices& services) {
+    const std::vector<std::string> running = services.running_steamvr_processes();
     if (running.empty()) return;
     throw ControllerDeploymentError(fmt::format("SteamVR 正在运行，请完全退出后重试: {}", fmt::join(running, ", ")));
 }
@@ -68,7 +67,7 @@ std::vector<std::string> roll_back_selfcheck(platform::FileSystem& files, const 
 DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std::string_view spelling,
                                                   const Path& source_driver, const SelfCheckServices& services) {
     const Path root = require_steamvr_root(steamvr_root, spelling);
-    refuse_while_steamvr_runs(services.run_tasklist);
+    refuse_while_steamvr_runs(services);
     refuse_legacy_state(services, root);
     const Path source = platform::resolve(source_driver);
     validate_packaged_driver(source);

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "presets/driver/driver_swap.h"
+#include "presets/steam/processes.h"
 
 namespace kivrel {
 
@@ -29,8 +30,11 @@ struct DriverSelfCheckResult {
 struct SelfCheckServices {
     platform::FileSystem& files = platform::local_files();
     platform::ProcessRunner run_vrpathreg = platform::run_process;
-    /// Asks whether SteamVR runs.
-    platform::ProcessRunner run_tasklist = platform::run_process;
+    /// The names of SteamVR's programs that run.
+    std::function<std::vector<std::string>()> running_steamvr_processes = [] {
+        const std::vector<std::string_view> running = kivrel::running_steamvr_processes();
+        return std::vector<std::string>(running.begin(), running.end());
+    };
     /// Whether the installation still holds state of the legacy driver generation, which the repair refuses to
     /// touch.
     std::function<bool(const Path& steamvr_root)> requires_conversion;

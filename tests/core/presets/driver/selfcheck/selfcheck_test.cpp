@@ -183,17 +183,12 @@ TEST_F(SelfCheck, WithoutRightsTheRefusalReachesTheCallerAndNothingChanges) {
 }
 
 TEST_F(SelfCheck, RefusesWhileSteamVrRuns) {
-    if (!platform::is_windows()) GTEST_SKIP() << "only Windows is asked which programs run";
     const Listing before = listing();
     SelfCheckServices used = services(files);
-    used.run_tasklist = [](const platform::Command& command) {
-        const bool server = command.arguments.at(1).ends_with("vrserver.exe");
-        return platform::ProcessResult{.output = server ? "\"vrserver.exe\",\"4242\",\"Console\",\"1\",\"9 K\"\n"
-                                                        : "INFO: No tasks are running.\n"};
-    };
+    used.running_steamvr_processes = [] { return std::vector<std::string>{"vrserver.exe", "vrmonitor.exe"}; };
     EXPECT_THAT([&] { selfcheck_and_repair_driver(steamvr, path_text(steamvr), package, used); },
                 testing::ThrowsMessage<ControllerDeploymentError>(
-                    testing::StrEq("SteamVR 正在运行，请完全退出后重试: vrserver.exe")));
+                    testing::StrEq("SteamVR 正在运行，请完全退出后重试: vrserver.exe, vrmonitor.exe")));
     EXPECT_EQ(listing(), before);
     EXPECT_THAT(vrpathreg.state().calls, testing::IsEmpty());
 }

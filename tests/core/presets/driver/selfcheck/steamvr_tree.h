@@ -53,7 +53,7 @@ protected:
     SelfCheckServices services(platform::FileSystem& used) const {
         return {.files = used,
                 .run_vrpathreg = vrpathreg.runner(),
-                .run_tasklist = [](const platform::Command&) { return platform::ProcessResult{}; },
+                .running_steamvr_processes = [] { return std::vector<std::string>{}; },
                 .requires_conversion = [](const Path&) { return false; }};
     }
 
