@@ -82,10 +82,7 @@ void publish_records(Module& module) {
             "cleanup(self)",
             [](nb::handle self) {
                 const auto root = from_python<Path>(self.attr("temporary_root"));
-                without_gil([&] {
-                    if (!file_name(root).starts_with(batch_folder_prefix)) return;
-                    std::ignore = platform::succeeds([&] { platform::local_files().remove_tree(root); });
-                });
+                without_gil([&] { remove_batch_folder(root); });
             },
             "Removes the temporary folder, if its name says that it is one. Never raises; may be repeated.");
     module.record<ControllerPresetSubmissionResult>("The file that one submission created on the server.");

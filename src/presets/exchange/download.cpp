@@ -77,6 +77,11 @@ void create_new_folder(const Path& folder) {
 
 }  // namespace
 
+void remove_batch_folder(const Path& temporary_root) {
+    if (!file_name(temporary_root).starts_with(batch_folder_prefix)) return;
+    std::ignore = platform::succeeds([&] { platform::local_files().remove_tree(temporary_root); });
+}
+
 DownloadedControllerPresetBatch ControllerPresetWebDavService::download_new_presets(const CancelCheck& cancelled) {
     const ControllerPresetCatalogResult catalog = detect_catalog(cancelled);
     const std::set<std::string> local_keys = app_keys_of(load_local_presets());

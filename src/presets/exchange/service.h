@@ -95,6 +95,10 @@ private:
     std::set<std::string> rejected_remote_ids_;
 };
 
+/// Removes a downloaded batch's folder as far as it can, if its name begins with `batch_folder_prefix`; any other
+/// folder stays. Never throws for a failed removal, and may be repeated.
+void remove_batch_folder(const Path& temporary_root);
+
 /// "在线预设操作失败" for anything but the exchange's, the library's and the preset rules' own errors, whose text
 /// is shown as it is.
 inline constexpr std::string_view generic_network_failure = "在线预设操作失败";
