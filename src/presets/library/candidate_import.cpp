@@ -324,6 +324,19 @@ std::vector<ControllerPreset> reloaded(platform::FileSystem& files, const Path& 
     return imported;
 }
 
+/// Where the import keeps the originals: in the library folder, or, while there is none, in the nearest folder
+/// above it. Were it to make the library folder itself, a failure just after could leave that new folder behind.
+Path keep_parent(const Path& root) {
+    Path folder = root;
+    while (!platform::is_folder(folder)) {
+        Path parent = folder.parent_path();
+        if (parent.empty()) return ".";
+        if (parent == folder) return folder;
+        folder = std::move(parent);
+    }
+    return folder;
+}
+
 }  // namespace
 
 ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSystem& files,
@@ -354,7 +367,7 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
     library.manifest.if_object()->set("version", manifest_version);
 
     CreatedFolders created(files);
-    FileTransaction transaction(files, KeepFolder{.parent = root,
+    FileTransaction transaction(files, KeepFolder{.parent = keep_parent(root),
                                                   .prefix = ".kivrels-preset-import-",
                                                   .incomplete_rollback = "；预设导入回滚不完整（恢复目录："});
     if (!root_existed) created.add_if_missing(root);

@@ -89,5 +89,38 @@ TEST_F(CandidateImport, EndsImportedOrAsBeforeOrWithEveryOriginalKept) {
     EXPECT_FALSE(platform::exists(at("library/a/uevr/Old")));
 }
 
+// The library folder is made by the import, and goes again with whatever fails.
+TEST_F(CandidateImport, IntoANewLibraryFolderEndsImportedOrAsBefore) {
+    files.remove_tree(at("library"));
+    selection.candidates.pop_back();
+    selection.selected_app_keys = {"a", "b"};
+    const auto tree = [&] {
+        Tree found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            found[entry.path()] = entry.is_directory() ? "/" : platform::read_file(entry.path());
+        }
+        return found;
+    };
+    const FaultSweep sweep{.keep_prefix = ".kivrels-preset-import-",
+                           .incomplete = "；预设导入回滚不完整（恢复目录：",
+                           .look = tree,
+                           .lay =
+                               [&](const Tree& before) {
+                                   files.remove_tree(at("library"));
+                                   for (const Path& left : platform::list_folder(root)) {
+                                       if (file_name(left).starts_with(".kivrels-preset-import-"))
+                                           files.remove_tree(left);
+                                   }
+                                   for (const auto& [path, bytes] : before) {
+                                       if (bytes == "/") continue;
+                                       files.create_folders(path.parent_path());
+                                       files.write(path, bytes);
+                                   }
+                               },
+                           .change = [&](platform::FileSystem& with) { apply(with); }};
+    EXPECT_GT(sweep_file_faults(sweep), 10);
+    EXPECT_EQ(load_controller_presets(files, at("library")).size(), 2U);
+}
+
 }  // namespace
 }  // namespace kivrel
