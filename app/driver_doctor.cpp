@@ -10,6 +10,7 @@
 #include "python/module.h"
 #include "python/path.h"
 #include "python/presets/process_result.h"
+#include "python/presets/vrpathreg_calls.h"
 #include "support/text.h"
 
 namespace kivrel::python {
@@ -61,37 +62,13 @@ DriverSelfCheckResult selfcheck(nb::handle steamvr_root, const Path& source_driv
     return without_gil([&] { return selfcheck_and_repair_driver(root, spelling, source_driver, services); });
 }
 
-VrpathregRules rules_for(std::string_view operation, bool allow_query_codes) {
-    return {.accepted = allow_query_codes ? AcceptedCodes::success_or_query : AcceptedCodes::success,
-            .failure_head = fmt::format("vrpathreg {} 失败: ", operation)};
-}
-
-CompletedProcess invoke(const Path& steamvr_root, const std::string& operation, std::optional<nb::handle> argument,
-                        bool allow_query_codes) {
-    std::optional<std::string> word;
-    if (argument && !argument->is_none()) word = as_text(*argument);
-    const Vrpathreg tool(steamvr_root);
-    std::vector<std::string> args{path_text(tool.program()), operation};
-    if (word) args.push_back(*word);
-    platform::ProcessResult result =
-        without_gil([&] { return tool.run(operation, word, rules_for(operation, allow_query_codes)); });
-    return {std::move(args), std::move(result)};
-}
-
-Path parse_registered_path(std::string_view output) {
-    if (std::optional<Path> folder = registered_folder_in(output)) return *std::move(folder);
-    throw ControllerDeploymentError(fmt::format("vrpathreg finddriver 未返回有效驱动路径: {}", strip(output)));
-}
-
 void publish_vrpathreg(Module& module) {
-    module.function("_invoke_vrpathreg(steamvr_root, operation, argument=None, *, allow_query_codes=False)", invoke,
+    module.function("_invoke_vrpathreg(steamvr_root, operation, argument=None, *, allow_query_codes=False)",
+                    invoke_vrpathreg,
                     "Runs vrpathreg, and raises for an exit code other than 0, or 1 and 2 when query codes are "
                     "allowed: PermissionError when its output shows missing rights.");
     module.function(
-        "_raise_vrpathreg_error(operation, completed)",
-        [](std::string_view operation, const CompletedProcess& completed) {
-            refuse_failed_run(completed.result, ElevationMarkers::all, rules_for(operation, false).failure_head);
-        },
+        "_raise_vrpathreg_error(operation, completed)", raise_vrpathreg_error,
         "Raises PermissionError when the failed run's output shows missing rights, else ControllerDeploymentError.");
     module.function("_parse_registered_path(output)", parse_registered_path,
                     "The driver folder that the last line with a drive-letter path names.");

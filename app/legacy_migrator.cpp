@@ -1,12 +1,20 @@
 // app.legacy_migrator: converting an installation of the previous controller driver generation into the current
 // driver.
+#include "presets/driver/conversion/candidates.h"
 #include "presets/driver/conversion/conversion.h"
+#include "presets/driver/conversion/json_bytes.h"
+#include "presets/driver/conversion/settings.h"
+#include "presets/driver/driver_swap.h"
 #include "presets/driver/legacy_state.h"
 #include "presets/formats/legacy_controllers.h"
+#include "presets/library/atomic_files.h"
 #include "presets/steam/accounts.h"
+#include "presets/steam/steam_files.h"
 #include "python/module.h"
 #include "python/presets/conversion_records.h"
 #include "python/presets/process_check.h"
+#include "python/presets/selection_keys.h"
+#include "python/presets/vrpathreg_calls.h"
 
 namespace kivrel::python {
 namespace {
@@ -14,28 +22,72 @@ namespace {
 constexpr auto selection_key_pattern =
     "^(?:mycontroller|simplecontroller)_.+_(?:CurrentURL|AutosaveURL|PreviousURL)(?:_.+)?$";
 
-void publish_constants(Module& module) {
+/// What the conversion takes from the modules that it builds on, under their own names.
+void take_from_other_modules(Module& module) {
     const nb::object installer = import_module("app.preset_installer");
     for (const char* name :
-         {"DRIVER_NAME", "DRIVER_PROFILE_FILENAME", "DRIVER_SOURCE", "PRESET_ROOT", "ControllerDeploymentError"}) {
+         {"DRIVER_NAME", "DRIVER_PROFILE_FILENAME", "DRIVER_SOURCE", "PRESET_ROOT", "ControllerDeploymentError",
+          "_validate_driver_source", "running_steamvr_processes", "steam_config_path", "validate_steamvr_root"}) {
         module.constant(name, installer.attr(name));
     }
-    module.constant("CONTROLLER_TYPE", controller_type);
-    module.constant("uevr_game_process_state", import_module("app.uevr_profiles").attr("uevr_game_process_state"));
-    module.constant("LEGACY_CONTROLLER_TYPES",
-                    call(import_module("builtins").attr("frozenset"), to_tuple(legacy_controller_types)));
+    const nb::object rules = import_module("app.preset_rules");
+    for (const char* name : {"CONTROLLER_TYPE", "canonical_json_bytes", "validate_binding_mapping"}) {
+        module.constant(name, rules.attr(name));
+    }
+    const nb::object uevr = import_module("app.uevr_profiles");
+    for (const char* name : {"default_uevr_root", "uevr_game_process_state"}) module.constant(name, uevr.attr(name));
+}
+
+void publish_constants(Module& module) {
+    const nb::object builtins = import_module("builtins");
+    module.constant("LEGACY_CONTROLLER_TYPES", call(builtins.attr("frozenset"), to_tuple(legacy_controller_types)));
     module.constant("LEGACY_DRIVER_NAME", legacy_driver_name);
     module.constant("LEGACY_PROFILE_FILENAMES", to_tuple(legacy_profile_filenames));
     module.constant("STEAM_ID64_ACCOUNT_BASE", steam_id64_account_base);
     const nb::object re = import_module("re");
     module.constant("LEGACY_SELECTION_KEY_RE", call(re.attr("compile"), selection_key_pattern, re.attr("IGNORECASE")));
     const nb::object typing = import_module("typing");
-    module.constant(
-        "RUNNING_UEVR_PROCESS_CHECK",
-        typing.attr(
-            "Callable")[nb::make_tuple(nb::make_tuple(import_module("builtins").attr("str")),
-                                       typing.attr("Tuple")[nb::make_tuple(import_module("builtins").attr("bool"),
-                                                                           import_module("builtins").attr("str"))])]);
+    const nb::object answer = typing.attr("Tuple")[nb::make_tuple(builtins.attr("bool"), builtins.attr("str"))];
+    module.constant("RUNNING_UEVR_PROCESS_CHECK",
+                    typing.attr("Callable")[nb::make_tuple(nb::make_tuple(builtins.attr("str")), answer)]);
+}
+
+void publish_records(Module& module) {
+    module.record<LegacyControllerConversionScan>("What a legacy conversion would do, as a scan found it.");
+    module.record<LegacyControllerConversionResult>("What a legacy conversion did.");
+    module.record<BindingCandidate>("A binding that must survive the conversion; the lower priority wins.")
+        .property(
+            "digest", [](nb::handle self) -> std::string { return from_python<BindingCandidate>(self).digest(); },
+            "SHA-256 of the canonical bytes of its data, whatever the order of their members.");
+    module.record<FileRewrite>("A file that the conversion replaces whole, and the bytes it will hold.");
+    module.record<ConversionPlan>("Everything that a conversion will do, worked out before it writes anything.")
+        .property(
+            "preserved_default_binding_count",
+            [](nb::handle self) -> std::int64_t {
+                std::int64_t preserved = 0;
+                for (const nb::handle candidate : self.attr("binding_candidates")) {
+                    if (!as_bool(candidate.attr("packaged"))) ++preserved;
+                }
+                return preserved;
+            },
+            "How many chosen bindings come from Steam's accounts or the installed drivers.")
+        .property(
+            "requires_conversion",
+            [](nb::handle self) -> bool {
+                const auto any = [&](const char* field) { return nb::len(nb::handle(self.attr(field))) != 0; };
+                return any("driver_identities") || any("rewrites") ||
+                       as_int(self.attr("removed_selection_key_count")) != 0 || as_bool(self.attr("settings_changed"));
+            },
+            "Whether anything of the previous generation is left; chosen bindings alone never count.");
+    module
+        .record(Convert<RegistrationSnapshot>::name, {"kivrels", "legacy"},
+                "The folders registered under the product's driver name and under the legacy one.")
+        .method(
+            "paths_for(self, driver_name)",
+            [](nb::handle self, std::string_view name) -> nb::object {
+                return self.attr(name == controller_type ? "kivrels" : "legacy");
+            },
+            "The product's folders for its own driver name, the legacy ones for any other.");
 }
 
 ConversionSources sources_of(const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state) {
@@ -45,42 +97,47 @@ ConversionSources sources_of(const Path& source_driver, std::optional<Path> uevr
             .process_state = host_process_check(process_state)};
 }
 
-nb::object scan(nb::handle steamvr_root, const Path& source_driver, std::optional<Path> uevr_root,
-                nb::handle process_state, bool include_registrations) {
-    const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
-    const std::string spelling = as_text(steamvr_root);
-    const SteamVrArgument steamvr{from_python<Path>(steamvr_root), spelling};
-    return to_python(without_gil([&] { return scan_legacy_migrator(steamvr, sources, include_registrations); }));
-}
+/// A SteamVR folder, and the spelling in which the caller gave it.
+struct GivenSteamVr {
+    explicit GivenSteamVr(nb::handle given) : path(from_python<Path>(given)), spelling(as_text(given)) {}
 
-nb::object convert(nb::handle steamvr_root, const Path& source_driver, std::optional<Path> uevr_root,
-                   nb::handle process_state, bool register_driver) {
-    const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
-    const std::string spelling = as_text(steamvr_root);
-    const SteamVrArgument steamvr{from_python<Path>(steamvr_root), spelling};
-    return to_python(without_gil(
-        [&] { return convert_legacy_controller(platform::local_files(), steamvr, sources, register_driver); }));
-}
+    SteamVrArgument argument() const { return {path, spelling}; }
+
+    Path path;
+    std::string spelling;
+};
 
 void publish_operations(Module& module) {
     module.function(
         "scan_legacy_migrator(steamvr_root, *, source_driver=DRIVER_SOURCE, uevr_root=None, "
         "process_state=uevr_game_process_state, include_registrations=True)",
-        scan,
+        [](nb::handle given, const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state,
+           bool include_registrations) {
+            const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
+            const GivenSteamVr steamvr(given);
+            return without_gil(
+                [&] { return scan_legacy_migrator(steamvr.argument(), sources, include_registrations); });
+        },
         "What a conversion would do, and whether one is needed. Writes nothing; with include_registrations "
         "vrpathreg is asked too.");
     module.function(
         "convert_legacy_controller(steamvr_root, *, source_driver=DRIVER_SOURCE, uevr_root=None, "
         "process_state=uevr_game_process_state, register_driver=True)",
-        convert,
+        [](nb::handle given, const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state,
+           bool register_driver) {
+            const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
+            const GivenSteamVr steamvr(given);
+            return without_gil([&] {
+                return convert_legacy_controller(platform::local_files(), steamvr.argument(), sources, register_driver);
+            });
+        },
         "Converts the legacy driver, its bindings and settings into the current driver in one transaction. A "
         "failure is rolled back; if that is incomplete, the error names the folder that keeps the originals.");
     module.function(
         "legacy_driver_state_present(steamvr_root)",
-        [](nb::handle steamvr_root) {
-            const auto root = from_python<Path>(steamvr_root);
-            const std::string spelling = as_text(steamvr_root);
-            return without_gil([&] { return legacy_driver_state_present(root, spelling); });
+        [](nb::handle given) {
+            const GivenSteamVr steamvr(given);
+            return without_gil([&] { return legacy_driver_state_present(steamvr.path, steamvr.spelling); });
         },
         "Whether the installation still holds legacy driver files or a legacy registration. Writes nothing.");
     module.function(
@@ -88,15 +145,176 @@ void publish_operations(Module& module) {
         "Whether the trimmed text is a controller type of the previous driver generation.");
 }
 
+void publish_vrpathreg(Module& module) {
+    module.function("_invoke_vrpathreg(steamvr_root, operation, argument=None, *, allow_query_codes=False)",
+                    invoke_vrpathreg,
+                    "Runs vrpathreg, and raises for an exit code other than 0, or 1 and 2 when query codes are "
+                    "allowed: PermissionError when its output shows missing rights.");
+    module.function("_raise_vrpathreg_error(operation, completed)", raise_vrpathreg_error,
+                    "Raises PermissionError when the failed run's output shows missing rights, else "
+                    "ControllerDeploymentError.");
+    module.function("_parse_registered_path(output)", parse_registered_path,
+                    "The driver folder that the last line with a drive-letter path names.");
+    module.function(
+        "_capture_registrations(steamvr_root)",
+        [](const Path& root) { return capture_registrations(Vrpathreg(root), conversion_registrations()); },
+        "The folders registered under both driver names; a name registered twice is refused.", Gil::released);
+    module.function(
+        "_unregister_snapshot(steamvr_root, snapshot)",
+        [](const Path& root, const RegistrationSnapshot& snapshot) { unregister_snapshot(Vrpathreg(root), snapshot); },
+        "Removes each folder of the snapshot by folder; the first failure ends it.", Gil::released);
+    module.function(
+        "_verify_registration(steamvr_root, expected)",
+        [](const Path& root, const Path& expected) {
+            verify_registration(Vrpathreg(root), conversion_registrations(), expected);
+        },
+        "Raises unless the driver is registered once, at that folder, and the legacy name not at all.", Gil::released);
+}
+
+void publish_file_routines(Module& module) {
+    module.function(
+        "_atomic_write_bytes(path, content)",
+        [](const Path& path, const Bytes& content) { atomic_write(platform::local_files(), path, content); },
+        "Replaces the file whole through a hidden sibling, making its folders first.", Gil::released);
+    module.function(
+        "_json_bytes(data)", [](const JsonObject& data) { return Bytes{json_bytes(data)}; },
+        "The readable form of the conversion's files: indented by two, members in order, one line feed at the end.");
+    module.function(
+        "_remove_tree(path, allowed_parent)",
+        [](const Path& path, const Path& parent) {
+            remove_tree_inside(platform::local_files(), path, parent, "拒绝删除转换边界外目录: ");
+        },
+        "Removes the folder when it lies strictly inside the allowed one, links resolved; else raises.", Gil::released);
+}
+
+void publish_candidates(Module& module) {
+    module.function(
+        "_ordered_steam_binding_files(steam_root)",
+        [](const Path& steam_root) {
+            return to_list(without_gil([&] { return ordered_steam_binding_files(steam_root); }));
+        },
+        "The accounts' binding files, resolved, the most actively and recently used first.");
+    module.function(
+        "_login_user_order(path)",
+        [](const Path& path) {
+            const LoginUsers logins = without_gil([&] { return login_user_order(read_steam_text(path)); });
+            const nb::object as_int_type = import_module("builtins").attr("int");
+            const nb::dict timestamps;
+            for (const auto& [account, stamp] : logins.timestamps)
+                timestamps[account.c_str()] = call(as_int_type, stamp.digits);
+            return std::tuple{call(import_module("builtins").attr("frozenset"), to_tuple(logins.active)), timestamps};
+        },
+        "(active account ids, time stamp by account id) from loginusers.vdf; an unreadable file gives neither.");
+    module.function(
+        "_account_binding_candidate(path, priority)",
+        [](const Path& path, std::int64_t priority) {
+            auto [candidate, rewrite] = account_binding_candidate(path, priority);
+            return std::tuple{std::move(candidate), std::move(rewrite)};
+        },
+        "(candidate, rewrite) of an account's binding file; a file of another controller gives neither.",
+        Gil::released);
+    module.function(
+        "_driver_binding_candidates(driver_root, *, source_name, priority, packaged=False)",
+        [](const Path& driver_root, const std::string& source_name, std::int64_t priority, bool packaged) {
+            DriverCandidates found = driver_binding_candidates(
+                driver_root, {.name = source_name, .priority = priority, .packaged = packaged});
+            return std::tuple{std::move(found.candidates), found.legacy};
+        },
+        "(candidates, legacy) of a driver's default bindings; a missing folder gives none.", Gil::released);
+    module.function(
+        "_packaged_preset_candidates(preset_root, *, priority)",
+        [](const Path& preset_root, std::int64_t priority) {
+            return to_list(without_gil([&] { return packaged_preset_candidates(preset_root, priority); }));
+        },
+        "The packaged presets' bindings, by folder name.");
+    module.function(
+        "_convert_binding_mapping(data, path)",
+        [](const Json& data, const Path& path) { return convert_binding_mapping(data, path); },
+        "A copy of the binding that names the current controller type.");
+    module.function(
+        "_select_binding_candidates(candidates)",
+        [](nb::handle candidates) {
+            if (!PyList_Check(candidates.ptr())) refuse_type(candidates, "list");
+            auto given = from_python<std::vector<BindingCandidate>>(candidates);
+            return to_list(without_gil([&] { return select_binding_candidates(std::move(given)); }));
+        },
+        "One candidate for each app key, by priority; two different ones of equal priority are refused.");
+}
+
+void publish_rewrites(Module& module) {
+    module.function(
+        "_scan_uevr_rewrites(root, *, process_state)",
+        [](const Path& root, nb::handle process_state) {
+            const UevrProcessCheck check = host_process_check(process_state);
+            UevrRewrites found = without_gil([&] { return scan_uevr_rewrites(root, check); });
+            return std::tuple{to_list(found.rewrites), to_list(found.profiles)};
+        },
+        "(rewrites, profile names) of the UEVR profiles that bind a legacy controller type.");
+    module.function(
+        "_safe_uevr_binding_name(value, profile_dir)",
+        [](const Json& value, const Path& profile_dir) { return safe_uevr_binding_name(&value, profile_dir); },
+        "The plain .json file name that a manifest entry's binding_url must be.");
+    module.function(
+        "_ensure_unique_rewrite_paths(rewrites, reserved=())",
+        [](const std::vector<FileRewrite>& rewrites, const std::vector<Path>& reserved) {
+            ensure_unique_rewrite_paths(rewrites, reserved);
+        },
+        "Refuses a second rewrite of one file, or a rewrite of a reserved one.", Gil::released);
+    module.function(
+        "_converted_settings(path)",
+        [](const Path& path) {
+            ConvertedSettings converted = without_gil([&] { return converted_settings(path); });
+            return std::tuple{std::move(converted.settings), converted.removed_selection_key_count,
+                              converted.had_legacy_state};
+        },
+        "(settings, removed selection keys, legacy state as found) of steamvr.vrsettings, which need not exist.");
+    module.function(
+        "_settings_contain_legacy_state(value)",
+        [](const JsonObject& value) { return settings_contain_legacy_state(value); },
+        "Whether the settings hold legacy sections, legacy keys in the driver's sections, or selection keys.");
+    module.function("_remove_legacy_selection_keys(value)", remove_legacy_selection_keys_in,
+                    "Removes every legacy selection key at any depth, in place, and counts them.");
+}
+
+void publish_transaction(Module& module) {
+    module.function(
+        "_build_conversion_plan(steamvr_root, *, source_driver, uevr_root, process_state)",
+        [](nb::handle given, const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state) {
+            const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
+            const GivenSteamVr steamvr(given);
+            return without_gil([&] { return build_conversion_plan(steamvr.argument(), sources); });
+        },
+        "Reads the installation and refuses, before anything is written, what the conversion could not carry out.");
+    module.function(
+        "_write_staged_driver_bindings(driver_root, bindings)",
+        [](const Path& driver_root, const std::vector<BindingCandidate>& bindings) {
+            write_staged_driver_bindings(platform::local_files(), driver_root, bindings);
+        },
+        "Writes the chosen bindings into the staged driver, and its input profile to name them alone.", Gil::released);
+    module.function("_validate_staged_driver(driver_root)", validate_staged_driver,
+                    "Raises unless the staged driver is complete and every default binding valid.", Gil::released);
+    module.function(
+        "_validate_rewrites_in_staging(transaction_root, rewrites)",
+        [](const Path& transaction_root, const std::vector<FileRewrite>& rewrites) {
+            validate_rewrites_in_staging(platform::local_files(), transaction_root, rewrites);
+        },
+        "Writes each planned rewrite to a trial file, which must read back as a JSON object.", Gil::released);
+}
+
 }  // namespace
 
 NB_MODULE(legacy_migrator, handle) {
     Module module(handle, "Converts an installation of the previous controller driver generation.",
                   {"app.preset_installer", "app.preset_rules", "app.uevr_profiles"});
+    take_from_other_modules(module);
     publish_constants(module);
-    module.record<LegacyControllerConversionScan>("What a legacy conversion would do, as a scan found it.");
-    module.record<LegacyControllerConversionResult>("What a legacy conversion did.");
+    publish_records(module);
     publish_operations(module);
+    publish_vrpathreg(module);
+    publish_file_routines(module);
+    publish_candidates(module);
+    publish_rewrites(module);
+    publish_transaction(module);
 }
 
 }  // namespace kivrel::python

@@ -414,3 +414,115 @@ def test_legacy_state_is_sought_in_files_first_and_then_in_the_registry(steamvr)
     steamvr.install_legacy_driver(register=False)
     steamvr.fail_call(1, lasting=True)
     assert legacy_migrator.legacy_driver_state_present(str(steamvr.root))
+
+
+def test_the_file_routines_write_readably_and_remove_only_inside_their_bounds(tmp_path):
+    assert (
+        legacy_migrator._json_bytes({"名": [], "b": {"c": "\x01"}})
+        == '{\n  "名": [],\n  "b": {\n    "c": "\\u0001"\n  }\n}\n'.encode()
+    )
+    with pytest.raises(ValueError):
+        legacy_migrator._json_bytes({"x": float("nan")})
+    with pytest.raises(TypeError):
+        legacy_migrator._json_bytes([1])
+    target = tmp_path / "new" / "deeper" / "file.json"
+    legacy_migrator._atomic_write_bytes(target, b"{}\n")
+    assert target.read_bytes() == b"{}\n" and [path.name for path in target.parent.iterdir()] == ["file.json"]
+    drivers = tmp_path / "drivers"
+    (drivers / "kivrels" / "x").mkdir(parents=True)
+    (tmp_path / "drivers-other").mkdir()
+    for outside in (drivers, tmp_path / "drivers-other", drivers / ".." / "drivers-other"):
+        with refused("拒绝删除转换边界外目录: " + str(outside.resolve())):
+            legacy_migrator._remove_tree(outside, drivers)
+    legacy_migrator._remove_tree(drivers / "missing", drivers)
+    legacy_migrator._remove_tree(drivers / "kivrels", drivers)
+    assert list(drivers.iterdir()) == []
+
+
+def test_legacy_selection_keys_are_found_and_removed_in_place():
+    settings = {
+        "steamvr": {"keep": [{"MYCONTROLLER_game_CurrentURL_2": 1, "mycontroller_CurrentURL": 2}]},
+        "mycontroller_a_AutosaveURL": {"simplecontroller_b_PreviousURL": 3},
+        "driver_kivrels": {"simplecontroller_word": 1, "simplecontroller_a_CurrentURLs": 4},
+    }
+    assert legacy_migrator._settings_contain_legacy_state(settings)
+    assert legacy_migrator._remove_legacy_selection_keys(settings) == 2
+    assert settings == {
+        "steamvr": {"keep": [{"mycontroller_CurrentURL": 2}]},
+        "driver_kivrels": {"simplecontroller_word": 1, "simplecontroller_a_CurrentURLs": 4},
+    }
+    assert not legacy_migrator._settings_contain_legacy_state(settings)
+    assert legacy_migrator._settings_contain_legacy_state({"driver_kivrels": {"mycontroller_x": 1}})
+    assert legacy_migrator._remove_legacy_selection_keys("mycontroller_a_CurrentURL") == 0
+    with pytest.raises(TypeError):
+        legacy_migrator._settings_contain_legacy_state([])
+
+
+def test_candidates_are_chosen_by_priority_and_content(tmp_path):
+    def candidate(priority, data):
+        return legacy_migrator._BindingCandidate("A", "legacy", data, "来源", priority)
+
+    first, second = candidate(10, {"x": 1, "y": 2}), candidate(10, {"y": 2, "x": 1})
+    assert first.digest == second.digest and not first.packaged
+    chosen = legacy_migrator._select_binding_candidates([candidate(100, {"z": 1}), first, second])
+    assert chosen == [first]
+    with refused("同优先级来源对 A 存在冲突，转换已在写入前中止"):
+        legacy_migrator._select_binding_candidates([first, candidate(10, {"z": 1})])
+    with pytest.raises(TypeError):
+        legacy_migrator._select_binding_candidates((first,))
+    login_users = tmp_path / "loginusers.vdf"
+    login_users.write_text(
+        f'"users"\n{{\n"{BASE + 1}" {{ "mostrecent" "1" "Timestamp" "99999999999999999999999" }}\n'
+        '"12345" { "AutoLogin" "0" }\n}\n'
+    )
+    assert legacy_migrator._login_user_order(login_users) == (
+        frozenset({"1"}),
+        {"1": 99999999999999999999999, "12345": 0},
+    )
+    assert legacy_migrator._login_user_order(tmp_path / "missing.vdf") == (frozenset(), {})
+
+
+def test_the_vrpathreg_runner_judges_exit_codes_by_operation(steamvr):
+    found = legacy_migrator._invoke_vrpathreg(steamvr.root, "finddriver", "kivrels", allow_query_codes=True)
+    assert (found.args, found.returncode) == ([str(steamvr.tool), "finddriver", "kivrels"], 1)
+    steamvr.fail_call(2, exit_code=1, stderr="", stdout="Driver is not registered\n")
+    with refused("vrpathreg removedriver 失败: Driver is not registered"):
+        legacy_migrator._invoke_vrpathreg(steamvr.root, "removedriver", steamvr.driver)
+    steamvr.fail_call(3, stderr="Unable to read path registry\n")
+    with pytest.raises(PermissionError, match="^Unable to read path registry$"):
+        legacy_migrator._invoke_vrpathreg(steamvr.root, "listdrivers")
+    assert steamvr.calls()[-1] == ["listdrivers"]
+    with pytest.raises(TypeError):
+        legacy_migrator._invoke_vrpathreg(steamvr.root, b"finddriver")
+    assert legacy_migrator._parse_registered_path(
+        'x\n"C:/a/kivrels/driver.vrdrivermanifest"\n'
+    ) == legacy_migrator._parse_registered_path("C:/a/kivrels")
+    with refused("vrpathreg finddriver 未返回有效驱动路径: no path"):
+        legacy_migrator._parse_registered_path("  no path \n")
+    steamvr.register((steamvr.drivers / "simplecontroller").relative_to(steamvr.base))
+    snapshot = legacy_migrator._capture_registrations(steamvr.root)
+    assert snapshot.paths_for("kivrels") == () and snapshot.paths_for("other") == snapshot.legacy != ()
+    legacy_migrator._unregister_snapshot(steamvr.root, snapshot)
+    assert steamvr.registrations() == []
+
+
+def test_the_plan_is_what_the_scan_reports(install):
+    lay_driver(
+        install.drivers / "simplecontroller",
+        "mycontroller_profile.json",
+        "mycontroller",
+        [("steam.app.1", legacy_binding("steam.app.1"))],
+    )
+    with pytest.raises(TypeError):
+        legacy_migrator._build_conversion_plan(install.steamvr, source_driver=install.source, uevr_root=install.uevr)
+    plan = legacy_migrator._build_conversion_plan(
+        install.steamvr, source_driver=install.source, uevr_root=install.uevr, process_state=idle
+    )
+    scan = install.scan()
+    assert (plan.requires_conversion, plan.preserved_default_binding_count) == (True, 1)
+    assert (plan.driver_identities, plan.root, plan.settings_path) == (
+        scan.driver_identities,
+        scan.steamvr_root,
+        install.settings,
+    )
+    assert [candidate.app_key for candidate in plan.binding_candidates] == ["steam.app.1", "steam.app.9"]

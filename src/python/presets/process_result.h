@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/process.h"
+#include "python/call.h"
 #include "python/convert.h"
 
 namespace kivrel::python {

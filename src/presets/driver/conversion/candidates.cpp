@@ -182,7 +182,7 @@ std::pair<std::optional<BindingCandidate>, std::optional<FileRewrite>> account_b
     if (!is_convertible(type)) return {};
     ValidatedBinding binding = validated(convert_binding_mapping(data, path));
     std::optional<FileRewrite> rewrite;
-    if (is_legacy_controller_type(type)) rewrite = FileRewrite{path, binding.canonical_bytes.octets};
+    if (is_legacy_controller_type(type)) rewrite = FileRewrite{path, binding.canonical_bytes};
     const std::string account = file_name(path.parent_path().parent_path().parent_path());
     return {candidate_of(std::move(binding), "Steam 账号 " + account, priority, false), std::move(rewrite)};
 }

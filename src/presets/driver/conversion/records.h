@@ -9,6 +9,7 @@
 
 #include "presets/formats/legacy_controllers.h"
 #include "presets/formats/schema.h"
+#include "support/bytes.h"
 #include "support/json.h"
 #include "support/path.h"
 
@@ -39,7 +40,8 @@ struct BindingCandidate {
 /// One file that the conversion replaces whole.
 struct FileRewrite {
     Path path;
-    std::string content;
+    /// Exactly what the file will hold.
+    Bytes content;
 };
 
 /// Everything that a conversion will do, worked out before it writes anything.

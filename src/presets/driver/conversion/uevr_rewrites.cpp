@@ -67,7 +67,7 @@ public:
     }
 
     FileRewrite manifest_rewrite() const {
-        return {platform::resolve(folder_ / "actions.json"), json_bytes(manifest_)};
+        return {platform::resolve(folder_ / "actions.json"), Bytes{json_bytes(manifest_)}};
     }
 
 private:
@@ -91,7 +91,7 @@ private:
         if (!binding.get("bindings").if_object()) {
             throw ControllerDeploymentError(fmt::format("UEVR {}/{} bindings 无效", name_, file));
         }
-        return {path, json_bytes(binding)};
+        return {path, Bytes{json_bytes(binding)}};
     }
 
     Path folder_;
