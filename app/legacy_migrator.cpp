@@ -12,6 +12,7 @@
 #include "presets/steam/steam_files.h"
 #include "python/module.h"
 #include "python/presets/conversion_records.h"
+#include "python/presets/given_folder.h"
 #include "python/presets/process_check.h"
 #include "python/presets/selection_keys.h"
 #include "python/presets/vrpathreg_calls.h"
@@ -97,15 +98,8 @@ ConversionSources sources_of(const Path& source_driver, std::optional<Path> uevr
             .process_state = host_process_check(process_state)};
 }
 
-/// A SteamVR folder, and the spelling in which the caller gave it.
-struct GivenSteamVr {
-    explicit GivenSteamVr(nb::handle given) : path(from_python<Path>(given)), spelling(as_text(given)) {}
-
-    SteamVrArgument argument() const { return {path, spelling}; }
-
-    Path path;
-    std::string spelling;
-};
+/// The SteamVR folder and its spelling, for the refusal of one that is none.
+SteamVrArgument argument_of(const GivenFolder& steamvr) { return {steamvr.path, steamvr.spelling}; }
 
 void publish_operations(Module& module) {
     module.function(
@@ -114,9 +108,9 @@ void publish_operations(Module& module) {
         [](nb::handle given, const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state,
            bool include_registrations) {
             const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
-            const GivenSteamVr steamvr(given);
+            const GivenFolder steamvr(given);
             return without_gil(
-                [&] { return scan_legacy_migrator(steamvr.argument(), sources, include_registrations); });
+                [&] { return scan_legacy_migrator(argument_of(steamvr), sources, include_registrations); });
         },
         "What a conversion would do, and whether one is needed. Writes nothing; with include_registrations "
         "vrpathreg is asked too.");
@@ -126,9 +120,10 @@ void publish_operations(Module& module) {
         [](nb::handle given, const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state,
            bool register_driver) {
             const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
-            const GivenSteamVr steamvr(given);
+            const GivenFolder steamvr(given);
             return without_gil([&] {
-                return convert_legacy_controller(platform::local_files(), steamvr.argument(), sources, register_driver);
+                return convert_legacy_controller(platform::local_files(), argument_of(steamvr), sources,
+                                                 register_driver);
             });
         },
         "Converts the legacy driver, its bindings and settings into the current driver in one transaction. A "
@@ -136,7 +131,7 @@ void publish_operations(Module& module) {
     module.function(
         "legacy_driver_state_present(steamvr_root)",
         [](nb::handle given) {
-            const GivenSteamVr steamvr(given);
+            const GivenFolder steamvr(given);
             return without_gil([&] { return legacy_driver_state_present(steamvr.path, steamvr.spelling); });
         },
         "Whether the installation still holds legacy driver files or a legacy registration. Writes nothing.");
@@ -281,8 +276,8 @@ void publish_transaction(Module& module) {
         "_build_conversion_plan(steamvr_root, *, source_driver, uevr_root, process_state)",
         [](nb::handle given, const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state) {
             const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
-            const GivenSteamVr steamvr(given);
-            return without_gil([&] { return build_conversion_plan(steamvr.argument(), sources); });
+            const GivenFolder steamvr(given);
+            return without_gil([&] { return build_conversion_plan(argument_of(steamvr), sources); });
         },
         "Reads the installation and refuses, before anything is written, what the conversion could not carry out.");
     module.function(
