@@ -1,4 +1,5 @@
 // app.ensemble_predictor: three motion models that vote.
+#include "python/inference/ensemble_member.h"
 #include "python/inference/fused_prediction.h"
 #include "python/inference/model_server.h"
 #include "python/inference/voting_predictor.h"
@@ -49,6 +50,32 @@ nb::dict fuse(const std::vector<nb::object>& predictions, nb::handle method_name
     return fuse_predictions({predictions[0], predictions[1], predictions[2]}, method, voting_weights(weights));
 }
 
+nb::object load_one_predictor(nb::handle settings, nb::handle checkpoint_path, std::int64_t num_threads,
+                              std::int64_t interop_threads, nb::handle configure_threads) {
+    const std::optional<TorchThreads> threads =
+        as_bool(configure_threads) ? std::optional(TorchThreads{num_threads, interop_threads}) : std::nullopt;
+    const EnsembleMember member = load_member(settings, checkpoint_path, threads);
+    return to_python(std::tuple{std::tuple{member.runtime, member.predictor}, member.information});
+}
+
+void publish_loading(Module& module) {
+    module.function(
+        "_load_one_predictor(settings, checkpoint_path, num_threads, interop_threads, configure_threads=True)",
+        load_one_predictor,
+        "((predict module, runtime predictor), information) of one checkpoint, loaded onto the CPU. Raises "
+        "VotingModelLoadError.");
+    module.function(
+        "_apply_torch_threads(predict, num_threads, interop_threads)",
+        [](nb::handle predict, std::int64_t num_threads, std::int64_t interop_threads) {
+            return apply_torch_threads(predict, {num_threads, interop_threads});
+        },
+        "Sets the PyTorch thread counts that are above zero, and reports those in force.");
+    module.function("_torch_thread_meta(predict, interop_error='')", torch_thread_meta,
+                    "The PyTorch thread counts in force, with the text of a refused inter-op change.");
+    module.function("_force_realtime_cpu_environment()", force_realtime_cpu_environment,
+                    "Hides every GPU from this process's models.");
+}
+
 void publish_fusion(Module& module) {
     module.function("normalize_weights(weights)", voting_weights,
                     "The three weights, clipped at zero and scaled to a sum of one.");
@@ -64,8 +91,8 @@ void publish_features(Module& module) {
     module.plain_class("FeatureRing", "The latest feature rows of a group, each stamped with its tick.")
         .method(
             "__init__(self, capacity, channels, shared)",
-            [](nb::handle self, nb::handle capacity, nb::handle channels, bool shared) {
-                emplace_state<FeatureRing>(self, RingShape{as_int(capacity), as_int(channels)}, shared);
+            [](nb::handle self, nb::handle capacity, nb::handle channels, nb::handle shared) {
+                emplace_state<FeatureRing>(self, RingShape{as_int(capacity), as_int(channels)}, as_bool(shared));
             },
             "An empty ring of at least one slot; a shared one lives in two named blocks.")
         .property("capacity", &FeatureRing::capacity, "The number of slots.")
@@ -83,6 +110,13 @@ void publish_features(Module& module) {
         .method("reset(self)", &FeatureRing::reset, "Empties every slot.")
         .method("descriptor(self)", &FeatureRing::descriptor, "What another process needs to attach the ring.")
         .method("close(self)", &FeatureRing::close, "Gives up the memory and removes the blocks' names.");
+
+    module.function(
+        "_read_ring_window(features, ticks, capacity, end_tick, length)",
+        [](nb::handle features, nb::handle ticks, nb::handle capacity, nb::handle end_tick, nb::handle length) {
+            return read_ring_window(features, ticks, as_int(capacity), as_int(end_tick), as_int(length));
+        },
+        "A copy of the rows that end at the tick, from a ring's two arrays, oldest first. All must be there.");
 }
 
 using Predictor = const Self<VotingPredictor>&;
@@ -124,11 +158,30 @@ void publish_predictor(Module& module) {
         .method("add_point(self, point, allow_prediction=True)", &VotingPredictor::add_point,
                 "Feeds one point and runs the models that are due. Returns the fused prediction if there is a new one.")
         .method("close(self)", &VotingPredictor::close, "Ends the model process and frees the rings. May be repeated.")
-        .method("get_meta(self)", &VotingPredictor::get_meta, "A new map of what was loaded and how it runs.");
+        .method("get_meta(self)", &VotingPredictor::get_meta, "A new map of what was loaded and how it runs.")
+        .class_method(
+            "_feature_group_key(cls, meta)",
+            [](nb::handle /*cls*/, nb::handle meta) { return feature_group_key(meta); },
+            "The FeatureGroupKey of one model's information map.");
 
     // Published only because a spawned process finds its entry by name.
     module.function("_shared_worker_main(connection, settings, checkpoints, num_threads, interop_threads)",
                     serve_models, "The body of the model process.");
+    module.function(
+        "_run_parallel_model_requests(executor, requests, predictors, model_meta, ring_arrays, tick)",
+        [](nb::handle executor, nb::handle requests, nb::handle predictors, nb::handle model_meta,
+           nb::handle ring_arrays, nb::handle tick) {
+            return run_parallel_model_requests(executor, requests, predictors, model_meta, ring_arrays, as_int(tick));
+        },
+        "Runs the requested (index, conversion count) pairs side by side; the results in the order of the requests.");
+    module.function(
+        "_predict_shared_model(index, predictor, meta, ring_arrays, tick, conversion_count)",
+        [](nb::handle index, nb::handle predictor, nb::handle meta, nb::handle ring_arrays, nb::handle tick,
+           nb::handle conversion_count) {
+            return predict_shared_model(as_int(index), predictor, meta, ring_arrays, as_int(tick),
+                                        as_int(conversion_count));
+        },
+        "Runs one model on its window from the shared rings: (index, prediction, milliseconds).");
 }
 
 }  // namespace
@@ -137,6 +190,7 @@ NB_MODULE(ensemble_predictor, handle) {
     Module module(handle, "A voting ensemble of three motion models.", {"app.model_refs", "app.checkpoint_loaders"});
     publish_constants(module);
     publish_load_error(module);
+    publish_loading(module);
     publish_fusion(module);
     publish_features(module);
     publish_predictor(module);

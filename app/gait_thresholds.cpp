@@ -1,4 +1,6 @@
 // app.gait_thresholds: from a window of points to an energy, and from a label and an energy to a stick position.
+#include <nanobind/ndarray.h>
+
 #include "python/module.h"
 #include "python/realtime/energy_window.h"
 #include "python/realtime/mapping_records.h"
@@ -50,9 +52,28 @@ void publish_thresholds(Module& module) {
     module.function("finite_float(value, fallback=0.0)", finite_float, "The value if it is finite, else the fallback.");
 }
 
+/// A float32 table with one row of x, y and z for each step.
+nb::object steps_table(const std::vector<AccelerationStep>& steps) {
+    auto* values = new std::vector<float>();
+    values->reserve(steps.size() * 3);
+    for (const AccelerationStep& step : steps) values->insert(values->end(), {step.x, step.y, step.z});
+    const nb::capsule owner(values, [](void* held) noexcept { delete static_cast<std::vector<float>*>(held); });
+    return nb::cast(nb::ndarray<nb::numpy, float>(values->data(), {steps.size(), 3}, owner));
+}
+
 void publish_energies(Module& module) {
     const nb::object column_names = import_module("app.sensor_protocol").attr("CSV_SENSOR_COLUMNS");
     const std::size_t columns = nb::len(column_names);
+    module.function(
+        "_acceleration_differences(window, feature_mode='raw_imu')",
+        [columns](nb::handle window, std::string_view feature_mode) -> nb::object {
+            const auto steps =
+                acceleration_differences(read_energy_window(window, columns), Choice<AccelerationFrame>(feature_mode));
+            if (!steps) return nb::none();
+            return to_python(std::tuple{steps_table(steps->left), steps_table(steps->right)});
+        },
+        "Each sensor's change of acceleration from row to row, left then right; None if there are too few rows or "
+        "columns.");
     const auto energy = [columns](nb::handle window, std::string_view mode, std::string_view feature_mode) {
         return calculate_window_energy(read_energy_window(window, columns), Choice<EnergyMode>(mode),
                                        Choice<AccelerationFrame>(feature_mode));
@@ -110,6 +131,14 @@ void construct_controller(nb::handle self, nb::handle settings, bool allow_uncal
     self.attr("suppress_output") = to_python(suppress_output);
 }
 
+/// Standby and the labels that are not known have no group and no output direction.
+auto label_to_group(nb::handle /*cls*/, std::optional<std::string_view> label) {
+    const auto [direction, name] = route_of_label(label.value_or(unknown_label));
+    const StickVector signs = direction ? unit_vector(*direction) : StickVector{};
+    return std::tuple{direction ? std::optional(name_of(group_of(*direction))) : std::nullopt,
+                      direction ? name_of(*direction) : std::string_view(), name, signs.x, signs.y};
+}
+
 void publish_controller(Module& module) {
     module.plain_class("ThresholdController", "Turns a label and an energy into a ThresholdMotion.")
         .method("__init__(self, settings, *, allow_uncalibrated=False, suppress_output=False)", construct_controller,
@@ -120,7 +149,9 @@ void publish_controller(Module& module) {
                const AccelJoystickConfig& accel) {
                 return self->motion_for_label_accel(label.value_or(unknown_label), energy, accel);
             },
-            "Raises ValueError if the label's thresholds or strengths are invalid.");
+            "Raises ValueError if the label's thresholds or strengths are invalid.")
+        .class_method("_label_to_group(cls, label)", label_to_group,
+                      "The label's group, output direction, motion name and the signs of x and y.");
 }
 
 void publish_forward_speed1(Module& module) {

@@ -1,12 +1,21 @@
 """What app.ensemble_predictor offers without a model: the vote and the rings."""
 
+import hashlib
 import math
+import re
 from contextlib import closing
 from multiprocessing.shared_memory import SharedMemory
 
 import numpy as np
 import pytest
-from app.ensemble_predictor import FeatureRing, fuse_predictions, normalize_weights
+from app.ensemble_predictor import (
+    FeatureGroupKey,
+    FeatureRing,
+    VotingPredictor,
+    _read_ring_window,
+    fuse_predictions,
+    normalize_weights,
+)
 
 
 def prediction(label, confidence):
@@ -86,6 +95,7 @@ def ring(request):
 
 def test_a_window_is_a_copy_of_the_latest_rows(ring):
     window = ring.read_window(6, 4)
+    assert _read_ring_window(ring.features, ring.ticks.tolist(), 4, 6, 4).tolist() == window.tolist()
     ring.reset()
     assert window.dtype == np.float32
     assert window.tolist() == [[tick, np.float32(0.1)] for tick in (3, 4, 5, 6)]
@@ -110,6 +120,9 @@ def test_a_bad_read_or_write_changes_nothing(ring, operation, arguments, error, 
     with pytest.raises(error) as raised:
         getattr(ring, operation)(*arguments)
     assert str(raised.value) == message
+    if operation == "read_window":
+        with pytest.raises(error, match=f"^{re.escape(message)}$"):
+            _read_ring_window(ring.features, ring.ticks, ring.capacity, *arguments)
     assert ring.ticks.tolist() == ring.features[:, 0].tolist() == [4, 5, 6, 3]
 
 
@@ -146,3 +159,16 @@ def test_shared_blocks_hold_plain_arrays_and_go_with_the_ring(closed):
     for name in blocks:
         with pytest.raises(FileNotFoundError):
             SharedMemory(name, track=False)
+
+
+def test_a_group_key_needs_only_the_mode():
+    names = ["a", "b", "c", "d", "e"]
+    fingerprint = hashlib.sha256(b"a b c d e").hexdigest()[:16]
+    assert VotingPredictor._feature_group_key({"mode": "raw_imu", "feature_names": names}) == FeatureGroupKey(
+        "raw_imu", False, 5, fingerprint, "", "", ""
+    )
+    meta = {"mode": "horizontal_calibrated", "acc_unit_conversion": {"needed": 1}, "feature_channels": 18.0}
+    key = VotingPredictor._feature_group_key(meta | {"euler_policy_version": "e", "horizontal_leveling_version": 2})
+    assert key.identifier == f"horizontal_calibrated|mps2|c18|{hashlib.sha256(b'').hexdigest()[:16]}||e|2"
+    with pytest.raises(KeyError):
+        VotingPredictor._feature_group_key({})

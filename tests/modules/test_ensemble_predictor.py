@@ -8,7 +8,13 @@ from types import SimpleNamespace
 import numpy as np
 import pytest
 import torch
-from app.ensemble_predictor import VotingModelLoadError, VotingPredictor
+from app.ensemble_predictor import (
+    VotingModelLoadError,
+    VotingPredictor,
+    _apply_torch_threads,
+    _load_one_predictor,
+    _torch_thread_meta,
+)
 from app.model_refs import resolve_model_reference
 
 from app.app_config import AppSettings
@@ -173,6 +179,22 @@ def test_threads_are_set_by_the_first_load_and_a_refusal_is_only_reported(monkey
         predictor = ensemble(torch_num_threads=threads, torch_num_interop_threads=threads)
         assert [model["torch_num_interop_threads_error"] for model in predictor.model_meta] == errors
     assert counts == [2]
+
+
+THREAD_KEYS = ["torch_num_threads", "torch_num_interop_threads", "torch_num_interop_threads_error"]
+
+
+def test_one_model_loads_with_its_runtime_and_sets_threads_only_when_asked(monkeypatch):
+    counts = []
+    monkeypatch.setattr(torch, "set_num_threads", counts.append)
+    checkpoint = trained_checkpoints()["cnn1d"]
+    (predict, predictor), information = _load_one_predictor(AppSettings(), checkpoint, 2, 0, configure_threads=False)
+    assert (counts, type(predictor), information["checkpoint"]) == ([], RealtimePredictor, str(checkpoint))
+    assert (len(information), list(information)[-4:]) == (24, ["acc_unit_conversion", *THREAD_KEYS])
+    in_force = [torch.get_num_threads(), torch.get_num_interop_threads()]
+    assert _torch_thread_meta(predict, "refused") == dict(zip(THREAD_KEYS, [*in_force, "refused"], strict=True))
+    assert _apply_torch_threads(predict, 3, 0) == dict(zip(THREAD_KEYS, [*in_force, ""], strict=True))
+    assert counts == [3]
 
 
 @pytest.mark.parametrize(

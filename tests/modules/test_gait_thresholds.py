@@ -141,6 +141,21 @@ class TestStrength:
     def test_labels(self, labels, expected):
         assert {astuple(motion(2.0, label, right_strength_mid=0.75)) for label in labels} == {expected}
 
+    def test_a_label_leads_to_its_group_direction_name_and_signs(self):
+        routes = {
+            label: mapping.ThresholdController._label_to_group(label) for label in ("跑步", "后退", "左移", "右移")
+        }
+        assert routes == {
+            "跑步": ("forward", "forward", "前进", 0.0, 1.0),
+            "后退": ("backward", "backward", "后退", 0.0, -1.0),
+            "左移": ("lateral", "left", "左移", -1.0, 0.0),
+            "右移": ("lateral", "right", "右移", 1.0, 0.0),
+        }
+        assert [mapping.ThresholdController._label_to_group(label) for label in ("待机", "跳", "", None)] == [
+            (None, "", "待机", 0.0, 0.0),
+            *[(None, "", "未知", 0.0, 0.0)] * 3,
+        ]
+
     def test_invalid_thresholds_are_refused_unless_calibrating_and_invalid_strengths_always(self):
         broken = settings(lateral_energy_mode="", right_strength_low=2, forward_energy_max=0.5)
         with pytest.raises(ValueError, match="^阈值配置无效: 左右移$"):
@@ -195,6 +210,12 @@ class TestEnergy:
         energies = {mapping.calculate_accel_joystick_energy(table, "horizontal_calibrated") for table in tables}
         assert energies == {mapping.calculate_accel_joystick_energy(window, "horizontal_calibrated")}
 
+    def test_the_differences_are_each_sensors_steps(self):
+        window = np.zeros((3, 18))
+        window[:, 9:12] = np.outer(range(3), (3, 4, 12))
+        left, right = mapping._acceleration_differences(window.tolist(), "horizontal_calibrated")
+        assert (left.dtype, left.tolist(), right.tolist()) == (np.float32, [[0, 0, 0]] * 2, [[3, 4, 12]] * 2)
+
     def test_values_are_rounded_to_single_precision_first(self):
         assert mapping.calculate_accel_joystick_energy([[1.0] * 18, [1.0 + 1e-9] * 18]) == 0.0
 
@@ -202,10 +223,15 @@ class TestEnergy:
         narrow = self.WINDOW[:, :17]
         for window in ([], [["x"]], self.WINDOW[:1], narrow, narrow.tolist(), [1.0, 2.0], np.ones((2, 18, 18))):
             assert mapping.calculate_window_energy(window, "?", "?") == 0.0
+            assert mapping._acceleration_differences(window, "?") is None
 
     def test_refusals(self):
-        with pytest.raises(ValueError, match="^不支持的特征模式: flat$"):
-            mapping.calculate_window_energy(self.WINDOW, "loud", "flat")
+        for measure in (
+            lambda: mapping.calculate_window_energy(self.WINDOW, "loud", "flat"),
+            lambda: mapping._acceleration_differences(self.WINDOW, "flat"),
+        ):
+            with pytest.raises(ValueError, match="^不支持的特征模式: flat$"):
+                measure()
         with pytest.raises(ValueError, match="^未知能量算法: loud$"):
             mapping.calculate_window_energy(self.WINDOW, "loud")
         with pytest.raises(ValueError):
@@ -248,6 +274,18 @@ class TestHold:
             (False, None, 0.125, True, 0.0, False, None),
             (False, None, 0.125, False, 0.125, False, None),
         ]
+
+    def test_a_nan_energy_leaves_the_second_threshold_as_it_was(self):
+        hold = mapping.AccelJoystickHoldController()
+        hold.update(motion(4), 4, ACCEL, now=0)
+        during = hold.update(motion(NAN), NAN, ACCEL, now=1 / 16)
+        after = hold.update(motion(2), 2, ACCEL, now=2 / 16)
+        assert (math.isnan(during.motion.energy), during.threshold2_holding, during.threshold2_elapsed_seconds) == (
+            True,
+            False,
+            None,
+        )
+        assert (after.motion, after.threshold2_holding, after.threshold2_elapsed_seconds) == (motion(4), True, 0.0)
 
     def test_sideways_has_no_second_threshold_and_a_turn_or_a_reset_forgets(self):
         hold = mapping.AccelJoystickHoldController()

@@ -11,7 +11,15 @@ from unittest.mock import Mock
 
 import psutil
 import pytest
-from app.ensemble_predictor import FeatureRing, VotingModelLoadError, VotingPredictor, _shared_worker_main
+from app.ensemble_predictor import (
+    FeatureRing,
+    VotingModelLoadError,
+    VotingPredictor,
+    _force_realtime_cpu_environment,
+    _predict_shared_model,
+    _run_parallel_model_requests,
+    _shared_worker_main,
+)
 
 from app.app_config import AppSettings
 from helpers import run_python, wait_until
@@ -207,3 +215,33 @@ def test_the_process_reports_a_failure_once_and_ends(serve, configure):
     assert serve(configure) == [("configured",), FAILED]
     for request in (("predict", 65, [(0, 0)]), ("predict", 64, [(3, 0)])):
         assert serve(configure, request, ("reset",)) == [("configured",), FAILED]
+
+
+def test_one_model_reads_its_window_from_the_shared_rings():
+    with closing(FeatureRing(4, 1, shared=False)) as ring:
+        for tick in range(1, 7):
+            ring.write(tick, [tick])
+        predictor = Mock(predict_feature_window=lambda window, tick, count: (window.tolist(), tick, count))
+        meta = {"feature_cache_group": 5, "model_window_size": 2.0}
+        index, prediction, elapsed = _predict_shared_model(
+            2, predictor, meta, {"5": (ring.features, ring.ticks, 4)}, 6, 3
+        )
+    assert (index, prediction, elapsed >= 0) == (2, ([[5], [6]], 6, 3), True)
+
+
+def test_a_failed_request_cancels_those_that_have_not_started():
+    failed, waiting = Mock(result=Mock(side_effect=OSError("boom"))), Mock()
+    executor = Mock(submit=Mock(side_effect=[failed, waiting]))
+    with pytest.raises(OSError, match="^boom$"):
+        _run_parallel_model_requests(executor, [(1, 7), (0, 8)], ["p0", "p1"], ["m0", "m1"], {}, 64)
+    assert [call.args[1:] for call in executor.submit.call_args_list] == [
+        (1, "p1", "m1", {}, 64, 7),
+        (0, "p0", "m0", {}, 64, 8),
+    ]
+    waiting.cancel.assert_called_once_with()
+
+
+def test_the_process_hides_every_gpu(monkeypatch):
+    monkeypatch.setenv("CUDA_VISIBLE_DEVICES", "0")
+    _force_realtime_cpu_environment()
+    assert os.environ["CUDA_VISIBLE_DEVICES"] == ""

@@ -58,21 +58,6 @@ Runtime configure_runtime(nb::handle settings, nb::handle checkpoint) {
     return runtime;
 }
 
-/// Returns the counts now in force. PyTorch refuses a second change of the inter-op count, which is only reported.
-nb::dict apply_threads(nb::handle torch, TorchThreads threads) {
-    std::string refusal;
-    if (threads.intra_op > 0) call_method(torch, "set_num_threads", threads.intra_op);
-    try {
-        if (threads.inter_op > 0) call_method(torch, "set_num_interop_threads", threads.inter_op);
-    } catch (const nb::python_error& error) {
-        if (!error.matches(PyExc_RuntimeError)) throw;
-        refusal = as_text(error.value());
-    }
-    return make_dict({{"torch_num_threads", as_int(call_method(torch, "get_num_threads"))},
-                      {"torch_num_interop_threads", as_int(call_method(torch, "get_num_interop_threads"))},
-                      {"torch_num_interop_threads_error", refusal}});
-}
-
 Network load_network(const Runtime& runtime, nb::handle device) {
     return load_stage(contract_rejected, [&] {
         const auto [model, configuration, unused, idx_to_label, normalizer, checkpoint] =
@@ -132,11 +117,33 @@ void describe_features(nb::handle information, nb::handle checkpoint, nb::handle
          {"acc_unit_conversion", copy_map(predictor.attr("acc_unit_conversion"))}});
 }
 
-EnsembleMember load_member(nb::handle settings, nb::handle checkpoint, TorchThreads threads) {
+}  // namespace
+
+nb::dict torch_thread_meta(nb::handle predict, std::string_view interop_error) {
+    const nb::object torch = predict.attr("torch");
+    return make_dict({{"torch_num_threads", as_int(call_method(torch, "get_num_threads"))},
+                      {"torch_num_interop_threads", as_int(call_method(torch, "get_num_interop_threads"))},
+                      {"torch_num_interop_threads_error", interop_error}});
+}
+
+nb::dict apply_torch_threads(nb::handle predict, TorchThreads threads) {
+    const nb::object torch = predict.attr("torch");
+    std::string refusal;
+    if (threads.intra_op > 0) call_method(torch, "set_num_threads", threads.intra_op);
+    try {
+        if (threads.inter_op > 0) call_method(torch, "set_num_interop_threads", threads.inter_op);
+    } catch (const nb::python_error& error) {
+        if (!error.matches(PyExc_RuntimeError)) throw;
+        refusal = as_text(error.value());
+    }
+    return torch_thread_meta(predict, refusal);
+}
+
+EnsembleMember load_member(nb::handle settings, nb::handle checkpoint, std::optional<TorchThreads> threads) {
     const Runtime runtime = configure_runtime(settings, checkpoint);
-    const nb::object torch = runtime.predict.attr("torch");
-    const nb::dict thread_report = apply_threads(torch, threads);
-    const nb::object device = call_method(torch, "device", "cpu");
+    const nb::dict thread_report =
+        threads ? apply_torch_threads(runtime.predict, *threads) : torch_thread_meta(runtime.predict);
+    const nb::object device = call_method(runtime.predict.attr("torch"), "device", "cpu");
     const Network network = load_network(runtime, device);
     // A family's models share its constants, and each checkpoint configures them anew: read them now, not later.
     const nb::object constants = runtime.predict.attr("C");
@@ -156,10 +163,8 @@ EnsembleMember load_member(nb::handle settings, nb::handle checkpoint, TorchThre
                       {"model_architecture_version", as_text(runtime.metadata["_runtime_architecture"])}});
     describe_features(information, network.checkpoint, constants, predictor);
     information.update(thread_report);
-    return {predictor, information};
+    return {runtime.predict, predictor, information};
 }
-
-}  // namespace
 
 TorchThreads TorchThreads::of(nb::handle settings) {
     return {as_int(settings.attr("torch_num_threads")), as_int(settings.attr("torch_num_interop_threads"))};
@@ -173,8 +178,10 @@ ModelResult EnsembleMember::predict(const FeatureRing& ring, ModelTick tick, std
 }
 
 std::vector<EnsembleMember> load_members(nb::handle settings, nb::handle checkpoints, TorchThreads threads) {
-    return each(checkpoints,
-                [&](nb::handle checkpoint) { return load_member(settings, checkpoint, std::exchange(threads, {})); });
+    std::optional<TorchThreads> first = threads;  // They hold for the whole process, so the first load sets them.
+    return each(checkpoints, [&](nb::handle checkpoint) {
+        return load_member(settings, checkpoint, std::exchange(first, std::nullopt));
+    });
 }
 
 void reset_members(std::span<const EnsembleMember> members) {

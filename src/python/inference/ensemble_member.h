@@ -25,10 +25,23 @@ struct EnsembleMember {
     /// Runs the model on the rows that end at `tick`.
     ModelResult predict(const FeatureRing& ring, ModelTick tick, std::int64_t conversion_count) const;
 
+    /// The family's `predict` module, kept for as long as its predictor.
+    nb::object runtime;
     nb::object predictor;
     /// Plain data that describes the model: its windows, labels and features, and the thread counts in force.
     nb::dict information;
 };
+
+/// PyTorch's counts now in force, and the text of a refused inter-op change.
+nb::dict torch_thread_meta(nb::handle predict, std::string_view interop_error = "");
+
+/// Sets the counts that are above zero, and returns those in force. PyTorch refuses a second change of the inter-op
+/// count, which is only reported.
+nb::dict apply_torch_threads(nb::handle predict, TorchThreads threads);
+
+/// Loads one model onto the CPU, applying `threads` if there are any. A checkpoint or runtime that is missing or
+/// unfit raises VotingModelLoadError.
+EnsembleMember load_member(nb::handle settings, nb::handle checkpoint, std::optional<TorchThreads> threads);
 
 /// Loads the models in order, onto the CPU, and applies `threads` with the first. A checkpoint or runtime that is
 /// missing or unfit raises VotingModelLoadError.

@@ -16,17 +16,20 @@ PreparedPoint prepare_point(nb::handle realtime_features, nb::handle point, bool
     return {values, as_bool(converted)};
 }
 
-FeatureGroupKey feature_group_key(nb::handle model) {
-    return {.mode = as_text(model["mode"]),
-            .legacy_acc_units = as_bool(entry_or_none(model["acc_unit_conversion"], "needed")),
-            .channels = as_int(model["feature_channels"]),
-            .feature_names_fingerprint = feature_names_fingerprint(each(model["feature_names"], as_text)),
-            .feature_version = as_text(model["feature_version"]),
-            .euler_policy_version = as_text(model["euler_policy_version"]),
-            .horizontal_leveling_version = as_text(model["horizontal_leveling_version"])};
-}
-
 }  // namespace
+
+FeatureGroupKey feature_group_key(nb::handle model) {
+    const nb::object conversion = true_entry_or(model, "acc_unit_conversion", nb::dict());
+    const std::vector<std::string> names = each(entry_or(model, "feature_names", std::tuple{}), as_text);
+    const auto text_of = [&](const char* key) { return as_text(entry_or(model, key, "")); };
+    return {.mode = as_text(model["mode"]),
+            .legacy_acc_units = as_bool(entry_or_none(conversion, "needed")),
+            .channels = as_int(entry_or(model, "feature_channels", names.size())),
+            .feature_names_fingerprint = feature_names_fingerprint(names),
+            .feature_version = text_of("feature_version"),
+            .euler_policy_version = text_of("euler_policy_version"),
+            .horizontal_leveling_version = text_of("horizontal_leveling_version")};
+}
 
 FeatureHub::FeatureHub(std::span<const nb::object> information, nb::object realtime_features, bool shared)
     : realtime_features_(std::move(realtime_features)) {

@@ -15,6 +15,10 @@ struct FeatureGroup {
     std::int64_t conversion_count = 0;
 };
 
+/// Of one model's information. Only "mode" is required: a model without the others has no conversion, no feature
+/// names, one channel for each name and empty versions.
+FeatureGroupKey feature_group_key(nb::handle model);
+
 class FeatureHub {
 public:
     /// Groups the models by their `information`, to which it adds "feature_cache_group". Every ring holds one

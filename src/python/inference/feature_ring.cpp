@@ -12,11 +12,26 @@ nb::object empty_array(const auto& shape, const char* type) {
     return call_method(import_module("numpy"), "empty", shape, type);
 }
 
-/// The values of a contiguous float32 array, for as long as the array lives.
-std::span<float> values_of(nb::handle array) {
+/// The memory of a contiguous array, for as long as the array lives.
+std::span<std::byte> bytes_of(nb::handle array) {
     const nb::object view = checked(PyMemoryView_FromObject(array.ptr()));
     const Py_buffer& buffer = *PyMemoryView_GET_BUFFER(view.ptr());
-    return {static_cast<float*>(buffer.buf), static_cast<std::size_t>(buffer.len) / sizeof(float)};
+    return {static_cast<std::byte*>(buffer.buf), static_cast<std::size_t>(buffer.len)};
+}
+
+/// The values of a contiguous float32 array, for as long as the array lives.
+std::span<float> values_of(nb::handle array) {
+    const std::span<std::byte> bytes = bytes_of(array);
+    return {reinterpret_cast<float*>(bytes.data()), bytes.size() / sizeof(float)};
+}
+
+/// The array itself when it already is a contiguous one of that type.
+nb::object contiguous(nb::handle array, const char* type) {
+    return call_method(import_module("numpy"), "ascontiguousarray", array, keyword("dtype", type));
+}
+
+nb::object new_window(std::size_t rows, std::size_t channels) {
+    return empty_array(std::tuple{rows, channels}, "float32");
 }
 
 template <class Value>
@@ -27,6 +42,18 @@ nb::object array_over(const MemoryBlock& block, std::initializer_list<std::size_
 }
 
 }  // namespace
+
+nb::object read_ring_window(nb::handle features, nb::handle ticks, std::int64_t capacity, ModelTick end_tick,
+                            std::int64_t length) {
+    const nb::object rows = contiguous(features, "float32");
+    const nb::object stamps = contiguous(ticks, "int64");
+    const RingShape shape(capacity, as_int(rows.attr("shape")[1]));
+    const std::size_t window_length = shape.window_length(length);
+    nb::object window = new_window(window_length, shape.channels);
+    RingView(shape, bytes_of(rows), bytes_of(stamps))
+        .read_window(with_headroom(end_tick), window_length, values_of(window));
+    return window;
+}
 
 FeatureRing::FeatureRing(RingShape shape, bool shared) : shape_(shape), shared_(shared) {
     const auto allocate = shared ? MemoryBlock::create_shared : MemoryBlock::in_process;
@@ -62,9 +89,8 @@ void FeatureRing::write(ModelTick tick, nb::handle feature) {
 
 nb::object FeatureRing::read_window(ModelTick end_tick, std::int64_t length) const {
     const std::size_t rows = shape_.window_length(length);
-    nb::object window = empty_array(std::tuple{rows, channels()}, "float32");
-    const std::span<float> values = values_of(window);
-    view().read_window(with_headroom(end_tick), rows, values);
+    nb::object window = new_window(rows, channels());
+    view().read_window(with_headroom(end_tick), rows, values_of(window));
     return window;
 }
 

@@ -6,6 +6,11 @@
 
 namespace kivrel::python {
 
+/// The rows of the ticks `end_tick - length + 1` to `end_tick` of a ring laid out as `FeatureRing` lays its own:
+/// `features` holds a float32 row for each of the `capacity` slots, `ticks` the int64 tick of each slot.
+nb::object read_ring_window(nb::handle features, nb::handle ticks, std::int64_t capacity, ModelTick end_tick,
+                            std::int64_t length);
+
 /// After `close`, writing and reading throw Error.
 class FeatureRing {
 public:

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "realtime/timing/side.h"
 #include "support/errors.h"
 
 namespace kivrel {
@@ -17,10 +16,11 @@ struct Acceleration {
     float z;
 };
 
-float squared_distance(const Acceleration& from, const Acceleration& to) {
-    const auto square = [](float value) { return value * value; };
-    return square(to.x - from.x) + square(to.y - from.y) + square(to.z - from.z);
+AccelerationStep step_between(const Acceleration& from, const Acceleration& to) {
+    return {to.x - from.x, to.y - from.y, to.z - from.z};
 }
+
+float squared_magnitude(const AccelerationStep& step) { return step.x * step.x + step.y * step.y + step.z * step.z; }
 
 /// Turns a vector within one plane.
 class Rotation {
@@ -59,29 +59,56 @@ struct MeanChange {
     float squared_magnitude;
 };
 
-MeanChange mean_change(std::span<const Point> window, Side side, AccelerationFrame frame) {
-    float magnitudes = 0.0F;
-    float squares = 0.0F;
+/// Hands each step from one point to the next to `visit`, oldest first. The window has two points at least.
+void for_each_step(std::span<const Point> window, Side side, AccelerationFrame frame, auto visit) {
     Acceleration previous = acceleration(window.front(), side, frame);
     for (const Point& point : window.subspan(1)) {
         const Acceleration current = acceleration(point, side, frame);
-        const float square = squared_distance(previous, current);
-        magnitudes += std::sqrt(square);
-        squares += square;
+        visit(step_between(previous, current));
         previous = current;
     }
+}
+
+MeanChange mean_change(std::span<const Point> window, Side side, AccelerationFrame frame) {
+    float magnitudes = 0.0F;
+    float squares = 0.0F;
+    for_each_step(window, side, frame, [&](const AccelerationStep& step) {
+        const float square = squared_magnitude(step);
+        magnitudes += std::sqrt(square);
+        squares += square;
+    });
     const auto steps = static_cast<float>(window.size() - 1);
     return {magnitudes / steps, squares / steps};
 }
 
+/// Fewer than two points have no steps, whatever the mode; with more, an unknown mode is a ValueError.
+std::optional<AccelerationFrame> usable_frame(std::span<const Point> window,
+                                              const Choice<AccelerationFrame>& feature_mode) {
+    if (window.size() < 2) return std::nullopt;
+    if (!feature_mode.known()) throw ValueError(fmt::format("不支持的特征模式: {}", feature_mode.text()));
+    return feature_mode.known();
+}
+
 }  // namespace
+
+std::optional<PerSide<std::vector<AccelerationStep>>> acceleration_differences(
+    std::span<const Point> window, const Choice<AccelerationFrame>& feature_mode) {
+    const std::optional<AccelerationFrame> frame = usable_frame(window, feature_mode);
+    if (!frame) return std::nullopt;
+    return per_side([&](Side side) {
+        std::vector<AccelerationStep> steps;
+        steps.reserve(window.size() - 1);
+        for_each_step(window, side, *frame, [&](const AccelerationStep& step) { steps.push_back(step); });
+        return steps;
+    });
+}
 
 double calculate_window_energy(std::span<const Point> window, const Choice<EnergyMode>& mode,
                                const Choice<AccelerationFrame>& feature_mode) {
-    if (window.size() < 2) return 0.0;
-    if (!feature_mode.known()) throw ValueError(fmt::format("不支持的特征模式: {}", feature_mode.text()));
+    const std::optional<AccelerationFrame> frame = usable_frame(window, feature_mode);
+    if (!frame) return 0.0;
 
-    const auto [left, right] = per_side([&](Side side) { return mean_change(window, side, *feature_mode.known()); });
+    const auto [left, right] = per_side([&](Side side) { return mean_change(window, side, *frame); });
     if (mode == EnergyMode::magnitude_mean) return (left.magnitude + right.magnitude) / 2.0F;
     if (mode == EnergyMode::square_mean) return (left.squared_magnitude + right.squared_magnitude) / 6.0F;
     if (mode == EnergyMode::max_foot_magnitude) {

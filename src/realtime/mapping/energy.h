@@ -2,10 +2,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "realtime/timing/point.h"
+#include "realtime/timing/side.h"
 #include "support/choice.h"
 #include "support/enum_map.h"
 
@@ -27,6 +30,18 @@ enum class AccelerationFrame { raw_imu, horizontal_calibrated };
 constexpr auto names(AccelerationFrame) {
     return std::to_array<std::string_view>({"raw_imu", "horizontal_calibrated"});
 }
+
+/// The change of one sensor's acceleration from a point to the next.
+struct AccelerationStep {
+    float x;
+    float y;
+    float z;
+};
+
+/// Each sensor's steps through the window, in single precision. Nothing for fewer than two points, whatever the
+/// mode; with more, an unknown mode is a ValueError.
+std::optional<PerSide<std::vector<AccelerationStep>>> acceleration_differences(
+    std::span<const Point> window, const Choice<AccelerationFrame>& feature_mode);
 
 /// Computed in single precision, as the models see the points. Fewer than two points have no energy, whatever
 /// the modes; with more, an unknown mode is a ValueError.

@@ -59,9 +59,9 @@ void AccelJoystickHoldController::Threshold2::smooth(AccelJoystickHoldState& sta
         *this = {};
     } else if (energy >= state.motion.threshold_high) {
         delay_rise(state, config.forward_threshold2_rise_delay, now);
-    } else {
+    } else if (energy < state.motion.threshold_high) {
         delay_fall(state, config.forward_threshold2_hold_delay, now);
-    }
+    }  // A NaN on either side is neither: the state stays as it was, and the given motion goes out.
 }
 
 void AccelJoystickHoldController::Threshold2::delay_rise(AccelJoystickHoldState& state, Seconds delay, Seconds now) {

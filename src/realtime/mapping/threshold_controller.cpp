@@ -21,20 +21,24 @@ ThresholdConfig usable_thresholds(const ThresholdController& controller, Thresho
 
 }  // namespace
 
+LabelRoute route_of_label(std::string_view label) {
+    if (const std::optional<Direction> direction = direction_of_label(label)) {
+        return {direction, display_text(*direction)};
+    }
+    return {std::nullopt, label == standby_label ? standby_label : unknown_label};
+}
+
 ThresholdMotion ThresholdController::motion_for_label_accel(std::string_view label, double energy,
                                                             const AccelJoystickConfig& accel) const {
-    ThresholdMotion motion{.energy = energy, .energy_mode = std::string("accel_").append(accel.curve.text())};
-    const std::optional<Direction> direction = direction_of_label(label);
-    if (!direction) {
-        motion.name = label == standby_label ? standby_label : unknown_label;
-        return motion;
-    }
+    const auto [direction, name] = route_of_label(label);
+    ThresholdMotion motion{
+        .name = std::string(name), .energy = energy, .energy_mode = std::string("accel_").append(accel.curve.text())};
+    if (!direction) return motion;
 
     const ThresholdConfig thresholds = usable_thresholds(*this, group_of(*direction));
     const OutputStrengthConfig& output = output_strengths[*direction];
     if (!output.is_valid()) throw ValueError(fmt::format("摇杆输出配置无效: {}", display_text(*direction)));
 
-    motion.name = display_text(*direction);
     motion.strength = accel_joystick_strength(energy, thresholds, output, accel);
     motion.threshold_group = group_of(*direction);
     motion.threshold_low = thresholds.threshold_low;

@@ -1,11 +1,21 @@
 // From a label and an energy to a stick position.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "realtime/mapping/accel_joystick.h"
 
 namespace kivrel {
+
+/// Where a label leads: its direction, if it has one, and the name of the motion it gives.
+struct LabelRoute {
+    std::optional<Direction> direction;
+    std::string_view name;
+};
+
+/// Standby keeps its name; any other label without a direction, the empty one included, is unknown.
+LabelRoute route_of_label(std::string_view label);
 
 /// A value without state. It holds its configurations valid or not, and judges one when a label needs it.
 struct ThresholdController {
