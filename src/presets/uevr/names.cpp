@@ -1,7 +1,5 @@
 #include "presets/uevr/names.h"
 
-#include <array>
-
 #include "support/text.h"
 
 namespace kivrel {
@@ -18,12 +16,9 @@ bool is_plain_name(std::string_view name) {
 }  // namespace
 
 bool is_windows_reserved_name(std::string_view name) {
-    constexpr std::array<std::string_view, 4> devices{"CON", "PRN", "AUX", "NUL"};
     std::string stem = upper(name.substr(0, name.find('.')));
     stem.erase(stem.find_last_not_of(' ') + 1);
-    const bool is_port =
-        stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
-    return is_port || is_one_of(stem, devices);
+    return is_one_of(stem, windows_reserved_names);
 }
 
 std::string validate_uevr_profile_name(std::string_view value) {
