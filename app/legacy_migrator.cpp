@@ -296,6 +296,42 @@ void publish_transaction(Module& module) {
         "Writes each planned rewrite to a trial file, which must read back as a JSON object.", Gil::released);
 }
 
+/// The previous contents by path, in the map's order; None where there was no file.
+std::vector<SavedFile> saved_files(nb::handle original_files) {
+    if (!PyDict_Check(original_files.ptr())) refuse_type(original_files, "dict");
+    std::vector<SavedFile> saved;
+    const nb::object items = call_method(original_files, "items");
+    for (const nb::handle item : items) {
+        const auto bytes = from_python<std::optional<Bytes>>(item[1]);
+        saved.push_back(
+            {.path = from_python<Path>(item[0]), .bytes = bytes ? std::optional(bytes->octets) : std::nullopt});
+    }
+    return saved;
+}
+
+void publish_rollback(Module& module) {
+    module.function(
+        "_rollback(steamvr_root, registrations, original_files, canonical_root, legacy_root, canonical_backup, "
+        "legacy_backup, *, canonical_moved, legacy_moved, new_installed, register_driver)",
+        [](const Path& steamvr_root, const RegistrationSnapshot& registrations, nb::handle original_files,
+           const Path& canonical_root, const Path& legacy_root, const Path& canonical_backup, const Path& legacy_backup,
+           bool canonical_moved, bool legacy_moved, bool new_installed, bool register_driver) {
+            const ConversionProgress progress{.registrations = registrations,
+                                              .original_files = saved_files(original_files),
+                                              .canonical_root = canonical_root,
+                                              .legacy_root = legacy_root,
+                                              .canonical_backup = canonical_backup,
+                                              .legacy_backup = legacy_backup,
+                                              .canonical_moved = canonical_moved,
+                                              .legacy_moved = legacy_moved,
+                                              .new_installed = new_installed,
+                                              .register_driver = register_driver};
+            return to_list(without_gil(
+                [&] { return roll_back_conversion(platform::local_files(), Vrpathreg(steamvr_root), progress); }));
+        },
+        "Puts the registrations, the driver folders and the files back; returns the texts of what could not be.");
+}
+
 }  // namespace
 
 NB_MODULE(legacy_migrator, handle) {
@@ -310,6 +346,7 @@ NB_MODULE(legacy_migrator, handle) {
     publish_candidates(module);
     publish_rewrites(module);
     publish_transaction(module);
+    publish_rollback(module);
 }
 
 }  // namespace kivrel::python

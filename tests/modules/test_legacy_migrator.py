@@ -526,3 +526,58 @@ def test_the_plan_is_what_the_scan_reports(install):
         install.settings,
     )
     assert [candidate.app_key for candidate in plan.binding_candidates] == ["steam.app.1", "steam.app.9"]
+
+
+def test_a_rollback_puts_back_what_it_can_and_names_the_rest(steamvr):
+    drivers = steamvr.drivers
+    new_file, old_file = steamvr.base / "new.json", steamvr.base / "old.json"
+    new_file.write_bytes(b"new")
+    old_file.write_bytes(b"changed")
+    (drivers / "kivrels").mkdir()
+    (drivers / "scratch" / "kivrels.original").mkdir(parents=True)
+    legacy = (drivers / "simplecontroller").relative_to(steamvr.base)
+    snapshot = legacy_migrator._RegistrationSnapshot((), (legacy,))
+
+    def roll_back(original_files):
+        return legacy_migrator._rollback(
+            steamvr.root,
+            snapshot,
+            original_files,
+            drivers / "kivrels",
+            drivers / "simplecontroller",
+            drivers / "scratch" / "kivrels.original",
+            drivers / "scratch" / "legacy.original",
+            canonical_moved=True,
+            legacy_moved=True,
+            new_installed=True,
+            register_driver=True,
+        )
+
+    with pytest.raises(TypeError):
+        roll_back([(new_file, None)])
+    steamvr.fail_call(1, stderr="broken\n")
+    failures = roll_back({new_file: None, old_file: b"old", steamvr.base / "never.json": None})
+    assert failures == ["清理 kivrels 注册失败: vrpathreg removedriverswithname 失败: broken"]
+    assert [call[0] for call in steamvr.calls()] == ["removedriverswithname"] * 2 + ["adddriver"]
+    assert not new_file.exists() and old_file.read_bytes() == b"old"
+    assert (drivers / "kivrels").is_dir() and not (drivers / "scratch" / "kivrels.original").exists()
+    assert steamvr.registrations() == [str(legacy)]
+    steamvr.heal()
+    calls = len(steamvr.calls())
+    assert (
+        legacy_migrator._rollback(
+            steamvr.root,
+            snapshot,
+            {},
+            drivers / "kivrels",
+            drivers / "simplecontroller",
+            drivers / "a",
+            drivers / "b",
+            canonical_moved=False,
+            legacy_moved=False,
+            new_installed=False,
+            register_driver=False,
+        )
+        == []
+    )
+    assert len(steamvr.calls()) == calls and (drivers / "kivrels").is_dir()

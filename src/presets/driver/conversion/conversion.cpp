@@ -87,6 +87,21 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
             .registered_path = registered};
 }
 
+std::vector<std::string> roll_back_conversion(platform::FileSystem& files, const Vrpathreg& tool,
+                                              const ConversionProgress& progress) {
+    SwapProgress swap{.installed = progress.canonical_root, .new_installed = progress.new_installed};
+    if (progress.canonical_moved) {
+        swap.moved.push_back({.installed = progress.canonical_root, .backup = progress.canonical_backup});
+    }
+    if (progress.legacy_moved) {
+        swap.moved.push_back({.installed = progress.legacy_root, .backup = progress.legacy_backup});
+    }
+    std::optional<SwapRegistrations> registrations;
+    if (progress.register_driver) registrations.emplace(tool, conversion_registrations(), progress.registrations);
+    return undo_swap(files, conversion_texts, tool.steamvr_root() / "drivers", swap, progress.original_files,
+                     registrations);
+}
+
 void write_staged_driver_bindings(platform::FileSystem& files, const Path& driver_root,
                                   const std::vector<BindingCandidate>& bindings) {
     const Path input = driver_input_folder(driver_root);

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "presets/driver/conversion/plan.h"
 #include "presets/driver/conversion/records.h"
+#include "presets/driver/driver_swap.h"
 
 namespace kivrel {
 
@@ -14,6 +15,27 @@ namespace kivrel {
 /// errors of binding validation and of files pass as they are, unless an incomplete rollback wraps them.
 LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem& files, const SteamVrArgument& steamvr,
                                                            const ConversionSources& sources, bool register_driver);
+
+/// What a conversion had changed when a step failed.
+struct ConversionProgress {
+    /// Taken before anything changed; put back only with `register_driver`.
+    RegistrationSnapshot registrations;
+    /// In the order in which they are put back.
+    std::vector<SavedFile> original_files;
+    Path canonical_root;
+    Path legacy_root;
+    Path canonical_backup;
+    Path legacy_backup;
+    bool canonical_moved = false;
+    bool legacy_moved = false;
+    bool new_installed = false;
+    bool register_driver = true;
+};
+
+/// Puts the registrations, the driver folders and the files back as they were, trying every step. Returns a text
+/// for each thing that could not be put back, in step order.
+std::vector<std::string> roll_back_conversion(platform::FileSystem& files, const Vrpathreg& tool,
+                                              const ConversionProgress& progress);
 
 /// Writes the chosen bindings into the staged driver, and its input profile to name them alone.
 void write_staged_driver_bindings(platform::FileSystem& files, const Path& driver_root,
