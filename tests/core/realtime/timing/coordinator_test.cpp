@@ -25,6 +25,9 @@ TEST(InputCoordinator, ReportsAStatusOnlyWhenItsStateChanges) {
     const auto sample = [&](Side side) { return fake_sample({.side = side, .arrival = now, .parsed_batch_size = 8}); };
 
     EXPECT_TRUE(coordinator.pass({}, now).status);
+    coordinator.reset_connection();
+    coordinator.begin_detection();
+    EXPECT_TRUE(coordinator.pass({}, now).empty()) << "the caller of begin_detection knows";
     coordinator.start_stream({});
     EXPECT_TRUE(coordinator.pass({sample(Side::left)}, now).empty()) << "only the message has changed";
     EXPECT_TRUE(coordinator.pass({sample(Side::right)}, now).status.value().ready);
