@@ -26,9 +26,9 @@ constexpr auto selection_key_pattern =
 /// What the conversion takes from the modules that it builds on, under their own names.
 void take_from_other_modules(Module& module) {
     const nb::object installer = import_module("app.preset_installer");
-    for (const char* name :
-         {"DRIVER_NAME", "DRIVER_PROFILE_FILENAME", "DRIVER_SOURCE", "PRESET_ROOT", "ControllerDeploymentError",
-          "_validate_driver_source", "running_steamvr_processes", "steam_config_path", "validate_steamvr_root"}) {
+    for (const char* name : {"DRIVER_NAME", "DRIVER_PROFILE_FILENAME", "DRIVER_SOURCE", "PRESET_ROOT",
+                             "ControllerDeploymentError", "_read_json_object", "_validate_driver_source",
+                             "running_steamvr_processes", "steam_config_path", "validate_steamvr_root"}) {
         module.constant(name, installer.attr(name));
     }
     const nb::object rules = import_module("app.preset_rules");

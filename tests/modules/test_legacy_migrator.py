@@ -581,3 +581,27 @@ def test_a_rollback_puts_back_what_it_can_and_names_the_rest(steamvr):
         == []
     )
     assert len(steamvr.calls()) == calls and (drivers / "kivrels").is_dir()
+
+
+def test_the_names_taken_from_the_modules_below_are_theirs():
+    from app import preset_installer, preset_rules, uevr_profiles
+
+    taken = {
+        preset_installer: [
+            "DRIVER_NAME",
+            "DRIVER_PROFILE_FILENAME",
+            "DRIVER_SOURCE",
+            "PRESET_ROOT",
+            "ControllerDeploymentError",
+            "_read_json_object",
+            "_validate_driver_source",
+            "running_steamvr_processes",
+            "steam_config_path",
+            "validate_steamvr_root",
+        ],
+        preset_rules: ["CONTROLLER_TYPE", "canonical_json_bytes", "validate_binding_mapping"],
+        uevr_profiles: ["default_uevr_root", "uevr_game_process_state"],
+    }
+    for module, names in taken.items():
+        for name in names:
+            assert getattr(legacy_migrator, name) is getattr(module, name), name
