@@ -182,11 +182,12 @@ void publish_client(Module& module) {
             "Whether the server has it; every error but not-found passes.")
         .method(
             "get_bytes(self, path_parts, *, maximum_bytes=None)",
-            [](const Client& self, nb::handle path_parts, std::optional<std::int64_t> maximum_bytes) {
+            [](const Client& self, nb::handle path_parts, std::optional<ByteLimit> maximum_bytes) {
                 const PathParts parts = parts_of(path_parts);
-                return without_gil([&] { return self->client->get_bytes(parts, maximum_bytes); });
+                const auto limit = maximum_bytes ? std::optional(maximum_bytes->bytes) : std::nullopt;
+                return without_gil([&] { return self->client->get_bytes(parts, limit); });
             },
-            "The body. A limit of None or 0 is the configured maximum_binding_bytes.")
+            "The body. A limit of None or 0 is the configured maximum_binding_bytes; one beyond 64 bits, none.")
         .method(
             "put_if_absent(self, path_parts, content, *, content_type=\"application/json\")",
             [](const Client& self, nb::handle path_parts, const Bytes& content, const std::string& content_type) {

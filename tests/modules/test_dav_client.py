@@ -193,6 +193,7 @@ def test_a_body_at_the_read_limit_is_whole(dav_server):
     # A body without a declared length, read under a limit far beyond any memory.
     dav_server.hostile.script = lambda *request: answer("200 OK", b"small")
     assert dav_server.client(maximum_bundle_bytes=2**50)._request("GET", ("x",)).data == b"small"
+    assert client.get_bytes(("x",), maximum_bytes=2**70) == b"small"
 
 
 BOMB = """<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
