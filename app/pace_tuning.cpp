@@ -1,6 +1,9 @@
 // app.pace_tuning: guided captures of the wearer's stepping, and the settings that they suggest.
+#include <algorithm>
+
 #include "python/module.h"
 #include "python/realtime/calibration_records.h"
+#include "realtime/calibration/grid.h"
 
 namespace kivrel::python {
 namespace {
@@ -30,6 +33,9 @@ void publish_labels(Module& module) {
     module.function(
         "normalize_calibration_label(label)", [](nb::handle label) { return normalized_label(read_direction(label)); },
         "One of MOTION_LABELS, or the standby label for any value that is no motion.");
+    module.function(
+        "_valid_confidence(value)", [](nb::handle value) { return valid_confidence(optional_number(value)); },
+        "The value as a float when it is a number from 0 to 1, else None. A boolean is no confidence.");
     module.record<CalibrationRecord>("What calibration keeps of one result of the inference worker.")
         .class_method(
             "from_runtime_result(cls, result)",
@@ -115,6 +121,20 @@ auto spread_between(const char* low, const char* high) {
     return [=](nb::handle self) { return spread(as_float(self.attr(low)), as_float(self.attr(high))); };
 }
 
+std::vector<SmoothedSegmentRecord> smoothed_segments(nb::handle records, nb::handle target_labels,
+                                                     PlainInteger window_points) {
+    std::vector<Direction> targets;
+    for (const std::optional<Direction> target : each(target_labels, read_direction)) {
+        if (target) targets.push_back(*target);
+    }
+    const auto window = static_cast<std::size_t>(std::max<std::int64_t>(window_points.value, 0));
+    std::vector<SmoothedSegmentRecord> segments;
+    for (auto& [motion, start, values] : smoothed_target_segments(each(records, read_energy_sample), targets, window)) {
+        segments.push_back({std::string(display_text(motion)), start, std::move(values)});
+    }
+    return segments;
+}
+
 AutomaticThresholdResult calculate(nb::handle records, std::string_view direction, PlainInteger window_points,
                                    PlainInteger sample_rate_hz) {
     const ThresholdGroup group = require_group(direction);
@@ -145,6 +165,20 @@ void publish_statistics(Module& module) {
         calculate, "The AutomaticThresholdResult of a capture. Raises ValueError when it holds too little motion.");
     module.function("merged_lateral_energy_max(*, left_maximum, right_maximum, left_complete, right_complete)",
                     merge_lateral, "The larger maximum of the captures that are complete, or 0.0.");
+    module.record<SmoothedSegmentRecord>("One unbroken run of a target label, smoothed by a trailing mean.");
+    module.function(
+        "_smoothed_target_segments(records, *, target_labels, window_points)",
+        [](nb::handle records, nb::handle labels, PlainInteger window) {
+            return to_list(smoothed_segments(records, labels, window));
+        },
+        "The runs of the target labels that fill a window, each smoothed; a run with fewer records is dropped.");
+    module.function(
+        "_linear_percentile(sorted_values, percentile)",
+        [](const std::vector<double>& sorted, double percentile) { return linear_percentile(sorted, percentile); },
+        "Interpolates between the closest ranks of values already sorted ascending.");
+    module.function(
+        "_valid_energy(value)", [](nb::handle value) { return valid_energy(optional_number(value)); },
+        "The value as a float when it is a finite number not below 0, else None. A boolean is no energy.");
 }
 
 NormalizedAutomaticThresholds normalize(nb::handle result, double minimum, double maximum, double speed2,
@@ -164,6 +198,27 @@ void publish_normalization(Module& module) {
         "normalize_automatic_thresholds(result, *, minimum, current_maximum, current_speed2, sprint_enabled=False, "
         "sprint_threshold=0.0, step=0.001)",
         normalize, "Puts the candidates on the grid, in order and well apart. Raises ValueError if they do not fit.");
+    module.function("_finite_nonnegative_value(value, label)", finite_nonnegative_value,
+                    "The value, or ValueError naming `label` when it is not finite or is negative.");
+    module.function(
+        "_ceil_to_step(value, step)", [](double value, double step) { return ceil_to_step(value, step); },
+        "The smallest multiple of `step` not below the value, to 12 decimal places.");
+    module.function(
+        "_round_to_step(value, step)", [](double value, double step) { return round_to_step(value, step); },
+        "The nearest multiple of `step`, halves going up, to 12 decimal places.");
+    module.function("_clamp(value, minimum, maximum)", clamp_threshold,
+                    "The value within the interval. Raises ValueError when the interval is empty.");
+}
+
+nb::dict candidate_counts(std::string_view mode_name, std::string_view target_label, nb::handle records) {
+    const LabelMode mode = require_label_mode(mode_name);
+    nb::dict counts;
+    const std::optional<Direction> target = direction_of_label(target_label);
+    if (!target) return counts;
+    for (const auto& [field, count] : confirmation_candidates(mode, *target, each(records, read_record))) {
+        put(counts, {{field, count}});
+    }
+    return counts;
 }
 
 nb::list confirmation_adjustments(std::string_view mode_name, std::string_view target_label, nb::handle records,
@@ -187,6 +242,23 @@ void publish_confirmation(Module& module) {
             "Whether the count would rise.");
     module.function("confirmation_adjustments(*, mode, target_label, records, current_values)",
                     confirmation_adjustments, "The counts that a capture calls for. None of them is ever lowered.");
+    module.function("_confirmation_candidates(mode, target, records)", candidate_counts,
+                    "The count that the records call for, by setting name, in the order of the proposals.");
+}
+
+std::optional<TargetOutputSegmentRecord> longest_segment(std::string_view target_label, nb::handle records) {
+    const std::optional<Direction> target = direction_of_label(target_label);
+    if (!target) return std::nullopt;
+    const nb::object listed = checked(PySequence_List(records.ptr()));
+    std::optional<TargetOutputSegment> longest = longest_target_output_segment(*target, each(listed, read_record));
+    if (!longest) return std::nullopt;
+    const auto end = static_cast<Py_ssize_t>(longest->start_index + longest->record_count);
+    const nb::object stretch =
+        checked(PyList_GetSlice(listed.ptr(), static_cast<Py_ssize_t>(longest->start_index), end));
+    return TargetOutputSegmentRecord{.records = checked(PyList_AsTuple(stretch.ptr())),
+                                     .start_index = longest->start_index,
+                                     .duration = longest->duration,
+                                     .valid_confidences = std::move(longest->valid_confidences)};
 }
 
 void publish_start_confidence(Module& module) {
@@ -207,6 +279,9 @@ void publish_start_confidence(Module& module) {
             return startup_confidence_adjustment(target_label, each(records, read_record), current);
         },
         "Proposes a threshold just below the lowest confidence of the longest stretch that output the target.");
+    module.record<TargetOutputSegmentRecord>("A stretch of consecutive records that output the target.");
+    module.function("_longest_target_output_segment(target, records)", longest_segment,
+                    "The longest stretch that output the target, then the best founded, then the first; or None.");
 }
 
 }  // namespace

@@ -164,7 +164,12 @@ auto relay_to(const char* signal) {
 void publish_controller(Module& module) {
     constexpr auto relay_doc = "Passes a worker's signal on.";
     facade_class(module, "InferenceLifecycleController",
-                 "Starts and stops inference sessions through the host, and relays the worker's signals.",
+                 "Starts and stops inference sessions through the host, and relays the worker's signals.\n\n"
+                 "Signals: session_started(mode), the InferenceSessionMode of a session that started; "
+                 "session_stopped(), once when its record ends; result(map) and debug_record(map), as the worker "
+                 "emits them; status_changed(text): the mode's value after a start, 'stopped' at the end, and each "
+                 "status text of the worker; error(text), the worker's error texts; pipe_state_changed(connected, "
+                 "text), whether the driver's shared memory is connected, and its last error.",
                  {{"session_started", {"object"}},
                   {"session_stopped", {}},
                   {"result", {"object"}},

@@ -58,7 +58,9 @@ bool shut_down(nb::handle self, PlainInteger timeout_ms) {
 NB_MODULE(preset_hub, handle) {
     Module module(handle, "The controller of the presets. The host supplies the operations themselves.");
     facade_class(module, "ControllerPresetController",
-                 "Public lifecycle boundary for preset networking, scans and deployment.",
+                 "Public lifecycle boundary for preset networking, scans and deployment.\n\n"
+                 "Signals: started(), when startup() runs the start-up catalog step; stopped(completed), at the end of "
+                 "shutdown(): False when the scan thread outlasted the time limit.",
                  {{"started", {}}, {"stopped", {"bool"}}})
         .method(
             "__init__(self, services, *, page, startup_catalog, network_shutdown, scan_thread_getter, "

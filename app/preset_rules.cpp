@@ -16,6 +16,16 @@ struct Document {
     Json value;
 };
 
+/// An argument of any type that the rules themselves refuse unless it is a text.
+struct MaybeText {
+    Json value;
+};
+
+/// An argument of any type, as `str()` gives it.
+struct TextForm {
+    std::string text;
+};
+
 /// An argument of any type that the rules themselves refuse unless it is a boolean or None.
 struct Flag {
     Json value;
@@ -27,6 +37,20 @@ template <>
 struct Convert<Document> {
     static Document from_python(nb::handle object) {
         return {PyDict_Check(object.ptr()) ? python::from_python<Json>(object) : Json()};
+    }
+};
+
+template <>
+struct Convert<MaybeText> {
+    static MaybeText from_python(nb::handle object) {
+        return {PyUnicode_Check(object.ptr()) ? Json(python::from_python<std::string>(object)) : Json()};
+    }
+};
+
+template <>
+struct Convert<TextForm> {
+    static TextForm from_python(nb::handle object) {
+        return {PyUnicode_Check(object.ptr()) ? python::from_python<std::string>(object) : as_text(nb::repr(object))};
     }
 };
 
@@ -66,6 +90,7 @@ void publish_constants(Module& module) {
     module.constant("ALLOWED_MODES", frozen_set(allowed_modes));
     module.constant("ALLOWED_INPUT_KEYS", frozen_set(allowed_input_keys));
     module.constant("ALLOWED_SOURCE_PATHS", frozen_set(allowed_source_paths));
+    module.constant("_PRIVACY_KEYS", frozen_set(privacy_keys));
 }
 
 void publish_types(Module& module) {
@@ -85,6 +110,12 @@ void publish_basics(Module& module) {
     module.function(
         "sha256_bytes(value)", [](const Bytes& value) { return sha256_bytes(value); },
         "The SHA-256 digest, in lower-case hexadecimal.", Gil::released);
+    module.function(
+        "_validate_display_name(value, label, *, allow_empty=False)",
+        [](const MaybeText& value, std::string_view label, bool allow_empty) {
+            return validate_display_name(value.value, label, allow_empty ? EmptyName::allowed : EmptyName::refused);
+        },
+        "The name stripped: a text of at most 128 characters, none below U+0020. `label` names it in a refusal.");
 }
 
 void publish_preset_info(Module& module) {
@@ -137,6 +168,11 @@ void publish_bindings(Module& module) {
         [](const Path& path, const OptionalText& app_key, const OptionalText& category, bool allow_metadata,
            ByteLimit limit) { return validate_binding_file(path, {app_key, category, allow_metadata, limit.bytes}); },
         "The ValidatedBinding of a file.", Gil::released);
+    module.function("_validate_binding_tree(value, action_set)", validate_binding_tree,
+                    "Checks the paths, modes, inputs and outputs of every object inside one action set.",
+                    Gil::released);
+    module.function("_binding_display_name(data)", binding_display_name,
+                    "The first naming member that is a text and not blank, stripped; else the empty text.");
 }
 
 void publish_submission(Module& module) {
@@ -150,6 +186,18 @@ void publish_submission(Module& module) {
                 binding, {user_id, user_name, preset_id, game_name, binding_name, source, confirmed.value, time});
         },
         "The PreparedSubmission of a ValidatedBinding. A time without a zone is taken as UTC.", Gil::released);
+    module.function("_strip_private_fields(value)", strip_private_fields,
+                    "A copy without the members, at any depth, that may carry the submitter's private data.",
+                    Gil::released);
+    module.function("_validate_submission_metadata(value)", validate_submission_metadata,
+                    "Checks a submission metadata object of version 1 or 2 by itself.", Gil::released);
+    module.function(
+        "_validate_submission_identity_field(value, label, *, ascii_only)",
+        [](const TextForm& value, std::string_view label, bool ascii_only) {
+            return validate_identity_field(value.text, label,
+                                           ascii_only ? IdentityCharacters::ascii_word : IdentityCharacters::any);
+        },
+        "The submitter's id or name, stripped. `label` names it in a refusal.");
 }
 
 }  // namespace

@@ -49,7 +49,10 @@ void shut_down(nb::handle self) {
 
 NB_MODULE(sensor_hub, handle) {
     Module module(handle, "The controller of the two sensors. The host supplies the operations themselves.");
-    facade_class(module, "SensorController", "Own the public sensor connection and shutdown contract.",
+    facade_class(module, "SensorController",
+                 "Own the public sensor connection and shutdown contract.\n\n"
+                 "Signals: safety_stop_requested(reason), the text of a safety stop; connection_state_changed(text, "
+                 "connected), for the host to emit, never emitted here.",
                  {{"safety_stop_requested", {"str"}}, {"connection_state_changed", {"str", "bool"}}})
         .constant("_SETTING_FIELDS", setting_fields)
         .method(

@@ -50,6 +50,12 @@ double first_threshold(nb::handle settings, std::string_view label) {
 void publish_display_grid(Module& module) {
     module.constant("THRESHOLD_UI_STEP", threshold_step);
     module.function(
+        "_ceil_threshold_ui_value(value)", [](double value) { return ceil_to_step(value); },
+        "The smallest grid value not below `value`, forgiving the error of the division.");
+    module.function(
+        "_round_threshold_ui_value(value)", [](double value) { return round_to_step(value); },
+        "The nearest grid value; halves go up.");
+    module.function(
         "normalize_threshold_ui_values(minimum, maximum, low, high)",
         [](double minimum, double maximum, double low, double high) {
             const DisplayedThresholds snapped = snap_to_display_grid(minimum, {maximum, low, high});
@@ -128,7 +134,9 @@ void cancel(nb::handle self) {
 
 void publish_controller(Module& module) {
     facade_class(module, "CalibrationController",
-                 "Starts calibration and gait sessions, and cancels the captures that the host runs in them.",
+                 "Starts calibration and gait sessions, and cancels the captures that the host runs in them.\n\n"
+                 "Signals: state_changed(text), for the host to emit, never emitted here; calibration_cancelled(), "
+                 "at the end of each cancel().",
                  {{"state_changed", {"str"}}, {"calibration_cancelled", {}}})
         .method(
             "__init__(self, services, inference, *, page, cancel_calibration, cancel_gait, stop_timing_debug, "

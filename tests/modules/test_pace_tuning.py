@@ -338,3 +338,53 @@ class TestStartConfidence:
         assert refusal(start_confidence, [], NAN, "跳") == "不支持的启动置信度校准方向: 待机"
         for current in (1.0001, -0.1, NAN):
             assert refusal(start_confidence, [], current) == "当前启动置信度阈值必须位于 0..1"
+
+
+class TestSteps:
+    """The module's own steps, which the host may also call one by one."""
+
+    def test_values_are_checked_as_the_proposals_check_them(self):
+        samples = [None, "", True, "0.7", 1, 1.5, -0.1, NAN, INF, "x", []]
+        assert [tuning._valid_energy(value) for value in samples] == [*[None] * 3, 0.7, 1.0, 1.5, *[None] * 5]
+        assert [tuning._valid_confidence(value) for value in samples] == [*[None] * 3, 0.7, 1.0, *[None] * 6]
+
+    def test_runs_keep_the_index_of_their_first_full_window(self):
+        records = [*run(FORWARD, [1, 2, 3, 4, 5]), at(1, STAND), *run("走路", [7, 9])]
+        segments = tuning._smoothed_target_segments(records, target_labels=frozenset({FORWARD}), window_points=3)
+        assert [astuple(segment) for segment in segments] == [(FORWARD, 2, (2.0, 3.0, 4.0))]
+        whole = tuning._smoothed_target_segments(records, target_labels=frozenset({FORWARD}), window_points=2)
+        assert [segment.source_start_index for segment in whole] == [1, 7]
+        assert refusal(tuning._smoothed_target_segments, [], target_labels=frozenset(), window_points=0) == (
+            "自动阈值平滑窗口点数必须大于 0"
+        )
+
+    def test_percentiles_interpolate_between_ranks(self):
+        assert [tuning._linear_percentile([1, 2, 3, 4, 5], q) for q in (0, 5, 20, 80, 95, 100)] == pytest.approx(
+            [1, 1.2, 1.8, 4.2, 4.8, 5]
+        )
+        assert tuning._linear_percentile([3], 50.0) == 3.0
+        assert refusal(tuning._linear_percentile, [], 50.0) == "百分位数计算缺少有效样本"
+        for percentile in (-0.1, 100.1, NAN):
+            assert refusal(tuning._linear_percentile, [1.0], percentile) == "百分位数必须位于 0 到 100 之间"
+
+    def test_grid_steps(self):
+        assert tuning._ceil_to_step(0.1 + 0.2, 0.1) == 0.3
+        assert tuning._round_to_step(0.375, 0.25) == 0.5
+        assert (tuning._clamp(5, 0, 1), tuning._clamp(-5, 0, 1)) == (1.0, 0.0)
+        assert refusal(tuning._clamp, 0.5, 1, 0) == "阈值合法区间为空"
+        assert tuning._finite_nonnegative_value(0.0, "最小速度") == 0.0
+        assert refusal(tuning._finite_nonnegative_value, -1, "速度3") == "速度3必须是非负有限数"
+
+    def test_candidates_and_the_longest_stretch(self):
+        predictions = [FORWARD, LEFT, LEFT, None, LEFT, FORWARD, LEFT]
+        stretch = [at(1, FORWARD, raw=raw or LEFT, fresh=raw is not None) for raw in predictions]
+        assert tuning._confirmation_candidates("extreme", FORWARD, stretch) == {
+            "command_confirm_forward_to_backward_labels": 0,
+            "command_confirm_forward_to_left_labels": 6,
+            "command_confirm_forward_to_right_labels": 0,
+        }
+        records = [at(1, FORWARD, confidence=0.5), at(3, FORWARD, fresh=False), at(4, STAND), at(5, FORWARD)]
+        segment = tuning._longest_target_output_segment(FORWARD, iter(records))
+        assert (segment.records, segment.start_index, segment.duration_seconds) == (tuple(records[:2]), 0, 2.0)
+        assert segment.valid_confidences == (0.5,)
+        assert tuning._longest_target_output_segment(BACK, records) is None

@@ -411,3 +411,31 @@ def test_both_versions_of_the_metadata_pass():
 )
 def test_metadata_refusals(changes, message):
     assert str(refusal(check_metadata, changes)) == message
+
+
+def test_the_rules_own_steps():
+    assert rules._validate_display_name("\t Game \n", "游戏名称") == "Game"
+    assert rules._validate_display_name("\u3000", "SteamVR 绑定名称", allow_empty=True) == ""
+    for name in ("a\tb", "中" * 129, "\u3000", 5, None, object()):
+        assert str(refusal(rules._validate_display_name, name, "投稿游戏名称")) == "投稿游戏名称无效"
+
+    assert rules._validate_submission_identity_field(" 玩家 ", "用户名称", ascii_only=False) == "玩家"
+    assert rules._validate_submission_identity_field(42, "用户 ID", ascii_only=True) == "42"
+    assert rules._validate_submission_identity_field([1, "a"], "用户名称", ascii_only=False) == "[1, 'a']"
+    assert str(refusal(rules._validate_submission_identity_field, "u.1", "用户 ID", ascii_only=True)) == (
+        "用户 ID只能包含 ASCII 字母、数字、下划线和短横线"
+    )
+    error = refusal(rules._validate_submission_identity_field, "x" * 65, "用户 ID", ascii_only=True)
+    assert str(error) == "用户 ID无效"
+
+    assert {"username", "source_path"} <= rules._PRIVACY_KEYS
+    private = {"USERNAME": 1, "items": [{"Source_Path": 2, "kept": 3}, 4], "directory": {"x": 1}}
+    assert rules._strip_private_fields(private) == {"items": [{"kept": 3}, 4]}
+    assert rules._binding_display_name({"app_name": 5, "application_name": " ", "name": " N ", "description": "D"}) == (
+        "N"
+    )
+
+    inner = {"inputs": {"click": {"output": "/actions/other/in/x"}}, "path": "/bad"}
+    assert str(refusal(rules._validate_binding_tree, [inner], MAIN)) == "手柄映射包含不允许的输入路径: '/bad'"
+    assert rules._validate_binding_tree({"output": None, "inputs": []}, MAIN) is None
+    assert str(refusal(rules._validate_submission_metadata, {"schema_version": 3})) == "投稿元数据字段或版本无效"

@@ -120,3 +120,22 @@ class TestController:
         with pytest.raises(OSError):
             facade.cancel()
         assert (host.mock_calls, cancelled) == ([call.cancel_calibration(), call.cancel_gait()], [])
+
+
+@pytest.mark.parametrize(
+    ("step", "value", "expected"),
+    [
+        ("_round_threshold_ui_value", 0.0005, 0.001),
+        ("_round_threshold_ui_value", -0.0005, 0.0),
+        ("_round_threshold_ui_value", 0.0025, 0.003),
+        ("_round_threshold_ui_value", -0.0015, -0.001),
+        ("_round_threshold_ui_value", 0.12349, 0.123),
+        ("_round_threshold_ui_value", 0.1235, 0.124),
+        ("_ceil_threshold_ui_value", 0.1, 0.1),
+        ("_ceil_threshold_ui_value", 0.1000000000000001, 0.1),
+        ("_ceil_threshold_ui_value", 0.10000001, 0.101),
+        ("_ceil_threshold_ui_value", -0.0004, 0.0),
+    ],
+)
+def test_one_value_goes_onto_the_grid(step, value, expected):
+    assert getattr(tuning_hub, step)(value) == expected

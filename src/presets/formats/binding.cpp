@@ -73,6 +73,8 @@ void check_own_members(const Json& object, std::string_view action_set) {
     }
 }
 
+}  // namespace
+
 void validate_binding_tree(const Json& value, std::string_view action_set) {
     if (const JsonObject* members = value.if_object()) {
         check_own_members(value, action_set);
@@ -81,6 +83,8 @@ void validate_binding_tree(const Json& value, std::string_view action_set) {
         for (const Json& item : *items) validate_binding_tree(item, action_set);
     }
 }
+
+namespace {
 
 void check_action_sets(const Json& bindings) {
     const JsonObject* action_sets = bindings.if_object();

@@ -38,6 +38,10 @@ ValidatedBinding validate_binding_bytes(std::string_view raw, const BindingOptio
 /// A number that is not finite is a plain ValueError.
 ValidatedBinding validate_binding_mapping(Json value, const BindingOptions& options = {});
 
+/// Checks "path", "mode", "inputs" and "output" of every object inside one action set, each object's own before
+/// those nested in it.
+void validate_binding_tree(const Json& value, std::string_view action_set);
+
 /// The first of a binding's naming members that is a text and not blank, stripped; else the empty text.
 std::string binding_display_name(const Json& data);
 

@@ -11,26 +11,6 @@ namespace {
 
 namespace chrono = std::chrono;
 
-constexpr auto privacy_keys =
-    std::to_array<std::string_view>({"absolute_path", "directory", "file_path", "local_path", "source_path",
-                                     "steam_user", "steam_username", "user_path", "username"});
-
-Json strip_private_fields(const Json& value) {
-    if (const JsonObject* members = value.if_object()) {
-        std::vector<JsonMember> kept;
-        for (const auto& [key, content] : *members) {
-            if (!is_one_of(casefold(key), privacy_keys)) kept.push_back({key, strip_private_fields(content)});
-        }
-        return JsonObject(std::move(kept));
-    }
-    if (const JsonArray* items = value.if_array()) {
-        JsonArray stripped;
-        for (const Json& item : *items) stripped.push_back(strip_private_fields(item));
-        return stripped;
-    }
-    return value;
-}
-
 /// Also drops the metadata of an earlier submission.
 Json public_part(const Json& binding) {
     const JsonObject* members = binding.if_object();
@@ -58,6 +38,22 @@ NameSource name_source_of(const SubmissionDetails& details) {
 }
 
 }  // namespace
+
+Json strip_private_fields(const Json& value) {
+    if (const JsonObject* members = value.if_object()) {
+        std::vector<JsonMember> kept;
+        for (const auto& [key, content] : *members) {
+            if (!is_one_of(casefold(key), privacy_keys)) kept.push_back({key, strip_private_fields(content)});
+        }
+        return JsonObject(std::move(kept));
+    }
+    if (const JsonArray* items = value.if_array()) {
+        JsonArray stripped;
+        for (const Json& item : *items) stripped.push_back(strip_private_fields(item));
+        return stripped;
+    }
+    return value;
+}
 
 PreparedSubmission prepare_submission(const ValidatedBinding& binding, const SubmissionDetails& details) {
     const std::string user_id = validate_user_id(details.user_id);

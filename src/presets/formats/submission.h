@@ -1,6 +1,7 @@
 // The document that goes to the preset server: a binding without its private members, and with metadata.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,6 +10,14 @@
 #include "presets/formats/submission_metadata.h"
 
 namespace kivrel {
+
+/// Members that may carry the submitter's private data, compared after case folding.
+inline constexpr auto privacy_keys =
+    std::to_array<std::string_view>({"absolute_path", "directory", "file_path", "local_path", "source_path",
+                                     "steam_user", "steam_username", "user_path", "username"});
+
+/// A copy without the private members of every object inside `value`.
+Json strip_private_fields(const Json& value);
 
 struct PreparedSubmission {
     Json data;

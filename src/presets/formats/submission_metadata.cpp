@@ -13,14 +13,6 @@ using Refusal = ControllerPresetSchemaError;
 
 constexpr std::size_t max_identity_length = 64;
 
-std::string validate_identity_field(std::string_view value, std::string_view label) {
-    const std::string_view text = strip(value);
-    if (text.empty() || code_point_count(text) > max_identity_length || has_control_character(text)) {
-        throw Refusal(fmt::format("{}无效", label));
-    }
-    return std::string(text);
-}
-
 bool has_members_of(const JsonObject& members, const Json& version) {
     if (version == 1) {
         return members.has_exactly(
@@ -48,12 +40,23 @@ void check_game_and_names(const Json& metadata) {
 
 }  // namespace
 
-std::string validate_user_name(std::string_view value) { return validate_identity_field(value, "用户名称"); }
+std::string validate_identity_field(std::string_view value, std::string_view label, IdentityCharacters characters) {
+    const std::string_view text = strip(value);
+    if (text.empty() || code_point_count(text) > max_identity_length || has_control_character(text)) {
+        throw Refusal(fmt::format("{}无效", label));
+    }
+    if (characters == IdentityCharacters::ascii_word && !is_ascii_word(text, "_-")) {
+        throw Refusal(fmt::format("{}只能包含 ASCII 字母、数字、下划线和短横线", label));
+    }
+    return std::string(text);
+}
+
+std::string validate_user_name(std::string_view value) {
+    return validate_identity_field(value, "用户名称", IdentityCharacters::any);
+}
 
 std::string validate_user_id(std::string_view value) {
-    std::string id = validate_identity_field(value, "用户 ID");
-    if (!is_ascii_word(id, "_-")) throw Refusal("用户 ID只能包含 ASCII 字母、数字、下划线和短横线");
-    return id;
+    return validate_identity_field(value, "用户 ID", IdentityCharacters::ascii_word);
 }
 
 void validate_submission_metadata(const Json& value) {

@@ -17,7 +17,9 @@ nb::object first_true(nb::handle map, std::initializer_list<const char*> keys) {
 
 bool is_blank(nb::handle value) { return value.is_none() || (PyUnicode_Check(value.ptr()) && nb::len(value) == 0); }
 
-std::optional<double> number_or_absent(nb::handle value) {
+}  // namespace
+
+std::optional<double> optional_number(nb::handle value) {
     if (is_blank(value) || PyBool_Check(value.ptr())) return std::nullopt;
     try {
         return as_float(value);
@@ -28,8 +30,6 @@ std::optional<double> number_or_absent(nb::handle value) {
         throw;
     }
 }
-
-}  // namespace
 
 std::optional<Direction> read_direction(nb::handle label) {
     if (!as_bool(label)) return std::nullopt;
@@ -48,7 +48,7 @@ CalibrationRecord record_from_result(nb::handle result) {
         record.timestamp = Seconds{as_float(time)};
     }
     if (const nb::object energy = get("accel_joystick_energy"); !is_blank(energy)) record.energy = as_float(energy);
-    record.command_start_label_confidence = valid_confidence(number_or_absent(get("command_start_label_confidence")));
+    record.command_start_label_confidence = valid_confidence(optional_number(get("command_start_label_confidence")));
     record.output_label = normalized_label(read_direction(get("command_name")));
     record.raw_label = normalized_label(
         read_direction(first_true(result, {"raw_command_label", "predicate", "motion_label", "label"})));
@@ -61,12 +61,12 @@ CalibrationRecord read_record(nb::handle record) {
             .output_label = as_text(record.attr("output_label")),
             .raw_label = as_text(record.attr("raw_label")),
             .fresh_prediction = as_bool(record.attr("fresh_prediction")),
-            .energy = number_or_absent(record.attr("energy")),
-            .command_start_label_confidence = number_or_absent(record.attr("command_start_label_confidence"))};
+            .energy = optional_number(record.attr("energy")),
+            .command_start_label_confidence = optional_number(record.attr("command_start_label_confidence"))};
 }
 
 EnergySample read_energy_sample(nb::handle record) {
-    return {read_direction(record.attr("output_label")), number_or_absent(record.attr("energy"))};
+    return {read_direction(record.attr("output_label")), optional_number(record.attr("energy"))};
 }
 
 ThresholdCandidates read_candidates(nb::handle result) {

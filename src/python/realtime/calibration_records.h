@@ -22,8 +22,26 @@ calibration::CalibrationRecord read_record(nb::handle record);
 /// The same of only its `output_label` and `energy`.
 calibration::EnergySample read_energy_sample(nb::handle record);
 
+/// A number, or nothing for None, the empty text, a boolean and whatever `float()` refuses.
+std::optional<double> optional_number(nb::handle value);
+
 /// Reads an AutomaticThresholdResult.
 calibration::ThresholdCandidates read_candidates(nb::handle result);
+
+/// A smoothed run, its motion spelt as a label.
+struct SmoothedSegmentRecord {
+    std::string label;
+    std::size_t source_start_index = 0;
+    std::vector<double> values;
+};
+
+/// A stretch of target output, with the caller's own records.
+struct TargetOutputSegmentRecord {
+    nb::object records;
+    std::size_t start_index = 0;
+    Seconds duration{};
+    std::vector<double> valid_confidences;
+};
 
 template <>
 struct Convert<calibration::MotionPeaks> {
@@ -122,6 +140,31 @@ struct Record<calibration::StartupConfidenceAdjustment> {
         Field{"candidate", &Struct::candidate},
         Field{"current", &Struct::current},
         Field{"final", &Struct::candidate},
+    };
+};
+
+template <>
+struct Record<SmoothedSegmentRecord> {
+    using Struct = SmoothedSegmentRecord;
+    static constexpr auto module = "app.pace_tuning";
+    static constexpr auto name = "_SmoothedSegment";
+    static constexpr std::tuple fields{
+        Field{"label", &Struct::label},
+        Field{"source_start_index", &Struct::source_start_index},
+        Field{"values", &Struct::values},
+    };
+};
+
+template <>
+struct Record<TargetOutputSegmentRecord> {
+    using Struct = TargetOutputSegmentRecord;
+    static constexpr auto module = "app.pace_tuning";
+    static constexpr auto name = "_TargetOutputSegment";
+    static constexpr std::tuple fields{
+        Field{"records", &Struct::records},
+        Field{"start_index", &Struct::start_index},
+        Field{"duration_seconds", &Struct::duration},
+        Field{"valid_confidences", &Struct::valid_confidences},
     };
 };
 

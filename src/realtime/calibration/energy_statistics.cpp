@@ -12,24 +12,26 @@ namespace {
 
 struct Run {
     Direction motion;
+    std::size_t start_index;
     std::vector<double> energies;
 };
 
-std::vector<Run> target_runs(std::span<const EnergySample> samples, ThresholdGroup group) {
+std::vector<Run> target_runs(std::span<const EnergySample> samples, std::span<const Direction> targets) {
     std::vector<Run> runs;
     std::optional<Direction> running;
-    for (const auto& [output, energy] : samples) {
-        if (!output || group_of(*output) != group || !valid_energy(energy)) {
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        const auto& [output, energy] = samples[index];
+        if (!output || std::ranges::find(targets, *output) == targets.end() || !valid_energy(energy)) {
             running.reset();
             continue;
         }
-        if (std::exchange(running, output) != output) runs.push_back({*output, {}});
+        if (std::exchange(running, output) != output) runs.push_back({*output, index, {}});
         runs.back().energies.push_back(*energy);
     }
     return runs;
 }
 
-/// The mean of each full window; none for a run shorter than one.
+/// The mean of each full window; none for a run shorter than one. The sum is carried from window to window.
 std::vector<double> trailing_means(std::span<const double> energies, std::size_t window) {
     if (energies.size() < window) return {};
     const auto first = energies.first(window);
@@ -42,14 +44,6 @@ std::vector<double> trailing_means(std::span<const double> energies, std::size_t
     return means;
 }
 
-/// Interpolates between the closest ranks. `sorted` is not empty, and `percentile` lies within 0 to 100.
-double linear_percentile(std::span<const double> sorted, double percentile) {
-    const double rank = static_cast<double>(sorted.size() - 1) * percentile / 100.0;
-    const double lower = sorted[static_cast<std::size_t>(std::floor(rank))];
-    const double upper = sorted[static_cast<std::size_t>(std::ceil(rank))];
-    return lower + (upper - lower) * (rank - std::floor(rank));
-}
-
 }  // namespace
 
 Smoothing::Smoothing(std::int64_t window_points, std::int64_t sample_rate_hz) {
@@ -58,6 +52,28 @@ Smoothing::Smoothing(std::int64_t window_points, std::int64_t sample_rate_hz) {
     window_points_ = static_cast<std::size_t>(window_points);
     minimum_samples_ =
         static_cast<std::size_t>(std::ceil(min_effective_time.count() * static_cast<double>(sample_rate_hz)));
+}
+
+std::vector<SmoothedSegment> smoothed_target_segments(std::span<const EnergySample> samples,
+                                                      std::span<const Direction> targets, std::size_t window_points) {
+    if (window_points < 1) throw ValueError("自动阈值平滑窗口点数必须大于 0");
+    std::vector<SmoothedSegment> segments;
+    for (const Run& run : target_runs(samples, targets)) {
+        std::vector<double> means = trailing_means(run.energies, window_points);
+        if (!means.empty()) segments.push_back({run.motion, run.start_index + window_points - 1, std::move(means)});
+    }
+    return segments;
+}
+
+double linear_percentile(std::span<const double> sorted, double percentile) {
+    if (sorted.empty()) throw ValueError("百分位数计算缺少有效样本");
+    if (!std::isfinite(percentile) || percentile < 0.0 || percentile > 100.0) {
+        throw ValueError("百分位数必须位于 0 到 100 之间");
+    }
+    const double rank = static_cast<double>(sorted.size() - 1) * percentile / 100.0;
+    const double lower = sorted[static_cast<std::size_t>(std::floor(rank))];
+    const double upper = sorted[static_cast<std::size_t>(std::ceil(rank))];
+    return lower + (upper - lower) * (rank - std::floor(rank));
 }
 
 void MotionPeaks::observe(Direction motion, double peak) {
@@ -73,11 +89,10 @@ AutomaticThresholdResult calculate_automatic_thresholds(std::span<const EnergySa
                                                         const Smoothing& smoothing) {
     std::vector<double> pool;
     MotionPeaks peaks;
-    for (const Run& run : target_runs(samples, group)) {
-        const std::vector<double> means = trailing_means(run.energies, smoothing.window_points());
-        if (means.empty()) continue;
-        pool.insert(pool.end(), means.begin(), means.end());
-        peaks.observe(run.motion, std::ranges::max(means));
+    for (const SmoothedSegment& segment :
+         smoothed_target_segments(samples, directions_of(group), smoothing.window_points())) {
+        pool.insert(pool.end(), segment.values.begin(), segment.values.end());
+        peaks.observe(segment.label, std::ranges::max(segment.values));
     }
     if (pool.empty()) throw ValueError("目标标签没有足够的有效能量样本用于平滑");
     if (pool.size() < smoothing.minimum_samples()) {

@@ -62,6 +62,23 @@ struct AutomaticThresholdResult {
     MotionPeaks observed_peak_by_label;
 };
 
+/// One unbroken run of a target motion, smoothed. Value k is the mean of the window that ends at sample
+/// `source_start_index` + k.
+struct SmoothedSegment {
+    Direction label{};
+    std::size_t source_start_index = 0;
+    std::vector<double> values;
+};
+
+/// The runs of `targets` that fill at least one window, in order. Another output, an invalid energy or a change of
+/// motion ends a run, and a shorter run is dropped. Throws ValueError for a window of 0.
+std::vector<SmoothedSegment> smoothed_target_segments(std::span<const EnergySample> samples,
+                                                      std::span<const Direction> targets, std::size_t window_points);
+
+/// Interpolates between the closest ranks of values sorted ascending. Throws ValueError for no values, and for a
+/// percentile outside 0 to 100.
+double linear_percentile(std::span<const double> sorted, double percentile);
+
 /// How far `high` lies above `low`; zero when it does not, or when either is NaN.
 constexpr double spread(double low, double high) { return std::max(0.0, high - low); }
 

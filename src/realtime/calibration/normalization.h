@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "realtime/calibration/labels.h"
 
@@ -44,6 +45,12 @@ struct NormalizedAutomaticThresholds {
     /// Whether a speed had to leave the grid point nearest to its candidate.
     bool corrected = false;
 };
+
+/// `value`, or ValueError naming `label` when it is not finite or is negative.
+double finite_nonnegative_value(double value, std::string_view label);
+
+/// `value` within `minimum` to `maximum`. Throws ValueError when the interval is empty.
+double clamp_threshold(double value, double minimum, double maximum);
 
 /// Yields minimum < speed 1, speed 1 + gap ≤ speed 2 ≤ maximum, or throws ValueError.
 NormalizedAutomaticThresholds normalize_automatic_thresholds(const ThresholdCandidates& candidates,

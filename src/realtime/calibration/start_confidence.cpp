@@ -12,30 +12,32 @@
 namespace kivrel::calibration {
 namespace {
 
-struct Segment {
-    Seconds started_at{};
-    Seconds ended_at{};
-    std::vector<double> confidences;
-
-    Seconds duration() const { return std::max(Seconds::zero(), ended_at - started_at); }
-    auto merit() const { return std::pair(duration().count(), confidences.size()); }
-};
-
-std::vector<Segment> output_segments(Direction target, std::span<const CalibrationRecord> records) {
-    std::vector<Segment> segments;
-    bool within = false;
-    for (const CalibrationRecord& record : records) {
-        const bool was_within = std::exchange(within, record.outputs(target));
-        if (!within) continue;
-        if (!was_within) segments.push_back({.started_at = record.timestamp});
-        segments.back().ended_at = record.timestamp;
-        const std::optional<double> confidence = valid_confidence(record.command_start_label_confidence);
-        if (confidence && record.freshly_predicts(target)) segments.back().confidences.push_back(*confidence);
-    }
-    return segments;
+/// Which of two stretches serves better: the longer, then the better founded.
+auto merit(const TargetOutputSegment& segment) {
+    return std::pair(segment.duration.count(), segment.valid_confidences.size());
 }
 
 }  // namespace
+
+std::optional<TargetOutputSegment> longest_target_output_segment(Direction target,
+                                                                 std::span<const CalibrationRecord> records) {
+    std::vector<TargetOutputSegment> segments;
+    bool within = false;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        const CalibrationRecord& record = records[index];
+        const bool was_within = std::exchange(within, record.outputs(target));
+        if (!within) continue;
+        if (!was_within) segments.push_back({.start_index = index});
+        TargetOutputSegment& segment = segments.back();
+        ++segment.record_count;
+        segment.duration = std::max(Seconds::zero(), record.timestamp - records[segment.start_index].timestamp);
+        const std::optional<double> confidence = valid_confidence(record.command_start_label_confidence);
+        if (confidence && record.freshly_predicts(target)) segment.valid_confidences.push_back(*confidence);
+    }
+    const auto longest = std::ranges::max_element(segments, {}, merit);  // The earliest among equals.
+    if (longest == segments.end()) return std::nullopt;
+    return std::move(*longest);
+}
 
 std::string startup_confidence_field(std::string_view label) {
     const std::optional<Direction> direction = direction_of_label(label);
@@ -50,16 +52,15 @@ StartupConfidenceAdjustment startup_confidence_adjustment(std::string_view label
         .field = startup_confidence_field(normalized_label(target)), .candidate = current, .current = current};
     if (!valid_confidence(current)) throw ValueError("当前启动置信度阈值必须位于 0..1");
 
-    const std::vector<Segment> segments = output_segments(*target, records);
-    const auto longest = std::ranges::max_element(segments, {}, &Segment::merit);  // The earliest among equals.
-    if (longest == segments.end()) return adjustment;
-    adjustment.segment_started_at = longest->started_at;
-    adjustment.segment_ended_at = longest->ended_at;
-    adjustment.segment_duration = longest->duration();
-    adjustment.valid_sample_count = longest->confidences.size();
+    const std::optional<TargetOutputSegment> longest = longest_target_output_segment(*target, records);
+    if (!longest) return adjustment;
+    adjustment.segment_started_at = records[longest->start_index].timestamp;
+    adjustment.segment_ended_at = records[longest->start_index + longest->record_count - 1].timestamp;
+    adjustment.segment_duration = longest->duration;
+    adjustment.valid_sample_count = longest->valid_confidences.size();
 
-    if (longest->confidences.empty()) return adjustment;
-    const double lowest = std::ranges::min(longest->confidences);
+    if (longest->valid_confidences.empty()) return adjustment;
+    const double lowest = std::ranges::min(longest->valid_confidences);
     adjustment.minimum_confidence = lowest;
     adjustment.candidate = round_decimals(std::max(0.0, lowest - start_confidence_margin), start_confidence_decimals);
     return adjustment;

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "realtime/calibration/record.h"
 
@@ -24,6 +25,20 @@ struct StartupConfidenceAdjustment {
     double candidate = 0.0;
     double current = 0.0;
 };
+
+/// A stretch of consecutive records that output the target.
+struct TargetOutputSegment {
+    std::size_t start_index = 0;
+    std::size_t record_count = 0;
+    /// From the first record to the last; zero when the times do not rise.
+    Seconds duration{};
+    /// Those of its fresh predictions of the target that are valid, in order.
+    std::vector<double> valid_confidences;
+};
+
+/// The longest stretch, then the one with more valid confidences, then the earliest; none without any.
+std::optional<TargetOutputSegment> longest_target_output_segment(Direction target,
+                                                                 std::span<const CalibrationRecord> records);
 
 /// The name of the setting. Throws ValueError for a label that is no motion.
 std::string startup_confidence_field(std::string_view label);
