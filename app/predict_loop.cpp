@@ -1,6 +1,8 @@
 // app.predict_loop: the thread that turns logical points into commands for the output arbiter.
 #include "python/module.h"
 #include "python/qt.h"
+#include "python/realtime/worker/arbiter.h"
+#include "python/realtime/worker/loop.h"
 #include "python/realtime/worker/predictor.h"
 #include "python/realtime/worker/reports.h"
 #include "python/realtime/worker/session.h"
@@ -90,6 +92,18 @@ void construct(nb::handle self, nb::handle parent) {
     configure(Worker(self), nb::none(), "", "raw_imu", Py_False, true, true, 0.5);
 }
 
+/// (predictor, load information). An ensemble that was built before a later step failed is closed again.
+nb::object load(const Worker& self) {
+    std::optional<Predictor> predictor;
+    try {
+        const nb::dict information = load_predictor(self, predictor);
+        return to_python(std::tuple{predictor->target(), information});
+    } catch (...) {
+        if (predictor) predictor->close();
+        throw;
+    }
+}
+
 std::int64_t integer_fallback(nb::handle fallback) {
     if (!PyLong_Check(fallback.ptr())) refuse_type(fallback, "int");
     return as_int(fallback);
@@ -119,6 +133,13 @@ void publish_worker(Module& module) {
             "Queues a LogicalPoint or a sequence of numbers. A full queue is discarded and the model starts afresh.")
         .method("submit_fast_mapping_window(self, update, metadata=None)", &Channel::submit_fast_mapping_window,
                 "Hands a FastMappingUpdate straight to the arbiter, once the model has loaded.")
+        .method(
+            "_on_arbiter_event(self, event_type, metadata, snapshot)",
+            [](const Worker& self, std::string_view event_type, nb::handle metadata, nb::handle snapshot) {
+                if (!PyDict_Check(metadata.ptr())) refuse_type(metadata, "dict");
+                on_arbiter_event(self, event_type, metadata, snapshot);
+            },
+            "Emits an event that the arbiter published as a 'mapping' result, and as a debug record if asked.")
         .method("update_runtime_settings(self, settings)", &Channel::update_runtime_settings,
                 "Queues a copy of the record for the filter and the arbiter. False when no session runs.")
         .method("update_homepage_forward_speed1_position(self, position)", &Channel::update_homepage_position,
@@ -128,6 +149,16 @@ void publish_worker(Module& module) {
         .method("request_stop(self)", &Channel::request_stop,
                 "Brings the outputs to rest and lets the thread end, without waiting for that.")
         .method("run(self)", run_session, "The thread's body.")
+        .method("_load_predictor(self)", load,
+                "Loads the session's model from the settings and the checkpoint: (predictor, load information).")
+        .method(
+            "_apply_torch_thread_settings(self, predict)",
+            [](const Worker& self, nb::handle predict) {
+                return apply_torch_thread_settings(predict, self.attr(interned("settings")));
+            },
+            "Applies the settings' thread counts to the package's torch, and returns the counts in force.")
+        .method("_emit_debug_record(self, metadata, point, prediction)", emit_debug_record,
+                "Emits the debug record of a fed point, if the point's own metadata asks for one.")
         .class_method(
             "_checkpoint_int(cls, checkpoint_data, keys, fallback)",
             [](nb::handle, nb::handle checkpoint, nb::handle keys, nb::handle fallback) {
@@ -137,7 +168,17 @@ void publish_worker(Module& module) {
         .class_method(
             "_checkpoint_source(cls, checkpoint_data, keys)",
             [](nb::handle, nb::handle checkpoint, nb::handle keys) { return checkpoint_source(checkpoint, keys); },
-            "'checkpoint.' and the first of `keys` that is there and not None, else 'config'.");
+            "'checkpoint.' and the first of `keys` that is there and not None, else 'config'.")
+        .class_method(
+            "_set_feature_mode(cls, config, mode)",
+            [](nb::handle, nb::handle config, nb::handle mode) { set_feature_mode(config, mode); },
+            "Sets a runtime configuration module to 'raw_imu' or 'horizontal_calibrated'.")
+        .class_method(
+            "_align_window_config_to_checkpoint(cls, config, predict, checkpoint)",
+            [](nb::handle, nb::handle config, nb::handle predict, nb::handle checkpoint) {
+                align_window_config_to_checkpoint(config, predict, checkpoint);
+            },
+            "Gives `config` and predict.C the windows that the checkpoint file declares.");
 }
 
 }  // namespace

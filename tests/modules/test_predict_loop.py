@@ -230,6 +230,14 @@ def test_points_pass_through_the_states_to_the_arbiter(rig):
     assert (len(first), first["predicate"], first["voting_enabled"]) == (1 + 9 + 73, "预热中", "")
 
 
+def test_a_prediction_before_the_window_is_full_is_not_held(rig):
+    rig.model.window_size = 6
+    rig.start()
+    rig.feed(7)
+    states = ["warmup"] * 3 + ["running", "warmup", "running", "holding"]
+    assert [result["inference_state"] for result in rig.results()] == states
+
+
 def test_a_logical_point_is_flattened_and_a_new_epoch_starts_afresh(rig):
     rig.start()
     rig.feed(4)
@@ -337,6 +345,68 @@ def test_checkpoint_values_and_where_they_came_from():
     for arguments in [([], keys, 1), ({}, "stride", 1), ({}, [1], 1), ({}, keys, 1.0)]:
         with pytest.raises(TypeError):
             InferenceWorker._checkpoint_int(*arguments)
+
+
+class NotPlainData:
+    pass
+
+
+def test_the_loader_and_the_runtime_configuration_on_their_own(rig, tmp_path):
+    rig.worker.configure(AppSettings(torch_num_threads=-3, torch_num_interop_threads=4), __file__, "raw_imu")
+    predictor, information = rig.worker._load_predictor()
+    assert (predictor, information["mode"], rig.worker.mode) == (rig.model, *["horizontal_calibrated"] * 2)
+    predict, _ = rig.load_backend(None, None)
+    threads = {"torch_num_threads": 1, "torch_num_interop_threads_error": "too late", "torch_num_interop_threads": 2}
+    assert (rig.worker._apply_torch_thread_settings(predict), rig.worker._apply_torch_thread_settings(None)) == (
+        threads,
+        {},
+    )
+
+    config = SimpleNamespace(FEATURE_NAMES_BY_MODE={"raw_imu": ("ax", "ay")}, MODEL_WINDOW_SIZE_BY_MODE={"raw_imu": 9})
+    InferenceWorker._set_feature_mode(config, "raw_imu")
+    assert (
+        vars(config).items() >= {"FEATURE_INPUT_MODE": "raw_imu", "MODEL_WINDOW_SIZE": 9, "SENSOR_CHANNELS": 2}.items()
+    )
+    with pytest.raises(ValueError, match="^未知 checkpoint 模式: euler$"):
+        InferenceWorker._set_feature_mode(config, "euler")
+
+    torch = pytest.importorskip("torch")
+    package = SimpleNamespace(torch=torch, C=SimpleNamespace())
+    torch.save({"window_size": 300.7, "window_stride": None, "stride": 50}, tmp_path / "windows.pt")
+    InferenceWorker._align_window_config_to_checkpoint(config, package, tmp_path / "windows.pt")
+    for aligned in config, package.C:
+        assert (aligned.WINDOW_SIZE, aligned.WINDOW_STRIDE, aligned.MODEL_WINDOW_SIZE) == (300, 50, 299)
+    torch.save({"window_size": NotPlainData()}, tmp_path / "code.pt")
+    with pytest.raises(Exception, match="weights_only"):
+        InferenceWorker._align_window_config_to_checkpoint(config, package, tmp_path / "code.pt")
+
+
+def test_the_records_of_an_event_and_of_a_point(qt_application):
+    worker = InferenceWorker()
+    results, records = record(worker.result), record(worker.debug_record)
+    snapshot = OutputArbiterSnapshot(raw_command_label=FORWARD, direction_confidence=0.9)
+    worker._on_arbiter_event("fast_mapping_update", {"debug_logging": True, "_fast_latest_point": (1.0, 2.0)}, snapshot)
+    worker._emit_debug_record({"latency_mode": "fallback"}, [0.0], {})
+    worker._emit_debug_record({"debug_logging": True, "logical_tick": 5}, [0.0], {"label": "预热中"})
+    (event, point), point_keys = records, ["logical_tick", "event_type", "point", "predicate", "inference_state"]
+    assert results == [] and "_fast_latest_point" not in event
+    assert [event[key] for key in ("debug_logging", "event_type", "point", "predicate")] == [
+        True,
+        "fast_mapping_update",
+        [1.0, 2.0],
+        FORWARD,
+    ]
+    assert [event[key] for key in ("inference_state", "prediction_executed", "motion_command")] == [
+        "mapping",
+        False,
+        False,
+    ]
+    assert (list(point)[:5], len(point), point["predicate"], point["voting_enabled"]) == (point_keys, 74, "预热中", "")
+    for arguments in [(None, [], {}), ({}, (), {}), ({}, [], None)]:
+        with pytest.raises(TypeError):
+            worker._emit_debug_record(*arguments)
+    with pytest.raises(TypeError):
+        worker._on_arbiter_event("direction_update", None, snapshot)
 
 
 def test_no_session_without_settings_or_model(rig):

@@ -11,15 +11,6 @@ namespace {
 
 nb::object referee(const char* name) { return import_module("app.output_referee").attr(interned(name)); }
 
-void on_arbiter_event(const Worker& worker, std::string_view event_type, nb::handle metadata, nb::handle snapshot) {
-    const nb::dict record = copy_metadata(metadata);
-    const nb::dict result = mapping_result(event_type, snapshot);
-    const bool debugging = worker->debug_logging_enabled || entry_is_true(record, "debug_logging");
-    if (debugging) complete_event_record(record, event_type, result);  // Once emitted, the result is the host's.
-    if (worker->running) emit(worker, "result", result);
-    if (debugging) emit(worker, "debug_record", record);
-}
-
 void on_pipe_state(const Worker& worker, bool connected, nb::handle error) {
     emit(worker, "pipe_state", connected, error);
 }
@@ -38,6 +29,15 @@ nb::object weak_callback(const Worker& worker, std::string_view signature,
 }
 
 }  // namespace
+
+void on_arbiter_event(const Worker& worker, std::string_view event_type, nb::handle metadata, nb::handle snapshot) {
+    const nb::dict record = copy_metadata(metadata);
+    const nb::dict result = mapping_result(event_type, snapshot);
+    const bool debugging = worker->debug_logging_enabled || entry_is_true(record, "debug_logging");
+    if (debugging) complete_event_record(record, event_type, result);  // Once emitted, the result is the host's.
+    if (worker->running) emit(worker, "result", result);
+    if (debugging) emit(worker, "debug_record", record);
+}
 
 void start_arbiter(const Worker& worker, std::string_view feature_mode) {
     const bool output_enabled = as_bool(worker.attr(interned("output_enabled"))) &&

@@ -12,6 +12,10 @@ namespace kivrel::python::worker {
 /// not keep the worker alive.
 void start_arbiter(const Worker& worker, std::string_view feature_mode);
 
+/// Emits an event that the arbiter has published as a "mapping" result while the worker runs, and as a debug
+/// record while the event or the worker asks for one. `metadata` is a copy, and is not changed.
+void on_arbiter_event(const Worker& worker, std::string_view event_type, nb::handle metadata, nb::handle snapshot);
+
 /// The result entries of the arbiter's snapshots. Several points see each snapshot, and copying its entries costs
 /// a fraction of making them.
 class OutputFields {

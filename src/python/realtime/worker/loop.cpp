@@ -143,7 +143,8 @@ private:
     /// Acts on the point's prediction, or holds the last one, and returns the result map.
     nb::dict decide(const Turn& turn, const std::optional<nb::dict>& prediction) {
         if (prediction) last_prediction_ = prediction;
-        if (!last_prediction_) {
+        // Until its window is full a predictor has nothing to hold, even if it predicted early.
+        if (!prediction && (!last_prediction_ || predictor_.total_points() < predictor_.window_size())) {
             nb::dict result = unpredicted_result(predictor_.total_points(), predictor_.window_size());
             output_.merge_into(result);
             return result;
@@ -221,6 +222,16 @@ private:
 };
 
 }  // namespace
+
+void emit_debug_record(const Worker& worker, nb::handle metadata, nb::handle point, nb::handle result) {
+    if (!PyDict_Check(metadata.ptr())) refuse_type(metadata, "dict");
+    if (!PyList_Check(point.ptr())) refuse_type(point, "list");
+    if (!PyDict_Check(result.ptr())) refuse_type(result, "dict");
+    if (!entry_is_true(nb::borrow<nb::dict>(metadata), "debug_logging")) return;
+    const nb::dict record = copy_map(metadata);
+    complete_point_record(record, point, nb::borrow<nb::dict>(result));
+    emit(worker, "debug_record", record);
+}
 
 void serve(const Worker& worker, Predictor& predictor) { Loop(worker, predictor).run(); }
 

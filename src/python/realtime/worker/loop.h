@@ -13,6 +13,10 @@ public:
     using Error::Error;
 };
 
+/// Emits the debug record of a fed point when the point's own metadata asks for one. Raises TypeError unless
+/// `metadata` and `result` are dicts and `point` a list; changes neither.
+void emit_debug_record(const Worker& worker, nb::handle metadata, nb::handle point, nb::handle result);
+
 /// Serves the intake until the worker is asked to stop. Throws whatever the session cannot survive.
 void serve(const Worker& worker, Predictor& predictor);
 

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "python/inference/model_reference.h"
 #include "python/realtime/worker/entries.h"
 #include "python/realtime/worker/settings.h"
+#include "realtime/mapping/energy.h"
 
 namespace kivrel::python::worker {
 namespace {
@@ -42,20 +44,9 @@ struct SourcedInt {
     std::string source;
 };
 
-struct Windows {
-    Windows(const nb::dict& checkpoint, nb::handle config)
-        : size(checkpoint, {"window_size"}, constant_or(config, "WINDOW_SIZE", default_window_size)),
-          stride(checkpoint, {"window_stride", "stride"}, constant_or(config, "WINDOW_STRIDE", default_stride)),
-          model_size(checkpoint_int(checkpoint, keys_of({"model_window_size"}), with_headroom(size.value) - 1)) {}
-
-    SourcedInt size;
-    SourcedInt stride;
-    std::int64_t model_size;
-};
-
 /// Returns the counts in force. The library takes an inter-op count only once in a process, so a refusal is
 /// reported and no failure.
-nb::dict apply_torch_thread_settings(nb::handle torch, nb::handle settings) {
+nb::dict apply_thread_settings(nb::handle torch, nb::handle settings) {
     const std::int64_t threads = attribute_or_zero(settings, "torch_num_threads", as_int);
     const std::int64_t interop_threads = attribute_or_zero(settings, "torch_num_interop_threads", as_int);
     if (threads > 0) call_method(torch, "set_num_threads", threads);
@@ -69,6 +60,17 @@ nb::dict apply_torch_thread_settings(nb::handle torch, nb::handle settings) {
     put(report, {{"torch_num_interop_threads", as_int(call_method(torch, "get_num_interop_threads"))}});
     return report;
 }
+
+struct Windows {
+    Windows(const nb::dict& checkpoint, nb::handle config)
+        : size(checkpoint, {"window_size"}, constant_or(config, "WINDOW_SIZE", default_window_size)),
+          stride(checkpoint, {"window_stride", "stride"}, constant_or(config, "WINDOW_STRIDE", default_stride)),
+          model_size(checkpoint_int(checkpoint, keys_of({"model_window_size"}), with_headroom(size.value) - 1)) {}
+
+    SourcedInt size;
+    SourcedInt stride;
+    std::int64_t model_size;
+};
 
 /// A family's `predict` module, and what the inspector found in the checkpoint.
 struct Backend {
@@ -133,9 +135,8 @@ nb::dict load_single_model(nb::handle worker, nb::handle settings, std::optional
     const nb::object mode = to_python(as_text(checkpoint_data["feature_input_mode"]));
     worker.attr(interned("mode")) = mode;
 
-    const nb::object torch = predict.attr(interned("torch"));
-    const nb::dict threads = apply_torch_thread_settings(torch, settings);
-    const nb::object device = call_method(torch, "device", "cpu");
+    const nb::dict threads = apply_torch_thread_settings(predict, settings);
+    const nb::object device = call_method(predict.attr(interned("torch")), "device", "cpu");
     const Model model = load_model(predict, checkpoint_data, device);
     const Windows windows(model.checkpoint, config);
 
@@ -169,6 +170,51 @@ nb::dict load_ensemble(nb::handle worker, nb::handle settings, std::optional<Pre
 }
 
 }  // namespace
+
+nb::dict apply_torch_thread_settings(nb::handle predict, nb::handle settings) {
+    const std::optional<nb::object> torch = find_attribute(predict, "torch");
+    if (!torch || torch->is_none() || settings.is_none()) return {};
+    return apply_thread_settings(*torch, settings);
+}
+
+void set_feature_mode(nb::handle config, nb::handle mode) {
+    const std::string text = as_text(mode);
+    if (!named<AccelerationFrame>(text)) throw ValueError("未知 checkpoint 模式: " + text);
+    config.attr("FEATURE_INPUT_MODE") = mode;
+    for (const auto& [name, table] : {std::pair{"FEATURE_NAMES", "FEATURE_NAMES_BY_MODE"},
+                                      {"MODEL_INPUT_FEATURE_VERSION", "MODEL_INPUT_FEATURE_VERSION_BY_MODE"},
+                                      {"EULER_FEATURE_POLICY_VERSION", "EULER_FEATURE_POLICY_VERSION_BY_MODE"},
+                                      {"MODEL_WINDOW_SIZE", "MODEL_WINDOW_SIZE_BY_MODE"}}) {
+        if (const std::optional<nb::object> by_mode = find_attribute(config, table)) {
+            config.attr(name) = (*by_mode)[mode];
+        }
+    }
+    if (const std::optional<nb::object> names = find_attribute(config, "FEATURE_NAMES")) {
+        const nb::object channels = to_python(nb::len(*names));
+        config.attr("SENSOR_CHANNELS") = channels;
+        config.attr("POINT_FEATURE_CHANNELS") = channels;
+    }
+}
+
+void align_window_config_to_checkpoint(nb::handle config, nb::handle predict, nb::handle checkpoint) {
+    const nb::object data = call_method(predict.attr(interned("torch")), "load", python_text(checkpoint),
+                                        keyword("map_location", "cpu"), keyword("weights_only", true));
+    const nb::object package_config = predict.attr(interned("C"));
+    const auto set_both = [&](const char* name, std::int64_t value) {
+        config.attr(name) = to_python(value);
+        package_config.attr(name) = to_python(value);
+    };
+    const auto window = first_entry(data, keys_of({"window_size"}));
+    if (window) set_both("WINDOW_SIZE", as_int(window->second));
+    if (const auto stride = first_entry(data, keys_of({"window_stride", "stride"}))) {
+        set_both("WINDOW_STRIDE", as_int(stride->second));
+    }
+    if (const auto model_window = first_entry(data, keys_of({"model_window_size"}))) {
+        set_both("MODEL_WINDOW_SIZE", as_int(model_window->second));
+    } else if (window) {
+        set_both("MODEL_WINDOW_SIZE", with_headroom(as_int(window->second)) - 1);
+    }
+}
 
 std::int64_t checkpoint_int(nb::handle checkpoint, nb::handle keys, std::int64_t fallback) {
     const auto entry = first_entry(checkpoint, keys);
