@@ -46,8 +46,9 @@ Schedule schedule_of(std::span<const nb::object> models) {
 }  // namespace
 
 VotingOptions VotingOptions::read(nb::handle settings, nb::handle checkpoints) {
-    const std::vector<nb::object> texts = each(checkpoints, checkpoint_text);
+    std::vector<nb::object> texts = from_python<std::vector<nb::object>>(checkpoints);
     if (texts.size() != model_count) throw ValueError("必须选择三个 checkpoint");
+    std::ranges::transform(texts, texts.begin(), checkpoint_text);
     const std::string method_name = as_text(settings.attr(interned("voting_method")));
     const std::string mode_name = as_text(settings.attr(interned("voting_execution_mode")));
     const VotingMethod method = voting_method(method_name);
