@@ -128,6 +128,26 @@ void construct(nb::handle self, nb::handle settings, nb::handle checkpoints) {
 
 ModelTick as_tick(nb::handle tick) { return with_headroom(as_int(tick)); }
 
+/// A negative index names no model either.
+ModelIndices as_model_indices(nb::handle indices) {
+    return each(indices, [](nb::handle index) { return static_cast<std::size_t>(as_int(index)); });
+}
+
+/// None for a model that did not run, else (prediction, milliseconds).
+nb::list model_results(const ModelResults& results) {
+    nb::list entries;
+    for (const std::optional<ModelResult>& result : results) {
+        entries.append(result ? to_python(std::tuple{result->prediction, result->elapsed}) : nb::none());
+    }
+    return entries;
+}
+
+auto predict_due_in(ExecutionMode where) {
+    return [where](Predictor self, nb::handle due_indices) {
+        return model_results(self->predict_due(as_model_indices(due_indices), where));
+    };
+}
+
 void publish_predictor(Module& module) {
     module.plain_class("VotingPredictor", "Runs three models on the stream of points and fuses their predictions.")
         .method("__init__(self, settings, checkpoints)", construct,
@@ -159,6 +179,15 @@ void publish_predictor(Module& module) {
                 "Feeds one point and runs the models that are due. Returns the fused prediction if there is a new one.")
         .method("close(self)", &VotingPredictor::close, "Ends the model process and frees the rings. May be repeated.")
         .method("get_meta(self)", &VotingPredictor::get_meta, "A new map of what was loaded and how it runs.")
+        .method(
+            "_due_model_indices(self)", [](Predictor self) { return to_list(self->due_now()); },
+            "The models due at the tick of the latest point.")
+        .method("_write_feature_groups(self, point)", &VotingPredictor::write_features,
+                "Writes the point's row of each feature group at the tick of the latest point.")
+        .method("_predict_due_single(self, due_indices)", predict_due_in(ExecutionMode::single_worker),
+                "Runs the due models here, one after another: None or (prediction, milliseconds) for each model.")
+        .method("_predict_due_multi(self, due_indices)", predict_due_in(ExecutionMode::multi_worker),
+                "Runs the due models in the model process: None or (prediction, milliseconds) for each model.")
         .class_method(
             "_feature_group_key(cls, meta)",
             [](nb::handle /*cls*/, nb::handle meta) { return feature_group_key(meta); },

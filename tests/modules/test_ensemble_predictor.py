@@ -117,6 +117,24 @@ def test_a_skipped_prediction_keeps_its_row_and_is_not_made_up_for():
     assert (tick, fused["voting_models"][0]["prediction_requests"]) == (56, 1)
 
 
+def test_the_due_models_run_alone_where_they_live_and_are_counted_but_not_kept():
+    predictor = ensemble()
+    assert not any(predictor.add_point(point, allow_prediction=False) for point in POINTS[:48])
+    assert predictor._due_model_indices() == [0, 1, 2]
+    first, skipped, third = predictor._predict_due_single([0, 2])
+    assert (skipped, first[0]["label"] in LABEL_MAP, third[1] > 0) == (None, True, True)
+    for run, indices, error in (
+        (predictor._predict_due_multi, [0], RuntimeError),
+        (predictor._predict_due_single, [3], IndexError),
+        (predictor._predict_due_single, [-1], IndexError),
+    ):
+        with pytest.raises(error):
+            run(indices)
+    assert not feed(predictor, POINTS[48:55])
+    fused = predictor.add_point(POINTS[55])
+    assert [model["prediction_requests"] for model in fused["voting_models"]] == [2, 1, 2]
+
+
 def test_models_share_features_where_they_agree(variants, monkeypatch):
     prepared, windows = [], []
     prepare, predict = realtime_features.prepare_realtime_point, RealtimePredictor.predict_feature_window

@@ -157,6 +157,15 @@ def test_a_wrong_reply_is_never_taken_for_a_prediction(scripted, reply, error, m
         scripted.pipe.send.assert_called_with(("predict", 48, [(0, 0), (1, 0), (2, 0)]))
 
 
+def test_only_the_due_models_are_asked_for_and_only_there(scripted):
+    with closing(scripted("loaded", ("configured",), ("results", 0, [(2, ANSWER, 1), (0, ANSWER, 2.5)]))) as predictor:
+        assert predictor._predict_due_multi([0, 2]) == [(ANSWER, 2.5), None, (ANSWER, 1.0)]
+        scripted.pipe.send.assert_called_with(("predict", 0, [(0, 0), (2, 0)]))
+        assert predictor._predict_due_single([]) == [None] * 3
+        with pytest.raises(IndexError):
+            predictor._predict_due_single([1])
+
+
 def test_a_reset_must_be_confirmed(scripted):
     with closing(scripted("loaded", ("configured",), SILENCE, ("error", "CODE"))) as predictor:
         with pytest.raises(TimeoutError, match="^模型1重置超时$"):

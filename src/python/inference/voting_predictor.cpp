@@ -87,6 +87,25 @@ std::optional<nb::dict> VotingPredictor::add_point(nb::handle point, bool allow_
     return results[primary_model] ? vote() : std::nullopt;
 }
 
+void VotingPredictor::write_features(nb::handle point) {
+    require_open();
+    features_->add_point(tick_, point);
+}
+
+ModelResults VotingPredictor::predict_due(const ModelIndices& due, ExecutionMode where) {
+    require_open();
+    const bool out_of_range = std::ranges::any_of(due, [](std::size_t model) { return model >= model_count; });
+    if (where != options_.execution_mode) {
+        if (where == ExecutionMode::multi_worker) throw Error("shared model worker topology is invalid");
+        if (due.empty()) return {};
+    }
+    if (out_of_range || where != options_.execution_mode) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        throw nb::python_error();
+    }
+    return runner_->predict(*features_, tick_, due, requests_);
+}
+
 void VotingPredictor::reset() {
     require_open();
     tick_ = 0;

@@ -44,6 +44,16 @@ public:
     /// without `allow_prediction` is not made up for.
     std::optional<nb::dict> add_point(nb::handle point, bool allow_prediction);
 
+    /// The models due at the tick of the latest point.
+    ModelIndices due_now() const { return schedule_->due_at(tick_); }
+
+    /// Writes the point's feature rows at the tick of the latest point, which `add_point` has already counted.
+    void write_features(nb::handle point);
+
+    /// Runs the `due` models where `where` says they live, as `add_point` does, and counts their requests, but keeps
+    /// nothing of what they predict. In this process there are models only in "single_worker" mode.
+    ModelResults predict_due(const ModelIndices& due, ExecutionMode where);
+
     void reset();
     void close();
 
