@@ -335,6 +335,35 @@ def test_pairs_go_by_sequence_until_a_loss_and_then_by_arrival(skew, unpaired):
     assert not rig.newest_batch().source_sequence_gap
 
 
+@pytest.mark.parametrize(
+    ("before", "indexes", "gap"),
+    [
+        ([6, 7, 8, 9], [10, 11, 12, 13], False),
+        ([5, 6, 7, 8], [10, 11, 12, 13], True),
+        ([], [10, 11, 12, 13], False),  # Nothing to run on from after a start.
+        ([6, 7, 8, 9], [10, 0, 12, 13], True),  # Every sample must be numbered; 13 is the last one known.
+        ([6, 7, 8, 9], [0, 0, 0, 0], False),  # A sensor that numbers nothing shows no loss; 9 stays the last.
+        ([6, 7, 8, 9], [5, 6, 7, 8], True),  # A counter that falls back.
+    ],
+)
+def test_packet_numbers_that_do_not_run_on_mark_a_gap(before, indexes, gap):
+    rig = Rig()
+
+    def pair(left_indexes):
+        rig.now += 40 * MS
+        for side, numbers in (("left", left_indexes), ("right", [0] * 4)):
+            for index in numbers:
+                rig.engine.add_sample(side, SensorSample((0.0,) * 9, rig.now, index, 0.0, 4))
+        return rig.newest_batch().source_sequence_gap
+
+    if before:
+        assert not pair(before)
+    assert pair(indexes) is gap
+    last = next(index for index in reversed(before + indexes) if index > 0)
+    pair([0] * 4)  # Takes the mark that a gap leaves for the next pair.
+    assert not pair(range(last + 1, last + 5))
+
+
 def test_a_side_without_a_partner_or_a_size_keeps_a_bounded_backlog():
     rig = Rig()
     rig.burst("left", 4 * 8)
