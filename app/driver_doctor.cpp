@@ -1,7 +1,5 @@
 // app.driver_doctor: repairs the installed SteamVR driver from the packaged one.
-#include <fmt/format.h>
-
-#include "presets/deployment_error.h"
+#include "presets/driver/driver_layout.h"
 #include "presets/driver/selfcheck/packaged_driver.h"
 #include "presets/driver/selfcheck/selfcheck.h"
 #include "presets/driver/selfcheck/settings.h"
@@ -9,9 +7,7 @@
 #include "python/json.h"
 #include "python/module.h"
 #include "python/path.h"
-#include "python/presets/process_result.h"
 #include "python/presets/vrpathreg_calls.h"
-#include "support/text.h"
 
 namespace kivrel::python {
 
@@ -75,7 +71,7 @@ void publish_vrpathreg(Module& module) {
     module.function(
         "_capture_registration(steamvr_root)",
         [](const Path& root) {
-            return capture_registrations(Vrpathreg(root), selfcheck_registrations()).paths_for("kivrels");
+            return capture_registrations(Vrpathreg(root), selfcheck_registrations()).paths_for(driver_name);
         },
         "The folder under which the driver is registered, as a tuple of none or one.", Gil::released);
     module.function(
