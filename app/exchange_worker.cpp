@@ -15,6 +15,10 @@ auto start_named(const char* operation, const char* target) {
 NB_MODULE(exchange_worker, handle) {
     Module module(handle, "Runs the preset exchange's network jobs in the background, one at a time.",
                   {"app.preset_exchange"});
+    const nb::object exchange = import_module("app.preset_exchange");
+    for (const char* name : {"ControllerPresetWebDavService", "public_network_error"}) {
+        module.constant(name, exchange.attr(name));
+    }
     module
         .qt_class("ControllerPresetNetworkWorker", "QObject",
                   "Runs one job of the exchange service at a time on a daemon thread, and reports its outcome "

@@ -6,6 +6,8 @@ import sys
 import threading
 from pathlib import Path
 
+import app.exchange_worker
+import app.preset_exchange
 import pytest
 from app.exchange_worker import ControllerPresetNetworkWorker
 from app.preset_exchange import OnlineControllerPresetError
@@ -116,6 +118,16 @@ def test_a_failed_job_reports_its_public_text(watched, operation, answer, text):
         ("failed", (operation, text)),
         ("busy_changed", False),
     ]
+
+
+def test_the_public_text_comes_through_the_workers_module(watched, monkeypatch):
+    assert app.exchange_worker.public_network_error is app.preset_exchange.public_network_error
+    assert app.exchange_worker.ControllerPresetWebDavService is app.preset_exchange.ControllerPresetWebDavService
+    monkeypatch.setattr(app.exchange_worker, "public_network_error", lambda error: f"说明: {error}")
+    worker, emitted = watched(Service(OSError("x")))
+    assert start(worker, "catalog_check")
+    wait_until(ended(emitted))
+    assert emitted[1][:2] == ("failed", ("catalog_check", "说明: x"))
 
 
 def test_a_root_that_is_no_path_fails_on_the_job_thread(watched):

@@ -22,7 +22,8 @@ void finish(NetworkWorker self) {
 
 void report_failure(NetworkWorker self, const std::string& operation, const nb::python_error& error) {
     if (is_closed(self)) return;
-    const nb::object text = call_method(import_module("app.preset_exchange"), "public_network_error", error.value());
+    // Looked up in the worker's module, which took it from the exchange at load, so that a stand-in put there applies.
+    const nb::object text = call_method(import_module("app.exchange_worker"), "public_network_error", error.value());
     emit(self, "failed", operation, text);
 }
 
