@@ -14,7 +14,7 @@ def latency():
         yield Figure(
             f"Submit to packet, {name}",
             f"{ours:.1f} µs",
-            f"{bare:.1f} µs, bare hand-off",
+            f"{bare:.1f} µs, bare condition-variable hand-off",
             "at most 3 times",
             ours <= 3 * bare,
         )

@@ -46,7 +46,7 @@ def figures():
             times = [compare(window, mode, feature_mode) for mode in ENERGY_MODES]
             ours, theirs = min(times, key=lambda pair: pair[1] / pair[0])
             yield Figure(
-                f"energy of 48 points in {kind}, {feature_mode}, worst mode",
+                f"Energy of 48 points in {kind}, {feature_mode}, worst mode",
                 f"{ours:.1f} µs",
                 f"NumPy {theirs:.1f} µs",
                 "5 times as fast",

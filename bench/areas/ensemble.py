@@ -54,11 +54,14 @@ def figures():
     checkpoints = list(trained_checkpoints().values())
     baseline = bare_passes(checkpoints)
     torch.set_num_threads(AppSettings().torch_num_threads)
-    for mode, has_target in (("single_worker", True), ("multi_worker", False)):
+    for mode, where, has_target in (
+        ("single_worker", "in the caller's thread", True),
+        ("multi_worker", "in the model process", False),
+    ):
         with closing(VotingPredictor(AppSettings(voting_execution_mode=mode), checkpoints)) as predictor:
             voting, bare, other = median_times_ms(predictor, baseline)
         yield Figure(
-            f"Ensemble prediction, {mode}",
+            f"Ensemble prediction, {mode}, {where}",
             f"{voting:.2f} ms ({voting / bare:.2f} times)",
             f"{bare:.2f} ms, three bare forward passes",
             f"at most {TARGET_RATIO} times" if has_target else "",

@@ -38,7 +38,7 @@ def figures():
     yield Figure(
         f"Validating a binding of {len(raw) // 1024} KiB",
         f"{ours * 1e3:.1f} ms",
-        f"json and hashlib: {python * 1e3:.1f} ms",
+        f"{python * 1e3:.1f} ms, json.loads, sorted json.dumps, hashlib",
         "no slower",
         ours <= python,
     )

@@ -56,7 +56,7 @@ def cpu():
     with mock.patch.object(RealtimePredictor, "add_point", free_prediction), session(voting_enabled=False) as sensors:
         path = cpu_percent(sensors) - simulation
     yield Figure(
-        "CPU of the realtime path, free model",
+        "CPU of the whole realtime path, free model",
         f"{path:.1f}% of a core",
         f"besides {simulation:.1f}% for the simulated sensors",
         "at most 5%",
@@ -82,7 +82,7 @@ def delays():
         rounds = [[delay_ms(sensors, driver, activity) for activity in ("forward", "stand")] for _ in range(STARTS)]
     for name, times in zip(("starting", "stopping"), zip(*rounds, strict=True), strict=True):
         yield Figure(
-            f"From {name} to walk until the packet shows it",
+            f"From {name} to walk until the packet shows it, median",
             f"{statistics.median(times):.0f} ms, at worst {max(times):.0f}",
         )
 
