@@ -11,6 +11,7 @@ from scipy.interpolate import PchipInterpolator
 
 from app.sensor_protocol import SIDES, SensorSample
 from figures import Figure, best_seconds, resident_mib, run_native
+from preset_churn import preset_churn
 from simulation.sensors import SimulatedSensors
 
 TICKS = 4000
@@ -64,15 +65,24 @@ def grid():
     ours, bare = point_times(), bare_loop_times()
     late, bare_late = lateness_p99_ms(ours), lateness_p99_ms(bare)
     yield Figure(
-        "Point lateness, p99",
+        "Point lateness on the 5 ms grid, p99",
         f"{late:.2f} ms",
-        f"{bare_late:.2f} ms, bare loop",
+        f"{bare_late:.2f} ms, bare absolute-deadline sleep loop",
         "within 0.3 ms",
         late <= bare_late + 0.3,
     )
     drift = drift_ms(ours)
     yield Figure(
-        "Grid drift in 20 s", f"{drift:.2f} ms", f"{drift_ms(bare):.2f} ms, bare loop", "none", abs(drift) < 0.3
+        "Grid drift in 20 s", f"{drift:.2f} ms", f"{drift_ms(bare):.2f} ms, bare sleep loop", "none", abs(drift) < 0.3
+    )
+    with preset_churn() as churn:
+        loaded = lateness_p99_ms(point_times())
+    yield Figure(
+        "Point lateness, p99, another thread scanning, importing, deploying presets",
+        f"{loaded:.2f} ms, {churn.rounds} rounds",
+        f"{late:.2f} ms idle",
+        "within 0.5 ms",
+        loaded <= late + 0.5,
     )
 
 
@@ -108,9 +118,9 @@ def memory():
     feed(range(minute, 61 * minute))
     after = resident_mib()
     yield Figure(
-        "Memory after an hour of samples",
-        f"{after:.1f} MiB",
-        f"{before:.1f} MiB before",
+        "Resident memory over an hour of samples fed at full speed",
+        f"{after - before:+.1f} MiB, to {after:.1f} MiB",
+        f"{before:.1f} MiB after the first minute",
         "within 2 MiB",
         after - before <= 2,
     )
