@@ -1,1 +1,2 @@
-"""Each module has `figures()`, which measures one area and yields Figure records."""
+"""Each module has `figures()`, which measures one area and yields Figure records. One that sets `ON_REQUEST` (saying
+why) runs only when named."""
