@@ -70,7 +70,7 @@ void InputCoordinator::run(const std::function<void(SampleQueue::Samples)>& on_d
 
 PassReport InputCoordinator::pass(SampleQueue::Samples samples, Instant now) {
     try {
-        for (SamplePtr& sample : samples) engine_.add_sample(std::move(sample), platform::now());
+        for (SamplePtr& sample : samples) engine_.feed(std::move(sample), platform::now());
         const auto [point, status] = engine_.flush_idle(now);
 
         PassReport report{.point = point, .fast_update = engine_.take_fast_mapping_update()};

@@ -58,9 +58,18 @@ void DualSensorTimingEngine::stop_stream() {
 
 TimingStatus DualSensorTimingEngine::add_sample(SamplePtr sample, Instant now) {
     const SampleFacts facts = sample->facts();
-    const Instant arrival = facts.arrival == unstamped ? now : facts.arrival;
-
     const std::scoped_lock locked(lock_);
+    return status_locked(feed_locked(facts, std::move(sample), now));
+}
+
+void DualSensorTimingEngine::feed(SamplePtr sample, Instant now) {
+    const SampleFacts facts = sample->facts();
+    const std::scoped_lock locked(lock_);
+    feed_locked(facts, std::move(sample), now);
+}
+
+Instant DualSensorTimingEngine::feed_locked(const SampleFacts& facts, SamplePtr sample, Instant now) {
+    const Instant arrival = facts.arrival == unstamped ? now : facts.arrival;
     Sensor& sensor = sensors_[facts.side];
     sensor.detector.observe(arrival);
     sensor.latest_arrival = std::max(sensor.latest_arrival, arrival);
@@ -70,7 +79,7 @@ TimingStatus DualSensorTimingEngine::add_sample(SamplePtr sample, Instant now) {
         session_.pairer.append_raw({facts, std::move(sample)});
         form_and_pair_batches_locked();
     }
-    return status_locked(arrival);
+    return arrival;
 }
 
 DualSensorTimingEngine::Tick DualSensorTimingEngine::flush_idle(Instant now, Nanoseconds idle_boundary) {

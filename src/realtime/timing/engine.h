@@ -68,6 +68,8 @@ public:
 
     /// `now` stands in for the arrival of a sample that has none.
     TimingStatus add_sample(SamplePtr sample, Instant now);
+    /// The same for a caller that has no use for the status, whose text would be made for each sample.
+    void feed(SamplePtr sample, Instant now);
 
     /// The 5 ms tick: ends idle bursts, notices a silent sensor and releases at most one point.
     Tick flush_idle(Instant now, Nanoseconds idle_boundary = burst_idle_boundary);
@@ -98,6 +100,8 @@ private:
         Nanoseconds max_pair_center_delta{};
     };
 
+    /// Returns the sample's arrival, or `now` if it has none.
+    Instant feed_locked(const SampleFacts& facts, SamplePtr sample, Instant now);
     void detect_from_burst_locked(Side side, std::optional<std::int64_t> length);
     void finalize_idle_bursts_locked(Instant now, Nanoseconds idle_boundary);
     void detect_from_rate_locked(Instant now);
