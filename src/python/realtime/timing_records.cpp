@@ -7,46 +7,51 @@
 namespace kivrel::python {
 namespace {
 
+/// A resampled point's entries, an interpolated one's included, and those that a logical point adds. A map made for
+/// them all at once is never copied to grow, as one made for the first of them would be.
+constexpr Py_ssize_t point_entries = 32;
+constexpr Py_ssize_t logical_entries = point_entries + 28;
+
 std::string span_text(const PacketSpan& span) {
     return fmt::format("{}:{}|{}:{}", span.first.left, span.last.left, span.first.right, span.last.right);
 }
 
-}  // namespace
+nb::dict map_for(Py_ssize_t entries) { return nb::steal<nb::dict>(checked(_PyDict_NewPresized(entries)).release()); }
 
-nb::dict point_metadata(const ResampledPoint& point) {
+void put_point_entries(const nb::dict& map, const ResampledPoint& point) {
     const auto& [left, right] = point.samples;
     const Pairing& pairing = point.pairing;
-    nb::dict map = make_dict({
-        {"left_sensor_timestamp", left.timestamp},
-        {"right_sensor_timestamp", right.timestamp},
-        {"left_arrival_monotonic_ns", left.arrival},
-        {"right_arrival_monotonic_ns", right.arrival},
-        {"left_serial_read_batch", left.read_batch_index},
-        {"right_serial_read_batch", right.read_batch_index},
-        {"left_serial_read_size", left.serial_read_size},
-        {"right_serial_read_size", right.serial_read_size},
-        {"left_parsed_batch_size", left.parsed_batch_size},
-        {"right_parsed_batch_size", right.parsed_batch_size},
-        {"discarded_bytes", left.discarded_bytes_total + right.discarded_bytes_total},
-        {"resync_count", left.resync_count_total + right.resync_count_total},
-        {"paired_batch_index", pairing.sequence},
-        {"paired_batch_sequence", pairing.sequence},
-        {"left_physical_batch_sequence", pairing.batch_sequence.left},
-        {"right_physical_batch_sequence", pairing.batch_sequence.right},
-        {"left_batch_start_arrival_ns", pairing.arrival.left.start},
-        {"left_batch_end_arrival_ns", pairing.arrival.left.end},
-        {"right_batch_start_arrival_ns", pairing.arrival.right.start},
-        {"right_batch_end_arrival_ns", pairing.arrival.right.end},
-        {"pair_center_delta_ms", Milliseconds{std::chrono::abs(pairing.center_delta())}},
-        {"source_sequence_gap", pairing.source_sequence_gap},
-        {"source_batch_size", batch_size(pairing.mode)},
-        {"source_point_index", point.sample_index},
-        {"source_packet_span", span_text({point.packet_index(), point.packet_index()})},
-        {"cross_batch_interpolated", false},
-        {"input_reused_pair", false},
-        {"left_sample_reused", false},
-        {"right_sample_reused", false},
-    });
+    put(map, {
+                 {"left_sensor_timestamp", left.timestamp},
+                 {"right_sensor_timestamp", right.timestamp},
+                 {"left_arrival_monotonic_ns", left.arrival},
+                 {"right_arrival_monotonic_ns", right.arrival},
+                 {"left_serial_read_batch", left.read_batch_index},
+                 {"right_serial_read_batch", right.read_batch_index},
+                 {"left_serial_read_size", left.serial_read_size},
+                 {"right_serial_read_size", right.serial_read_size},
+                 {"left_parsed_batch_size", left.parsed_batch_size},
+                 {"right_parsed_batch_size", right.parsed_batch_size},
+                 {"discarded_bytes", left.discarded_bytes_total + right.discarded_bytes_total},
+                 {"resync_count", left.resync_count_total + right.resync_count_total},
+                 {"paired_batch_index", pairing.sequence},
+                 {"paired_batch_sequence", pairing.sequence},
+                 {"left_physical_batch_sequence", pairing.batch_sequence.left},
+                 {"right_physical_batch_sequence", pairing.batch_sequence.right},
+                 {"left_batch_start_arrival_ns", pairing.arrival.left.start},
+                 {"left_batch_end_arrival_ns", pairing.arrival.left.end},
+                 {"right_batch_start_arrival_ns", pairing.arrival.right.start},
+                 {"right_batch_end_arrival_ns", pairing.arrival.right.end},
+                 {"pair_center_delta_ms", Milliseconds{std::chrono::abs(pairing.center_delta())}},
+                 {"source_sequence_gap", pairing.source_sequence_gap},
+                 {"source_batch_size", batch_size(pairing.mode)},
+                 {"source_point_index", point.sample_index},
+                 {"source_packet_span", span_text({point.packet_index(), point.packet_index()})},
+                 {"cross_batch_interpolated", false},
+                 {"input_reused_pair", false},
+                 {"left_sample_reused", false},
+                 {"right_sample_reused", false},
+             });
     if (const auto& between = point.interpolation) {
         put(map, {
                      {"source_point_index", -1},
@@ -56,6 +61,13 @@ nb::dict point_metadata(const ResampledPoint& point) {
                      {"pchip_source_interval", between->interval},
                  });
     }
+}
+
+}  // namespace
+
+nb::dict point_metadata(const ResampledPoint& point) {
+    nb::dict map = map_for(point_entries);
+    put_point_entries(map, point);
     return map;
 }
 
@@ -63,7 +75,8 @@ nb::dict logical_metadata(const LogicalPoint& point) {
     const auto age_ms = [&](Instant then) { return Milliseconds{age(then, point.released)}; };
     const ResampledPoint& source = point.source;
     const BufferState& buffer = point.buffer;
-    nb::dict map = point_metadata(source);
+    nb::dict map = map_for(logical_entries);
+    put_point_entries(map, source);
     put(map,
         {
             {"timing_contract_version", timing_contract_version},
