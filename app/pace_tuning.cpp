@@ -62,10 +62,12 @@ void construct_threshold_session(nb::handle self, std::string_view direction) {
     self.attr("direction") = to_python(direction);
 }
 
-CalibrationProgress add_record(Session self, nb::handle record) {
+/// Feeds one record to a step of the capture, and keeps the record when the capture collected it.
+template <CalibrationProgress (Capture::*step)(const CalibrationRecord&)>
+CalibrationProgress take(Session self, nb::handle record) {
     const CalibrationRecord fields = read_record(record);
     const std::size_t collected = self->collected();
-    CalibrationProgress progress = self->add(fields);
+    CalibrationProgress progress = (self.state().*step)(fields);
     if (self->collected() > collected) call_method(self.attr("records"), "append", record);
     return progress;
 }
@@ -88,8 +90,26 @@ void publish_sessions(Module& module) {
         .constant("minimum_motion_seconds", min_motion_time)
         .method("__init__(self, target_label, *, accepted_target_labels=None)", construct_speed_session,
                 "By default only `target_label` itself counts as the target.")
-        .method("add_record(self, record)", add_record,
+        .method("add_record(self, record)", take<&Capture::add>,
                 "Advances the capture and returns its CalibrationProgress. A failure is a result, not an error.")
+        .method("_handle_pre_standby(self, record)", take<&Capture::handle_pre_standby>,
+                "The step of the first standby.")
+        .method("_handle_await_motion(self, record)", take<&Capture::handle_await_motion>,
+                "The step that waits for the first motion.")
+        .method("_handle_motion(self, record)", take<&Capture::handle_motion>,
+                "The step of the motion and the final standby.")
+        .method(
+            "_fail(self, message)", [](Session self, std::string message) { return self->fail(std::move(message)); },
+            "Ends the capture as failed, and returns the terminal progress.")
+        .method(
+            "_terminal_progress(self)", [](Session self) { return self->terminal_progress(); },
+            "What every record gets once the capture has ended.")
+        .method(
+            "_progress(self, status, elapsed, duration, label)",
+            [](Session self, std::string status, Seconds elapsed, Seconds duration, std::string_view label) {
+                return self->progress(std::move(status), elapsed, duration, label);
+            },
+            "A progress of the present phase; a negative elapsed counts as zero.")
         .method(
             "target_energies(self)", [](Session self) { return to_list(self->target_energies()); },
             "The valid energies of the records that output the target.")

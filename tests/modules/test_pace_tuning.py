@@ -388,3 +388,14 @@ class TestSteps:
         assert (segment.records, segment.start_index, segment.duration_seconds) == (tuple(records[:2]), 0, 2.0)
         assert segment.valid_confidences == (0.5,)
         assert tuning._longest_target_output_segment(BACK, records) is None
+
+    def test_a_capture_can_be_driven_step_by_step(self):
+        session = MotionSpeedCalibrationSession(FORWARD)
+        assert astuple(session._progress("x", -1.0, 3.0, "首段待机"))[2:] == (0.0, 3.0, "首段待机", False, False, "")
+        assert session._handle_pre_standby(at(1, STAND)).status == "先连续待机 0.0/3.0 秒"
+        assert session._handle_await_motion(at(2, FORWARD)).phase == "motion"
+        assert session._handle_motion(at(3, STAND)).progress_label == "运动阶段"
+        assert len(session.records) == 2
+        ended = session._fail("运动阶段未检测到目标方向 前进")
+        assert ended == session._terminal_progress() == session.add_record(at(9, FORWARD))
+        assert (ended.failed, ended.message, len(session.records)) == (True, "运动阶段未检测到目标方向 前进", 2)

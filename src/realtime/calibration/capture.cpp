@@ -83,10 +83,7 @@ CalibrationProgress Capture::handle_motion(const CalibrationRecord& record) {
     collect(record);
     const Seconds span = motion_duration();
     const Seconds tail = track_standby(state_.tail_standby_started_at, record);
-    if (tail >= post_standby_time) {
-        finish();
-        return terminal_progress();
-    }
+    if (tail >= post_standby_time) return finish();
     if (tail > Seconds::zero()) {
         return progress(fmt::format("尾段待机 {:.1f}/{:.1f} 秒，运动跨度 {:.1f} 秒", tail.count(),
                                     post_standby_time.count(), span.count()),
@@ -104,12 +101,18 @@ void Capture::collect(const CalibrationRecord& record) {
     if (const auto energy = valid_energy(record.energy)) target_energies_.push_back(*energy);
 }
 
-void Capture::finish() {
+CalibrationProgress Capture::finish() {
     state_.motion_ended_at = state_.tail_standby_started_at;
-    const std::optional<std::string> failure = shortcoming();
-    state_.complete = !failure;
-    state_.failed = failure.has_value();
-    state_.message = failure.value_or("速度校准采集完成");
+    if (std::optional<std::string> failure = shortcoming()) return fail(std::move(*failure));
+    state_.complete = true;
+    state_.message = "速度校准采集完成";
+    return terminal_progress();
+}
+
+CalibrationProgress Capture::fail(std::string message) {
+    state_.failed = true;
+    state_.message = std::move(message);
+    return terminal_progress();
 }
 
 std::optional<std::string> Capture::shortcoming() const {
@@ -130,10 +133,7 @@ CalibrationProgress Capture::progress(std::string status, Seconds elapsed, Secon
             .status = std::move(status),
             .elapsed = at_least_zero(elapsed),
             .duration = duration,
-            .label = label,
-            .complete = state_.complete,
-            .failed = state_.failed,
-            .message = state_.message};
+            .label = std::string(label)};
 }
 
 CalibrationProgress Capture::waiting_progress() const {
@@ -141,8 +141,14 @@ CalibrationProgress Capture::waiting_progress() const {
 }
 
 CalibrationProgress Capture::terminal_progress() const {
-    return progress(state_.message, state_.complete ? post_standby_time : Seconds::zero(), post_standby_time,
-                    post_standby_label);
+    return {.phase = state_.phase,
+            .status = state_.message,
+            .elapsed = state_.complete ? post_standby_time : Seconds::zero(),
+            .duration = post_standby_time,
+            .label = std::string(post_standby_label),
+            .complete = state_.complete,
+            .failed = state_.failed,
+            .message = state_.message};
 }
 
 }  // namespace kivrel::calibration

@@ -27,7 +27,7 @@ struct CalibrationProgress {
     std::string status;
     Seconds elapsed{};
     Seconds duration{};
-    std::string_view label;
+    std::string label;
     bool complete = false;
     bool failed = false;
     std::string message;
@@ -75,17 +75,23 @@ public:
     /// The valid energies of the collected records that output the target, in order.
     const std::vector<double>& target_energies() const { return target_energies_; }
 
-private:
+    /// The step of each phase, which `add` chooses. Each expects a record with a usable time.
     CalibrationProgress handle_pre_standby(const CalibrationRecord& record);
     CalibrationProgress handle_await_motion(const CalibrationRecord& record);
     CalibrationProgress handle_motion(const CalibrationRecord& record);
-    void collect(const CalibrationRecord& record);
-    void finish();
-    std::optional<std::string> shortcoming() const;
 
-    CalibrationProgress progress(std::string status, Seconds elapsed, Seconds duration, std::string_view label) const;
-    CalibrationProgress waiting_progress() const;
+    /// Ends the capture as failed, for good.
+    CalibrationProgress fail(std::string message);
+    /// What every record gets once the capture has ended.
     CalibrationProgress terminal_progress() const;
+    /// A progress of the present phase while the capture runs; a negative elapsed counts as zero.
+    CalibrationProgress progress(std::string status, Seconds elapsed, Seconds duration, std::string_view label) const;
+
+private:
+    void collect(const CalibrationRecord& record);
+    CalibrationProgress finish();
+    std::optional<std::string> shortcoming() const;
+    CalibrationProgress waiting_progress() const;
 
     CaptureTarget target_;
     Seconds minimum_motion_;
