@@ -33,12 +33,12 @@ void snap_settings(nb::handle settings) {
     for (const ThresholdGroup name : every<ThresholdGroup>) {
         const GroupSettings group{settings, name};
         const double minimum = group.read("energy_min");
-        const auto [maximum, low, high] = snap_to_display_grid(
+        const std::optional<DisplayedThresholds> shown = rewritten_for_display(
             minimum, {group.read("energy_max"), group.read("threshold_low"), group.read("threshold_high")});
-        if (maximum <= minimum) continue;
-        group.write("energy_max", maximum);
-        group.write("threshold_low", low);
-        group.write("threshold_high", high);
+        if (!shown) continue;
+        group.write("energy_max", shown->maximum);
+        group.write("threshold_low", shown->low);
+        group.write("threshold_high", shown->high);
     }
 }
 

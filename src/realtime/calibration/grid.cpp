@@ -39,4 +39,10 @@ DisplayedThresholds snap_to_display_grid(double minimum, const DisplayedThreshol
     return {without_noise(maximum), without_noise(low), without_noise(high)};
 }
 
+std::optional<DisplayedThresholds> rewritten_for_display(double minimum, const DisplayedThresholds& stored) {
+    const DisplayedThresholds snapped = snap_to_display_grid(minimum, stored);
+    if (snapped.maximum <= minimum) return std::nullopt;
+    return snapped;
+}
+
 }  // namespace kivrel::calibration

@@ -1,6 +1,8 @@
 // The grid on which thresholds lie, so that what the user sees is what is stored.
 #pragma once
 
+#include <optional>
+
 namespace kivrel::calibration {
 
 inline constexpr double threshold_step = 0.001;
@@ -28,5 +30,9 @@ struct DisplayedThresholds {
 /// On the grid, with minimum < low < high ≤ maximum. A group whose maximum is not above its minimum has not been
 /// calibrated, and comes back as it is.
 DisplayedThresholds snap_to_display_grid(double minimum, const DisplayedThresholds& stored);
+
+/// What a group's stored values become; nothing when the snapped maximum is not above the minimum as stored,
+/// for then the group is left as it is.
+std::optional<DisplayedThresholds> rewritten_for_display(double minimum, const DisplayedThresholds& stored);
 
 }  // namespace kivrel::calibration
