@@ -196,6 +196,7 @@ void publish_predictor(Module& module) {
     // Published only because a spawned process finds its entry by name.
     module.function("_shared_worker_main(connection, settings, checkpoints, num_threads, interop_threads)",
                     serve_models, "The body of the model process.");
+
     module.function(
         "_run_parallel_model_requests(executor, requests, predictors, model_meta, ring_arrays, tick)",
         [](nb::handle executor, nb::handle requests, nb::handle predictors, nb::handle model_meta,
