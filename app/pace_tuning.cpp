@@ -230,24 +230,25 @@ void publish_normalization(Module& module) {
                     "The value within the interval. Raises ValueError when the interval is empty.");
 }
 
-nb::dict candidate_counts(std::string_view mode_name, std::string_view target_label, nb::handle records) {
+/// The mode is checked first; a target that is no direction has no candidates.
+std::vector<ConfirmationCandidate> candidates(std::string_view mode_name, std::string_view target_label,
+                                              nb::handle records) {
     const LabelMode mode = require_label_mode(mode_name);
-    nb::dict counts;
     const std::optional<Direction> target = direction_of_label(target_label);
-    if (!target) return counts;
-    for (const auto& [field, count] : confirmation_candidates(mode, *target, each(records, read_record))) {
-        put(counts, {{field, count}});
-    }
+    if (!target) return {};
+    return confirmation_candidates(mode, *target, each(records, read_record));
+}
+
+nb::dict candidate_counts(std::string_view mode_name, std::string_view target, nb::handle records) {
+    nb::dict counts;
+    for (const auto& [field, count] : candidates(mode_name, target, records)) put(counts, {{field, count}});
     return counts;
 }
 
 nb::list confirmation_adjustments(std::string_view mode_name, std::string_view target_label, nb::handle records,
                                   nb::handle current_values) {
-    const LabelMode mode = require_label_mode(mode_name);
-    const std::optional<Direction> target = direction_of_label(target_label);
     nb::list adjustments;
-    if (!target) return adjustments;
-    for (const ConfirmationCandidate& candidate : confirmation_candidates(mode, *target, each(records, read_record))) {
+    for (const ConfirmationCandidate& candidate : candidates(mode_name, target_label, records)) {
         const std::int64_t present = as_int(current_values[to_python(candidate.field)]);
         adjustments.append(to_python(adjust_confirmation(candidate, present)));
     }
