@@ -159,13 +159,6 @@ bool is_space(char32_t character) { return is_in(space_ranges, character); }
 
 bool is_printable(char32_t character) { return is_in(printable_ranges, character); }
 
-bool is_printable(std::string_view text) {
-    while (!text.empty()) {
-        if (!is_printable(take_code_point(text))) return false;
-    }
-    return true;
-}
-
 bool has_control_character(std::string_view text) {
     return std::ranges::any_of(text, [](char byte) { return static_cast<unsigned char>(byte) < 0x20; });
 }

@@ -47,7 +47,6 @@ std::string_view first_code_points(std::string_view text, std::size_t count);
 bool is_space(char32_t character);
 /// `str.isprintable`.
 bool is_printable(char32_t character);
-bool is_printable(std::string_view text);
 /// Whether any character lies below U+0020.
 bool has_control_character(std::string_view text);
 
