@@ -45,11 +45,11 @@ bool as_bool(nb::handle object);
 /// Raises the TypeError for an object that is not what was `expected`.
 [[noreturn]] void refuse_type(nb::handle object, std::string_view expected);
 
-/// One key and value of a map, converted as it is written.
 /// The text as a str that is made once and then found by identity, as Python finds its own names: for map keys,
 /// attribute and keyword names. Needs the GIL.
 nb::object interned(std::string_view text);
 
+/// One key and value of a map, converted as it is written.
 struct Entry {
     Entry(std::string_view name, const auto& item) : key(name), value(to_python(item)) {}
 
