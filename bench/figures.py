@@ -27,13 +27,19 @@ def run_native(name: str, standard_input: str = "") -> list[float]:
 
 def best_seconds(work, rounds: int = 5) -> float:
     """The fastest of several runs, which is the one least disturbed by the rest of the machine."""
+    return best_seconds_in_turn([work], rounds)[0]
 
-    def timed():
+
+def best_seconds_in_turn(works, rounds: int = 5) -> list[float]:
+    """The same for each of `works`, which take turns, so that the load of a shared machine falls on all alike."""
+
+    def timed(work):
         start = time.perf_counter()
         work()
         return time.perf_counter() - start
 
-    return min(timed() for _ in range(rounds))
+    laps = [[timed(work) for work in works] for _ in range(rounds)]
+    return [min(column) for column in zip(*laps, strict=True)]
 
 
 def resident_mib() -> float:

@@ -5,7 +5,7 @@ import json
 
 from app.preset_rules import ALLOWED_SOURCE_PATHS, validate_binding_bytes
 
-from figures import Figure, best_seconds
+from figures import Figure, best_seconds_in_turn
 
 
 def large_binding() -> bytes:
@@ -33,8 +33,7 @@ def python_digest(raw: bytes) -> str:
 def figures():
     raw = large_binding()
     assert validate_binding_bytes(raw).sha256 == python_digest(raw)
-    ours = best_seconds(lambda: validate_binding_bytes(raw), rounds=30)
-    python = best_seconds(lambda: python_digest(raw), rounds=30)
+    ours, python = best_seconds_in_turn([lambda: validate_binding_bytes(raw), lambda: python_digest(raw)], rounds=30)
     yield Figure(
         f"Validating a binding of {len(raw) // 1024} KiB",
         f"{ours * 1e3:.1f} ms",
