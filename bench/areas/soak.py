@@ -103,6 +103,13 @@ def figures():
         True,
     )
     for name, field in ("host process", "host_mib"), ("model process", "models_mib"):
+        medians = [
+            statistics.median(getattr(it, field) for it in minute(samples, number)) for number in range(1, MINUTES + 1)
+        ]
+        yield Figure(
+            f"Soak: resident memory of the {name}, each minute's median",
+            " ".join(f"{it:.1f}" for it in medians) + " MiB",
+        )
         before, after = (statistics.median(getattr(it, field) for it in part) for part in (first, last))
         yield Figure(
             f"Soak: resident memory of the {name}, {span}",
