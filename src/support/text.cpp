@@ -149,12 +149,6 @@ std::size_t code_point_count(std::string_view text) {
     return count;
 }
 
-std::string_view first_code_points(std::string_view text, std::size_t count) {
-    std::string_view rest = text;
-    for (; count > 0 && !rest.empty(); --count) take_code_point(rest);
-    return text.substr(0, text.size() - rest.size());
-}
-
 bool is_space(char32_t character) { return is_in(space_ranges, character); }
 
 bool is_printable(char32_t character) { return is_in(printable_ranges, character); }

@@ -40,8 +40,6 @@ std::string_view without_bom(std::string_view text);
 char32_t take_code_point(std::string_view& text);
 /// `len(text)`.
 std::size_t code_point_count(std::string_view text);
-/// `text[:count]`.
-std::string_view first_code_points(std::string_view text, std::size_t count);
 
 /// `str.isspace`, which is also what `\s` matches.
 bool is_space(char32_t character);

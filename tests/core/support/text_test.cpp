@@ -25,8 +25,6 @@ TEST(Text, ReplacesEachBrokenSequenceOnce) {
 }
 
 TEST(Text, CutsBetweenCharacters) {
-    EXPECT_EQ(first_code_points("a游😀z", 3), "a游😀");
-    EXPECT_EQ(first_code_points("a", 3), "a");
     // These end in the bytes of U+00A0 and U+0085, which are blanks.
     EXPECT_EQ(strip("　à"), "à");
     EXPECT_EQ(strip("a \x85"), "a \x85");
