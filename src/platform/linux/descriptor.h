@@ -1,9 +1,12 @@
-// Ownership of a file descriptor, and the failures of the calls that use one.
+// Ownership of a file descriptor, the failures of the calls that use one, and whole reads and writes through it.
 #pragma once
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "support/errors.h"
@@ -37,5 +40,11 @@ auto checked_call(const Path& subject, auto system_call) {
         if (errno != EINTR) throw OsError(std::errc{errno}, subject);
     }
 }
+
+/// The bytes from `offset` on, until the end or `limit` of them. `subject` names the file in a failure.
+std::string read_from(const Descriptor& file, const Path& subject, std::size_t limit, std::uint64_t offset = 0);
+
+/// Writes every byte, and returns once they are on the disk.
+void write_durably(const Descriptor& file, const Path& subject, std::string_view bytes);
 
 }  // namespace kivrel::platform

@@ -47,12 +47,7 @@ FileStatus status_from(const Stat& status) {
 }
 
 void write_whole(const Path& path, std::string_view bytes) {
-    const Descriptor file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    while (!bytes.empty()) {
-        const auto written = checked_call(path, [&] { return write(file.get(), bytes.data(), bytes.size()); });
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    checked_call(path, [&] { return fdatasync(file.get()); });
+    write_durably(open_file(path, O_WRONLY | O_CREAT | O_TRUNC), path, bytes);
 }
 
 /// False if the name is taken.
@@ -100,17 +95,7 @@ bool is_link(const Path& path) {
 }
 
 std::string read_file(const Path& path, std::size_t limit, std::uint64_t offset) {
-    const Descriptor file = open_file(path, O_RDONLY);
-    std::string bytes;
-    std::array<char, 16384> block{};
-    while (bytes.size() < limit) {
-        const std::size_t wanted = std::min(block.size(), limit - bytes.size());
-        const auto position = static_cast<off_t>(offset + bytes.size());
-        const auto count = checked_call(path, [&] { return pread(file.get(), block.data(), wanted, position); });
-        if (count == 0) break;
-        bytes.append(block.data(), static_cast<std::size_t>(count));
-    }
-    return bytes;
+    return read_from(open_file(path, O_RDONLY), path, limit, offset);
 }
 
 std::vector<Path> list_folder(const Path& folder) {

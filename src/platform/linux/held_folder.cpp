@@ -67,14 +67,7 @@ std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     const Descriptor file(
         open_at(handle_->folder.get(), subject, entry_name(path_, name, storage), O_RDONLY | O_NONBLOCK));
     require_kind(file, subject, S_IFREG);
-    std::string bytes;
-    char block[65536];
-    while (bytes.size() < limit) {
-        const auto count = checked_call(subject, [&] { return ::read(file.get(), block, sizeof block); });
-        if (count == 0) break;
-        bytes.append(block, std::min(static_cast<std::size_t>(count), limit - bytes.size()));
-    }
-    return bytes;
+    return read_from(file, subject, limit);
 }
 
 void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {
@@ -86,12 +79,7 @@ void HeldFolder::write_new(std::string_view name, std::string_view bytes) const 
         if (errno != EISDIR) throw OsError(std::errc{errno}, subject);
         checked_call(subject, [&] { return unlinkat(folder, entry, AT_REMOVEDIR); });
     }
-    const Descriptor file(open_at(folder, subject, entry, O_WRONLY | O_CREAT | O_EXCL, 0644));
-    while (!bytes.empty()) {
-        const auto written = checked_call(subject, [&] { return ::write(file.get(), bytes.data(), bytes.size()); });
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    checked_call(subject, [&] { return fdatasync(file.get()); });
+    write_durably(Descriptor(open_at(folder, subject, entry, O_WRONLY | O_CREAT | O_EXCL, 0644)), subject, bytes);
 }
 
 }  // namespace kivrel::platform

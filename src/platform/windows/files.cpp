@@ -12,7 +12,6 @@ namespace kivrel::platform {
 namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr std::size_t block_size = 16384;
 
 const wchar_t* c_path(const Path& path) {
     if (holds_nul(path.native())) throw OsError(std::errc::invalid_argument, path);
@@ -106,16 +105,7 @@ std::string read_file(const Path& path, std::size_t limit, std::uint64_t offset)
     LARGE_INTEGER start{};
     start.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) throw_last_error(path);
-    std::string bytes;
-    std::array<char, block_size> block{};
-    while (bytes.size() < limit) {
-        const auto wanted = static_cast<DWORD>(std::min(block.size(), limit - bytes.size()));
-        DWORD count = 0;
-        if (!ReadFile(file.get(), block.data(), wanted, &count, nullptr)) throw_last_error(path);
-        if (count == 0) break;
-        bytes.append(block.data(), count);
-    }
-    return bytes;
+    return read_from(file, path, limit);
 }
 
 std::vector<Path> list_folder(const Path& folder) {
@@ -165,14 +155,7 @@ std::string_view line_end() { return "\r\n"; }
 bool create_private_folder(const Path& path) { return make_folder(path); }
 
 void FileSystem::write(const Path& path, std::string_view bytes) {
-    const Handle file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
-    while (!bytes.empty()) {
-        const auto size = static_cast<DWORD>(std::min(bytes.size(), block_size));
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), size, &written, nullptr)) throw_last_error(path);
-        bytes.remove_prefix(written);
-    }
-    if (!FlushFileBuffers(file.get())) throw_last_error(path);
+    write_durably(open_file(path, GENERIC_WRITE, CREATE_ALWAYS), path, bytes);
 }
 
 void FileSystem::copy(const Path& source, const Path& destination) {

@@ -88,28 +88,13 @@ std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     const Path path = entry_path(path_, name);
     const platform::Handle file = open_entry(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (attributes_of(file, path) & FILE_ATTRIBUTE_DIRECTORY) throw OsError(std::errc::is_a_directory, path);
-    std::string bytes;
-    char block[65536];
-    while (bytes.size() < limit) {
-        DWORD count = 0;
-        if (!ReadFile(file.get(), block, sizeof block, &count, nullptr)) throw_last_error(path);
-        if (count == 0) break;
-        bytes.append(block, std::min<std::size_t>(count, limit - bytes.size()));
-    }
-    return bytes;
+    return read_from(file, path, limit);
 }
 
 void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {
     const Path path = entry_path(path_, name);
     remove_entry(path);
-    const platform::Handle file = open_entry(path, GENERIC_WRITE, 0, CREATE_NEW);
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 20U));
-        if (!WriteFile(file.get(), bytes.data(), size, &written, nullptr)) throw_last_error(path);
-        bytes.remove_prefix(written);
-    }
-    if (!FlushFileBuffers(file.get())) throw_last_error(path);
+    write_durably(open_entry(path, GENERIC_WRITE, 0, CREATE_NEW), path, bytes);
 }
 
 }  // namespace kivrel::platform
