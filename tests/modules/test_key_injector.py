@@ -1,3 +1,4 @@
+import ctypes
 import gc
 import math
 import time
@@ -9,6 +10,8 @@ from app.key_injector import (
     _EXTENDED_VIRTUAL_KEYS,
     KeyboardOutputClient,
     KeyboardOutputState,
+    _Input,
+    _KeyboardInput,
     _send_input_event,
     normalize_virtual_key,
     virtual_key_name,
@@ -165,7 +168,7 @@ def test_the_default_sender_writes_to_the_log_named_at_that_moment(monkeypatch, 
     assert (tmp_path / "keys").read_text() == "down 38 extended\nup 38 extended\ndown 65\n"
 
 
-def test_the_system_sender_sends_one_event_a_call(key_log):
+def test_the_system_sender_sends_one_input_record_a_call(key_log):
     assert KeyboardOutputClient()._sender is _send_input_event
     events = [(38, True), (38, False), (87, False), (0, True), ("163", False)]
     assert [_send_input_event(key, pressed) for key, pressed in events] == [True] * len(events)
@@ -177,3 +180,7 @@ def test_the_system_sender_sends_one_event_a_call(key_log):
         "up 163 extended",
     ]
     assert len(_EXTENDED_VIRTUAL_KEYS) == 16 and {91, 111, 165} <= _EXTENDED_VIRTUAL_KEYS
+    record = _Input(type=1)
+    record.ki.wVk, record.ki.dwFlags = 38, 3
+    assert (ctypes.sizeof(_KeyboardInput), ctypes.sizeof(_Input), _Input.union.offset) == (24, 40, 8)
+    assert bytes(record)[:16] == bytes.fromhex("01000000 00000000 2600 0000 03000000")
