@@ -1,10 +1,7 @@
 // app.key_injector: motion and sprint as key presses for the focused game.
-#include <fmt/format.h>
-
+#include "python/realtime/key_sender.h"
 #include "python/realtime/live_state.h"
 #include "python/realtime/mapping_settings.h"
-#include "realtime/output/keyboard_client.h"
-#include "support/errors.h"
 
 namespace kivrel::python {
 namespace {
@@ -14,54 +11,8 @@ constexpr int keyeventf_extendedkey = 1;
 constexpr int keyeventf_keyup = 2;
 constexpr int input_keyboard = 1;
 
-VirtualKey key_or_shift(nb::handle value) { return as_virtual_key(value).value_or(VirtualKey::shift); }
-
-/// A ctypes structure or union with the platform's natural alignment.
-nb::object record_type(const char* name, const char* base, const nb::list& fields, const char* doc,
-                       const char* anonymous = nullptr) {
-    const nb::object ctypes = import_module("ctypes");
-    nb::dict body = make_dict({{"_fields_", fields}, {"__module__", "app.key_injector"}, {"__doc__", doc}});
-    if (anonymous) body["_anonymous_"] = to_python(std::tuple{anonymous});
-    return call(import_module("builtins").attr("type"), name, std::tuple{nb::object(ctypes.attr(base))}, body);
-}
-
-nb::list fields_of(std::initializer_list<std::pair<const char*, nb::object>> fields) {
-    nb::list list;
-    for (const auto& [name, type] : fields) list.append(to_python(std::tuple{name, type}));
-    return list;
-}
-
-/// The Win32 input record of SendInput, 40 bytes on 64-bit Windows, which the system's sender hands over.
-void publish_input_types(Module& module) {
-    const nb::object ctypes = import_module("ctypes");
-    const auto c = [&](const char* name) { return ctypes.attr(name); };
-    const nb::object keyboard = record_type("_KeyboardInput", "Structure",
-                                            fields_of({{"wVk", c("c_uint16")},
-                                                       {"wScan", c("c_uint16")},
-                                                       {"dwFlags", c("c_uint32")},
-                                                       {"time", c("c_uint32")},
-                                                       {"dwExtraInfo", c("c_size_t")}}),
-                                            "KEYBDINPUT: a virtual-key code and its flags.");
-    // Only the size of the mouse record matters: it is the union's largest member.
-    const nb::object mouse = record_type("MOUSEINPUT", "Structure",
-                                         fields_of({{"dx", c("c_int32")},
-                                                    {"dy", c("c_int32")},
-                                                    {"mouseData", c("c_uint32")},
-                                                    {"dwFlags", c("c_uint32")},
-                                                    {"time", c("c_uint32")},
-                                                    {"dwExtraInfo", c("c_size_t")}}),
-                                         "MOUSEINPUT, the union's largest member.");
-    const nb::object input_union = record_type("_InputUnion", "Union", fields_of({{"ki", keyboard}, {"mi", mouse}}),
-                                               "The union inside INPUT, of which only `ki` is filled in.");
-    module.constant("_KeyboardInput", keyboard);
-    module.constant("_InputUnion", input_union);
-    module.constant("_Input",
-                    record_type("_Input", "Structure", fields_of({{"type", c("c_uint32")}, {"union", input_union}}),
-                                "INPUT: `type`, then the union, whose `ki` is reached directly.", "union"));
-}
-
 void publish_input_record(Module& module) {
-    publish_input_types(module);
+    for (const auto& [name, type] : input_record_types()) module.constant(name, type);
     module.constant("_KEYEVENTF_KEYUP", keyeventf_keyup);
     module.constant("_KEYEVENTF_EXTENDEDKEY", keyeventf_extendedkey);
     module.constant("_INPUT_KEYBOARD", input_keyboard);
@@ -100,20 +51,6 @@ void publish_keys(Module& module) {
         "The key's name for the user.");
 }
 
-/// The sender stays in an attribute and the client is held weakly, so the collector can free a sender that refers
-/// back to its client.
-KeySender host_sender(nb::handle client) {
-    return [client = nb::weakref(client)](VirtualKey key, bool pressed) {
-        const WithGil gil;
-        try {
-            return as_bool(call_method(call(client), "_sender", code_of(key), pressed));
-        } catch (const nb::python_error& error) {
-            if (error.matches(PyExc_OSError)) throw OsError(as_text(error.value()));
-            throw;
-        }
-    };
-}
-
 void construct(nb::handle self, nb::handle sender) {
     const bool own_sender = as_bool(sender);
     self.attr("_sender") =
@@ -136,10 +73,7 @@ bool set_direction(Client self, std::optional<std::string_view> command_name, bo
 
 bool apply_sprint_action(Client self, nb::handle kind, nb::handle key) {
     if (!self->accepting()) return true;
-    const std::string text = as_text(kind);
-    const auto action = named<SprintActionKind>(text);
-    if (!action) throw ValueError(fmt::format("不支持的键盘冲刺动作: {}", text));
-    return perform(self, &KeyboardOutputClient::apply_sprint_action, *action, key_or_shift(key));
+    return perform(self, &KeyboardOutputClient::apply_sprint_action, sprint_action_kind(kind), key_or_shift(key));
 }
 
 void publish_client(Module& module) {

@@ -3,7 +3,6 @@
 #include "python/realtime/arbiter_host.h"
 #include "python/realtime/arbiter_inputs.h"
 #include "python/realtime/arbiter_records.h"
-#include "python/realtime/mapping_settings.h"
 
 namespace kivrel::python {
 namespace {
@@ -21,20 +20,6 @@ void publish_records(Module& module) {
 }
 
 using Arbiter = const Self<HostedArbiter>&;
-
-/// (x, y, command name): the walking and running labels count as forward, and every other label stands still.
-nb::object direction_vector(std::string_view direction) {
-    const std::optional<Direction> travel = direction_of_label(direction);
-    const StickVector vector = travel ? unit_vector(*travel) : StickVector{};
-    return to_python(std::tuple{vector.x, vector.y, travel ? display_text(*travel) : standby_label});
-}
-
-/// What decides where a sprint goes: (mapping enabled, mode, button id, sprint key).
-nb::object sprint_route_signature(nb::handle, nb::handle settings) {
-    const SprintSettings sprint = settings_to_sprint(settings);
-    return to_python(
-        std::tuple{sprint.enabled, sprint.mode.text(), sprint.button_id, code_of(settings_to_sprint_key(settings))});
-}
 
 void construct(nb::handle self, nb::handle settings, std::string_view feature_mode, bool key_injector_allowed,
                bool output_enabled, nb::handle event, nb::handle pipe_state, nb::handle status) {
@@ -96,8 +81,10 @@ void publish_arbiter(Module& module) {
             "_direction_vector(cls, direction)",
             [](nb::handle, std::string_view direction) { return direction_vector(direction); },
             "The stick's direction and the command name of a label, as (x, y, command_name).")
-        .class_method("_sprint_route_signature(cls, settings)", sprint_route_signature,
-                      "The settings that decide where sprint actions go: a change of these forces a stop.");
+        .class_method(
+            "_sprint_route_signature(cls, settings)",
+            [](nb::handle, nb::handle settings) { return sprint_route_signature(settings); },
+            "The settings that decide where sprint actions go: a change of these forces a stop.");
 }
 
 }  // namespace

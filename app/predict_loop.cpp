@@ -92,23 +92,6 @@ void construct(nb::handle self, nb::handle parent) {
     configure(Worker(self), nb::none(), "", "raw_imu", Py_False, true, true, 0.5);
 }
 
-/// (predictor, load information). An ensemble that was built before a later step failed is closed again.
-nb::object load(const Worker& self) {
-    std::optional<Predictor> predictor;
-    try {
-        const nb::dict information = load_predictor(self, predictor);
-        return to_python(std::tuple{predictor->target(), information});
-    } catch (...) {
-        if (predictor) predictor->close();
-        throw;
-    }
-}
-
-std::int64_t integer_fallback(nb::handle fallback) {
-    if (!PyLong_Check(fallback.ptr())) refuse_type(fallback, "int");
-    return as_int(fallback);
-}
-
 void publish_worker(Module& module) {
     module
         .qt_class("InferenceWorker", "QThread",
@@ -133,13 +116,8 @@ void publish_worker(Module& module) {
             "Queues a LogicalPoint or a sequence of numbers. A full queue is discarded and the model starts afresh.")
         .method("submit_fast_mapping_window(self, update, metadata=None)", &Channel::submit_fast_mapping_window,
                 "Hands a FastMappingUpdate straight to the arbiter, once the model has loaded.")
-        .method(
-            "_on_arbiter_event(self, event_type, metadata, snapshot)",
-            [](const Worker& self, std::string_view event_type, nb::handle metadata, nb::handle snapshot) {
-                if (!PyDict_Check(metadata.ptr())) refuse_type(metadata, "dict");
-                on_arbiter_event(self, event_type, metadata, snapshot);
-            },
-            "Emits an event that the arbiter published as a 'mapping' result, and as a debug record if asked.")
+        .method("_on_arbiter_event(self, event_type, metadata, snapshot)", &on_arbiter_event,
+                "Emits an event that the arbiter published as a 'mapping' result, and as a debug record if asked.")
         .method("update_runtime_settings(self, settings)", &Channel::update_runtime_settings,
                 "Queues a copy of the record for the filter and the arbiter. False when no session runs.")
         .method("update_homepage_forward_speed1_position(self, position)", &Channel::update_homepage_position,
@@ -149,7 +127,7 @@ void publish_worker(Module& module) {
         .method("request_stop(self)", &Channel::request_stop,
                 "Brings the outputs to rest and lets the thread end, without waiting for that.")
         .method("run(self)", run_session, "The thread's body.")
-        .method("_load_predictor(self)", load,
+        .method("_load_predictor(self)", &load_predictor_pair,
                 "Loads the session's model from the settings and the checkpoint: (predictor, load information).")
         .method(
             "_apply_torch_thread_settings(self, predict)",
@@ -162,7 +140,7 @@ void publish_worker(Module& module) {
         .class_method(
             "_checkpoint_int(cls, checkpoint_data, keys, fallback)",
             [](nb::handle, nb::handle checkpoint, nb::handle keys, nb::handle fallback) {
-                return checkpoint_int(checkpoint, keys, integer_fallback(fallback));
+                return checkpoint_int(checkpoint, keys, from_python<std::int64_t>(fallback));
             },
             "int() of the value under the first of `keys` that is there and not None, else the fallback.")
         .class_method(

@@ -67,6 +67,12 @@ ArbiterSettings read_arbiter_settings(nb::handle settings) {
     };
 }
 
+nb::object sprint_route_signature(nb::handle settings) {
+    const SprintSettings sprint = settings_to_sprint(settings);
+    return to_python(
+        std::tuple{sprint.enabled, sprint.mode.text(), sprint.button_id, code_of(settings_to_sprint_key(settings))});
+}
+
 DirectionUpdate read_direction_update(nb::handle update) {
     const auto optional_field = [&](const char* name, auto convert) {
         const nb::object value = update.attr(interned(name));

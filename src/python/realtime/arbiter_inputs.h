@@ -8,6 +8,10 @@ namespace kivrel::python {
 
 ArbiterSettings read_arbiter_settings(nb::handle settings);
 
+/// What decides where a sprint goes, as a tuple (mapping enabled, mode, button id, sprint key): a change of it ends
+/// the sprint on the old route.
+nb::object sprint_route_signature(nb::handle settings);
+
 /// A label or a time stamp may be None.
 DirectionUpdate read_direction_update(nb::handle update);
 

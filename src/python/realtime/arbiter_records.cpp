@@ -99,4 +99,10 @@ nb::dict result_fields(nb::handle snapshot) {
     });
 }
 
+nb::object direction_vector(std::string_view direction) {
+    const std::optional<Direction> travel = direction_of_label(direction);
+    const StickVector vector = travel ? unit_vector(*travel) : StickVector{};
+    return to_python(std::tuple{vector.x, vector.y, travel ? display_text(*travel) : standby_label});
+}
+
 }  // namespace kivrel::python

@@ -24,6 +24,9 @@ std::string kinds_text(const SprintActions& actions);
 /// The entries that a Python snapshot adds to a result map.
 nb::dict result_fields(nb::handle snapshot);
 
+/// (x, y, command name) of a label: the walking and running labels count as forward, every other label stands still.
+nb::object direction_vector(std::string_view direction);
+
 template <>
 struct Record<DirectionUpdate> {
     static constexpr auto module = "app.output_referee";

@@ -31,7 +31,8 @@ nb::object weak_callback(const Worker& worker, std::string_view signature,
 }  // namespace
 
 void on_arbiter_event(const Worker& worker, std::string_view event_type, nb::handle metadata, nb::handle snapshot) {
-    const nb::dict record = copy_metadata(metadata);
+    if (!PyDict_Check(metadata.ptr())) refuse_type(metadata, "dict");
+    const nb::dict record = copy_map(metadata);
     const nb::dict result = mapping_result(event_type, snapshot);
     const bool debugging = worker->debug_logging_enabled || entry_is_true(record, "debug_logging");
     if (debugging) complete_event_record(record, event_type, result);  // Once emitted, the result is the host's.

@@ -13,7 +13,8 @@ namespace kivrel::python::worker {
 void start_arbiter(const Worker& worker, std::string_view feature_mode);
 
 /// Emits an event that the arbiter has published as a "mapping" result while the worker runs, and as a debug
-/// record while the event or the worker asks for one. `metadata` is a copy, and is not changed.
+/// record while the event or the worker asks for one. `metadata` is a copy, and is not changed; one that is not a
+/// dict raises TypeError.
 void on_arbiter_event(const Worker& worker, std::string_view event_type, nb::handle metadata, nb::handle snapshot);
 
 /// The result entries of the arbiter's snapshots. Several points see each snapshot, and copying its entries costs

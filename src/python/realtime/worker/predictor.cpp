@@ -256,4 +256,15 @@ nb::dict load_predictor(nb::handle worker, std::optional<Predictor>& predictor) 
                                                                   : load_single_model(worker, settings, predictor);
 }
 
+nb::object load_predictor_pair(nb::handle worker) {
+    std::optional<Predictor> predictor;
+    try {
+        const nb::dict information = load_predictor(worker, predictor);
+        return to_python(std::tuple{predictor->target(), information});
+    } catch (...) {
+        if (predictor) predictor->close();
+        throw;
+    }
+}
+
 }  // namespace kivrel::python::worker

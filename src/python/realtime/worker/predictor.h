@@ -57,4 +57,8 @@ void align_window_config_to_checkpoint(nb::handle config, nb::handle predict, nb
 /// A single model leaves its feature mode in the worker's `mode`.
 nb::dict load_predictor(nb::handle worker, std::optional<Predictor>& predictor);
 
+/// (predictor, load information), for a caller that has no session: an ensemble built before a later step failed is
+/// closed again.
+nb::object load_predictor_pair(nb::handle worker);
+
 }  // namespace kivrel::python::worker
