@@ -157,4 +157,6 @@ std::string quoted_form(const Json& value) {
 
 std::string text_form(const Json& value) { return value.if_text() ? *value.if_text() : quoted_form(value); }
 
+std::string trimmed_member(const Json& value, std::string_view key) { return std::string(strip(value.text_of(key))); }
+
 }  // namespace kivrel

@@ -147,5 +147,7 @@ inline const JsonMember* JsonObject::end() const { return members_.data() + memb
 std::string quoted_form(const Json& value);
 /// `str(value)`: a text as it is, anything else in its quoted form.
 std::string text_form(const Json& value);
+/// `str(value.get(key, "")).strip()`: how a member of a manifest or a binding is read, empty when missing.
+std::string trimmed_member(const Json& value, std::string_view key);
 
 }  // namespace kivrel

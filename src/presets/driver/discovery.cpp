@@ -9,12 +9,9 @@
 #include "presets/library/binding_file.h"
 #include "presets/library/json_file.h"
 #include "presets/steam/installs.h"
-#include "support/text.h"
 
 namespace kivrel {
 namespace {
-
-std::string trimmed_text(const Json& entry, std::string_view key) { return std::string(strip(entry.text_of(key))); }
 
 /// The entries of a current driver's profile, unchecked.
 JsonArray default_bindings(const Path& profile_path) {
@@ -64,8 +61,8 @@ std::vector<DiscoveredControllerBinding> discover_installed_controller_bindings(
     for (const Json& entry : entries) {
         check_cancel(options);
         if (!entry.if_object()) continue;
-        const std::string app_key = trimmed_text(entry, "app_key");
-        const std::string binding_url = trimmed_text(entry, "binding_url");
+        const std::string app_key = trimmed_member(entry, "app_key");
+        const std::string binding_url = trimmed_member(entry, "binding_url");
         if (app_key.empty() || binding_url.empty() || taken.contains(app_key)) continue;
         const std::optional<Path> path = bound_file(resolved_input, binding_url);
         if (!path) continue;

@@ -62,8 +62,6 @@ private:
     }
 };
 
-std::string trimmed(const Json& entry, std::string_view key) { return std::string(strip(entry.text_of(key))); }
-
 /// The rules for one entry, and for the whole profile, refused in the caller's words.
 class ProfileReader {
 public:
@@ -84,14 +82,14 @@ public:
 private:
     PreservedControllerBinding read_entry(const Json& entry) {
         if (!entry.if_object()) refuse(" default_bindings 条目无效");
-        std::string app_key = trimmed(entry, "app_key");
-        std::string binding_url = trimmed(entry, "binding_url");
+        std::string app_key = trimmed_member(entry, "app_key");
+        std::string binding_url = trimmed_member(entry, "binding_url");
         if (app_key.empty() || binding_url.empty()) refuse("绑定条目缺少 app_key 或 binding_url");
         if (!seen_.insert(app_key).second) refuse("存在重复 app_key，无法唯一保留: {}", app_key);
         const Path path = platform::resolve(input_folder_ / path_from(binding_url));
         if (!platform::is_inside(path, resolved_input_)) refuse("绑定路径超出 resources/input: {}", binding_url);
         Json data = read_json_object(path, description_ + "游戏绑定");
-        std::string category = trimmed(data, "category");
+        std::string category = trimmed_member(data, "category");
         if (!is_one_of(category, allowed_categories)) refuse("绑定类型无效: {}", path_text(path));
         validate_library_binding_file(path, app_key, category);
         return {std::move(app_key), std::move(category), std::move(binding_url), std::move(data)};

@@ -19,8 +19,6 @@
 namespace kivrel {
 namespace {
 
-std::string trimmed_member(const Json& entry, std::string_view key) { return std::string(strip(entry.text_of(key))); }
-
 [[noreturn]] void refuse_unknown(std::string_view preset_id) {
     throw ControllerDeploymentError(fmt::format("未找到手柄映射预设: {}", preset_id));
 }

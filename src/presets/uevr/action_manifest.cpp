@@ -104,8 +104,6 @@ DefaultBindings validate_default_bindings(const JsonArray& entries) {
 
 }  // namespace
 
-std::string trimmed_member(const Json& entry, std::string_view key) { return std::string(strip(entry.text_of(key))); }
-
 std::string default_binding_controller(const Json& entry) {
     if (!entry.if_object()) throw UevrPresetError("UEVR default_bindings 条目必须是对象");
     return trimmed_member(entry, "controller_type");

@@ -12,9 +12,6 @@
 
 namespace kivrel {
 
-/// How the members of a manifest are read: in their text form, trimmed, and empty when missing.
-std::string trimmed_member(const Json& entry, std::string_view key);
-
 /// One entry of a manifest's "default_bindings".
 struct DefaultBinding {
     std::string controller;

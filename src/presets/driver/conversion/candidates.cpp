@@ -24,8 +24,6 @@ bool is_decimal(std::string_view text) { return !text.empty() && std::ranges::al
 
 bool is_convertible(std::string_view type) { return is_legacy_controller_type(type) || strip(type) == controller_type; }
 
-std::string trimmed_text_of(const Json& value, std::string_view key) { return std::string(strip(value.text_of(key))); }
-
 /// `left - right`, where `left > right`.
 Decimal minus(const Decimal& left, const Decimal& right) {
     std::string digits = left.digits;
@@ -178,7 +176,7 @@ std::vector<Path> ordered_steam_binding_files(const Path& steam_root) {
 std::pair<std::optional<BindingCandidate>, std::optional<FileRewrite>> account_binding_candidate(
     const Path& path, std::int64_t priority) {
     const Json data = read_json_object(path, "Steam 账号绑定 " + path_text(path));
-    const std::string type = trimmed_text_of(data, "controller_type");
+    const std::string type = trimmed_member(data, "controller_type");
     if (!is_convertible(type)) return {};
     ValidatedBinding binding = validated(convert_binding_mapping(data, path));
     std::optional<FileRewrite> rewrite;
@@ -192,7 +190,7 @@ DriverCandidates driver_binding_candidates(const Path& driver_root, const Candid
     const Path input_root = driver_input_folder(driver_root);
     const Path profile_path = sole_profile(driver_root, source.name);
     const Json profile = read_json_object(profile_path, fmt::format("{}输入配置", source.name));
-    const std::string type = trimmed_text_of(profile, "controller_type");
+    const std::string type = trimmed_member(profile, "controller_type");
     if (!is_convertible(type)) throw ControllerDeploymentError(fmt::format("{} controller_type 无法转换", source.name));
     const JsonArray* entries = profile.get("default_bindings").if_array();
     if (!entries) throw ControllerDeploymentError(fmt::format("{} default_bindings 不是数组", source.name));
@@ -204,8 +202,8 @@ DriverCandidates driver_binding_candidates(const Path& driver_root, const Candid
     for (const Json& entry : *entries) {
         if (!entry.if_object())
             throw ControllerDeploymentError(fmt::format("{} default_bindings 条目无效", source.name));
-        const std::string app_key = trimmed_text_of(entry, "app_key");
-        const std::string url = trimmed_text_of(entry, "binding_url");
+        const std::string app_key = trimmed_member(entry, "app_key");
+        const std::string url = trimmed_member(entry, "binding_url");
         const Path binding_path =
             app_key.empty() || url.empty() ? Path() : platform::resolve(input_root / path_from(url));
         if (binding_path.empty() || !platform::is_inside(binding_path, resolved_input) ||
@@ -247,7 +245,7 @@ std::vector<BindingCandidate> packaged_preset_candidates(const Path& preset_root
 
 Json convert_binding_mapping(const Json& data, const Path& path) {
     Json copy = data;
-    if (!is_convertible(trimmed_text_of(copy, "controller_type"))) {
+    if (!is_convertible(trimmed_member(copy, "controller_type"))) {
         throw ControllerDeploymentError("绑定控制器类型无法转换: " + path_text(path));
     }
     JsonObject& members = *copy.if_object();
