@@ -69,6 +69,11 @@ constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_lower(c) || is_ascii_upper(c); }
 
+/// Whether the text is one or more ASCII digits and nothing else.
+constexpr bool is_ascii_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, is_ascii_digit);
+}
+
 /// Whether the text holds nothing but ASCII letters, digits and the characters of `punctuation`.
 constexpr bool is_ascii_word(std::string_view text, std::string_view punctuation) {
     return std::ranges::all_of(

@@ -53,8 +53,7 @@ HostAndPort host_and_port(std::string_view authority) {
 int port_number(const std::string& text) {
     int port = -1;
     const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (!std::ranges::all_of(text, is_ascii_digit) || fault != std::errc{} || end != text.data() + text.size() ||
-        port > 65535) {
+    if (!is_ascii_digits(text) || fault != std::errc{} || end != text.data() + text.size() || port > 65535) {
         try {
             throw ValueError("Port could not be cast to integer value as " + quoted_text(text));
         } catch (const ValueError&) {
@@ -85,7 +84,7 @@ std::string canonical_integer(bool negative, std::string_view digits) {
 std::optional<ContentLength> ContentLength::parse(std::string_view text) {
     const bool negative = text.starts_with('-');
     if (negative || text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || !std::ranges::all_of(text, is_ascii_digit)) return std::nullopt;
+    if (!is_ascii_digits(text)) return std::nullopt;
     return ContentLength(canonical_integer(negative, text));
 }
 

@@ -259,7 +259,7 @@ std::optional<int> status_code(std::string_view line) {
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos) return std::nullopt;
     const std::string_view code = line.substr(blank + 1, 3);
-    if (code.size() != 3 || !std::ranges::all_of(code, is_ascii_digit)) return std::nullopt;
+    if (code.size() != 3 || !is_ascii_digits(code)) return std::nullopt;
     if (line.size() > blank + 4 && line[blank + 4] != ' ') return std::nullopt;
     return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }

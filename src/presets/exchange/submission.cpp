@@ -36,7 +36,7 @@ std::string_view trim_separators(std::string_view text) {
 std::string game_token(std::string_view app_key) {
     const std::string_view number =
         app_key.starts_with(steam_app_prefix) ? app_key.substr(steam_app_prefix.size()) : std::string_view{};
-    if (!number.empty() && std::ranges::all_of(number, is_ascii_digit)) return std::string(number);
+    if (is_ascii_digits(number)) return std::string(number);
     return filename_token(app_key, game_token_length);
 }
 

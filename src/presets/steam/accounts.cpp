@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::size_t steam_id_digits = 17;
 
-bool is_decimal(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_ascii_digit); }
-
 /// Saturates.
 std::uint64_t decimal_value(std::string_view digits) {
     std::uint64_t value = std::numeric_limits<std::uint64_t>::max();
@@ -32,7 +30,7 @@ std::optional<std::uint64_t> open_account_block(Scanner& scanner) {
     while (scanner.skip_past("\"")) {
         const std::string_view word = scanner.take_word("");
         Scanner ahead = scanner;
-        if (word.size() != steam_id_digits || !is_decimal(word) || !ahead.skip("\"")) continue;
+        if (word.size() != steam_id_digits || !is_ascii_digits(word) || !ahead.skip("\"")) continue;
         ahead.skip_space();
         if (!ahead.skip("{")) continue;
         scanner = ahead;
@@ -54,7 +52,7 @@ std::optional<std::string_view> take_block_body(Scanner& scanner) {
 
 LoginCandidate login_candidate(std::uint64_t account_id, std::string_view body) {
     const std::vector<std::string_view> stamps = vdf_values(body, "Timestamp");
-    const auto stamp = std::ranges::find_if(stamps, is_decimal);
+    const auto stamp = std::ranges::find_if(stamps, is_ascii_digits);
     return {.account_id = std::to_string(account_id),
             .auto_login = is_one_of("1", vdf_values(body, "AutoLogin")),
             .timestamp = stamp == stamps.end() ? 0 : decimal_value(*stamp)};
@@ -85,7 +83,7 @@ std::vector<std::string> ordered_steam_account_ids(const Path& steam_root) {
     std::vector<std::pair<std::chrono::nanoseconds, std::string>> others;
     for (const Path& folder : list_steam_folder(steam_root / "userdata")) {
         std::string id = file_name(folder);
-        if (!is_decimal(id) || is_one_of(id, ids)) continue;
+        if (!is_ascii_digits(id) || is_one_of(id, ids)) continue;
         const Path binding = account_binding_path(steam_root, id);
         if (!platform::is_file(binding)) continue;
         others.emplace_back(modification_time(binding).value_or(std::chrono::nanoseconds::zero()), std::move(id));

@@ -17,8 +17,6 @@ constexpr std::string_view steam_key_prefix = "steam.app.";
 constexpr std::string_view app_details_url = "https://store.steampowered.com/api/appdetails";
 constexpr std::chrono::seconds store_timeout{4};
 
-bool is_app_id(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_ascii_digit); }
-
 bool is_app_manifest(const Path& path) {
     const std::string name = platform::path_key(path.filename());
     return name.starts_with("appmanifest_") && name.ends_with(".acf");
@@ -28,7 +26,7 @@ void add_name(LocalSteamNames& names, const Path& app_manifest) {
     const std::string text = decode_lossy(platform::read_file(app_manifest));
     const std::vector<std::string_view> ids = vdf_values(text, "appid");
     const std::vector<std::string_view> titles = vdf_values(text, "name");
-    const auto id = std::ranges::find_if(ids, is_app_id);
+    const auto id = std::ranges::find_if(ids, is_ascii_digits);
     if (id != ids.end() && !titles.empty()) names[fmt::format("{}{}", steam_key_prefix, *id)] = titles.front();
 }
 
@@ -61,7 +59,7 @@ LocalSteamNames load_local_steam_app_names(const Path& steamvr_root) {
 std::string query_steam_store_name(std::string_view app_key, const HttpsGet& get) {
     if (!app_key.starts_with(steam_key_prefix)) return "";
     const std::string_view app_id = app_key.substr(steam_key_prefix.size());
-    if (!is_app_id(app_id)) return "";
+    if (!is_ascii_digits(app_id)) return "";
     const auto body = get(fmt::format("{}?appids={}&l=schinese", app_details_url, app_id), store_timeout);
     return body ? name_in_answer(*body, app_id) : "";
 }

@@ -20,8 +20,6 @@
 namespace kivrel {
 namespace {
 
-bool is_decimal(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_ascii_digit); }
-
 bool is_convertible(std::string_view type) { return is_legacy_controller_type(type) || strip(type) == controller_type; }
 
 /// `left - right`, where `left > right`.
@@ -67,7 +65,7 @@ std::optional<Decimal> timestamp_in(std::string_view folded_body) {
         Scanner scanner(folded_body.substr(at + quoted.size()));
         if (!scanner.skip_space() || !scanner.skip("\"")) continue;
         const std::string_view digits = scanner.take_word("");
-        if (is_decimal(digits) && scanner.skip("\"")) return Decimal::of(digits);
+        if (is_ascii_digits(digits) && scanner.skip("\"")) return Decimal::of(digits);
     }
     return std::nullopt;
 }
@@ -139,7 +137,7 @@ LoginUsers login_user_order(std::string_view login_users) {
     while (scanner.skip_past("\"")) {
         Scanner ahead = scanner;
         const std::string_view key = ahead.take_word("");
-        if (!is_decimal(key) || !ahead.skip("\"")) continue;
+        if (!is_ascii_digits(key) || !ahead.skip("\"")) continue;
         ahead.skip_space();
         if (!ahead.skip("{")) continue;
         const std::string_view rest = ahead.rest();
@@ -161,7 +159,7 @@ std::vector<Path> ordered_steam_binding_files(const Path& steam_root) {
     std::vector<std::pair<AccountOrder, Path>> accounts;
     for (const Path& folder : platform::list_folder(userdata)) {
         const std::string id = file_name(folder);
-        if (!is_decimal(id) || !platform::is_folder(folder)) continue;
+        if (!is_ascii_digits(id) || !platform::is_folder(folder)) continue;
         const Path binding = account_binding_path(steam_root, id);
         accounts.push_back({{logins.active.contains(id), recency_of(logins, id, binding), Decimal::of(id)}, binding});
     }
