@@ -5,6 +5,7 @@
 
 #include "presets/deployment_error.h"
 #include "presets/driver/binding_merge.h"
+#include "presets/driver/discovery.h"
 #include "presets/driver/driver_layout.h"
 #include "presets/driver/selfcheck/packaged_driver.h"
 #include "presets/driver/selfcheck/settings.h"
@@ -13,12 +14,6 @@
 
 namespace kivrel {
 namespace {
-
-Path require_steamvr_root(const Path& steamvr_root, std::string_view spelling) {
-    std::optional<Path> root = validate_steamvr_root(steamvr_root);
-    if (!root) throw ControllerDeploymentError(fmt::format("SteamVR 目录无效: {}", spelling));
-    return *std::move(root);
-}
 
 void refuse_while_steamvr_runs(const SelfCheckServices& services) {
     const std::vector<std::string> running = services.running_steamvr_processes();
