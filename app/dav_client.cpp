@@ -1,5 +1,6 @@
 // app.dav_client: the one client of the preset server, WebDAV over HTTPS bound to one origin.
 #include "presets/exchange/dav_client.h"
+#include "python/exchange/property_text.h"
 #include "python/https.h"
 #include "python/json.h"
 #include "python/module.h"
@@ -117,20 +118,6 @@ nb::object parse(const Client& self, const Bytes& raw, nb::handle requested, boo
     return to_list(without_gil([&] { return self->client->parse_multistatus(raw, parts, children_only); }));
 }
 
-/// The text of a property in the DAV: namespace, as a tree reader such as ElementTree gives it: the first direct
-/// child of that name, its text before any child element, stripped; "" without one.
-std::string node_text(nb::handle prop, nb::handle local_name) {
-    if (!PyUnicode_Check(local_name.ptr())) refuse_type(local_name, "str");
-    const std::string tag = "{" + std::string(dav_namespace) + "}" + as_text(local_name);
-    for (const nb::handle child : nb::iter(prop)) {
-        const nb::object child_tag = child.attr("tag");
-        if (!PyUnicode_Check(child_tag.ptr()) || as_text(child_tag) != tag) continue;
-        const nb::object text = child.attr("text");
-        return text.is_none() ? "" : as_text(call_method(text, "strip"));
-    }
-    return "";
-}
-
 void publish_internals(Class& client) {
     client
         .class_method(
@@ -211,7 +198,7 @@ NB_MODULE(dav_client, handle) {
     publish_records(module);
     publish_redirect_rule(module);
     publish_client(module);
-    module.function("_node_text(prop, local_name)", node_text,
+    module.function("_node_text(prop, local_name)", dav_property_text,
                     "The stripped text of the element's first DAV: child of that name, or \"\".");
 }
 
