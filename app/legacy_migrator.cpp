@@ -41,7 +41,7 @@ void take_from_other_modules(Module& module) {
 
 void publish_constants(Module& module) {
     const nb::object builtins = import_module("builtins");
-    module.constant("LEGACY_CONTROLLER_TYPES", call(builtins.attr("frozenset"), to_tuple(legacy_controller_types)));
+    module.constant("LEGACY_CONTROLLER_TYPES", to_frozenset(legacy_controller_types));
     module.constant("LEGACY_DRIVER_NAME", legacy_driver_name);
     module.constant("LEGACY_PROFILE_FILENAMES", to_tuple(legacy_profile_filenames));
     module.constant("STEAM_ID64_ACCOUNT_BASE", steam_id64_account_base);
@@ -197,7 +197,7 @@ void publish_candidates(Module& module) {
             const nb::dict timestamps;
             for (const auto& [account, stamp] : logins.timestamps)
                 timestamps[account.c_str()] = call(as_int_type, stamp.digits);
-            return std::tuple{call(import_module("builtins").attr("frozenset"), to_tuple(logins.active)), timestamps};
+            return std::tuple{to_frozenset(logins.active), timestamps};
         },
         "(active account ids, time stamp by account id) from loginusers.vdf; an unreadable file gives neither.");
     module.function(

@@ -10,8 +10,6 @@ namespace {
 
 using namespace calibration;
 
-nb::object frozen_set(const auto& items) { return checked(PyFrozenSet_New(to_tuple(items).ptr())); }
-
 std::vector<std::string_view> labels_of(const auto& directions) {
     std::vector<std::string_view> labels;
     labels.reserve(directions.size());
@@ -24,7 +22,7 @@ void publish_labels(Module& module) {
     for (const Direction direction : every<Direction>) put(keys, {{display_text(direction), direction}});
     const nb::dict groups;
     for (const ThresholdGroup group : every<ThresholdGroup>) {
-        put(groups, {{name_of(group), frozen_set(labels_of(directions_of(group)))}});
+        put(groups, {{name_of(group), to_frozenset(labels_of(directions_of(group)))}});
     }
     module.constant("MOTION_LABELS", labels_of(every<Direction>));
     module.constant("LABEL_TO_KEY", keys);
@@ -116,7 +114,7 @@ void publish_sessions(Module& module) {
         .property(
             "target_label", [](Session self) { return display_text(self->target().primary); }, "One of MOTION_LABELS.")
         .property(
-            "accepted_target_labels", [](Session self) { return frozen_set(labels_of(self->target().accepted)); },
+            "accepted_target_labels", [](Session self) { return to_frozenset(labels_of(self->target().accepted)); },
             "The outputs that count as the target.")
         .property("motion_duration_seconds", &Capture::motion_duration, "At the end, without the final standby.")
         .property("phase", state(&CaptureState::phase), "Stays 'motion' once the capture has ended.")
@@ -256,7 +254,7 @@ nb::list confirmation_adjustments(std::string_view mode_name, std::string_view t
 }
 
 void publish_confirmation(Module& module) {
-    module.constant("CALIBRATION_LABEL_MODES", frozen_set(names(LabelMode{})));
+    module.constant("CALIBRATION_LABEL_MODES", to_frozenset(names(LabelMode{})));
     module.record<ConfirmationAdjustment>("A proposal for one confirmation count.")
         .property(
             "changed", [](nb::handle self) { return as_int(self.attr("final")) > as_int(self.attr("current")); },

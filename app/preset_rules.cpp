@@ -75,8 +75,6 @@ struct Convert<std::chrono::sys_seconds> {
 
 namespace {
 
-nb::object frozen_set(const auto& texts) { return checked(PyFrozenSet_New(to_list(texts).ptr())); }
-
 void publish_constants(Module& module) {
     module.constant("MAX_BINDING_BYTES", max_binding_bytes);
     module.constant("MAX_PRESET_INFO_BYTES", max_preset_info_bytes);
@@ -84,13 +82,13 @@ void publish_constants(Module& module) {
     module.constant("PRESET_INFO_FILENAME", preset_info_filename);
     module.constant("PRESET_INFO_SCHEMA_VERSION", preset_info_schema_version);
     module.constant("SUBMISSION_METADATA_FIELD", submission_metadata_field);
-    module.constant("ALLOWED_NAME_SOURCES", frozen_set(names(NameSource{})));
-    module.constant("ALLOWED_CATEGORIES", frozen_set(allowed_categories));
-    module.constant("ALLOWED_TOP_LEVEL_FIELDS", frozen_set(allowed_top_level_fields));
-    module.constant("ALLOWED_MODES", frozen_set(allowed_modes));
-    module.constant("ALLOWED_INPUT_KEYS", frozen_set(allowed_input_keys));
-    module.constant("ALLOWED_SOURCE_PATHS", frozen_set(allowed_source_paths));
-    module.constant("_PRIVACY_KEYS", frozen_set(privacy_keys));
+    module.constant("ALLOWED_NAME_SOURCES", to_frozenset(names(NameSource{})));
+    module.constant("ALLOWED_CATEGORIES", to_frozenset(allowed_categories));
+    module.constant("ALLOWED_TOP_LEVEL_FIELDS", to_frozenset(allowed_top_level_fields));
+    module.constant("ALLOWED_MODES", to_frozenset(allowed_modes));
+    module.constant("ALLOWED_INPUT_KEYS", to_frozenset(allowed_input_keys));
+    module.constant("ALLOWED_SOURCE_PATHS", to_frozenset(allowed_source_paths));
+    module.constant("_PRIVACY_KEYS", to_frozenset(privacy_keys));
 }
 
 void publish_types(Module& module) {

@@ -64,9 +64,7 @@ NB_MODULE(uevr_bundle, handle) {
                   {"app.preset_rules", "app.uevr_profiles"});
     module.constant("PRESET_BUNDLE_SCHEMA_VERSION", preset_bundle_schema_version);
     module.constant("MAX_PRESET_BUNDLE_BYTES", max_preset_bundle_bytes);
-    nb::list fields;
-    for (const std::string_view field : bundle_fields) fields.append(to_python(field));
-    module.constant("_BUNDLE_FIELDS", nb::frozenset(fields));
+    module.constant("_BUNDLE_FIELDS", to_frozenset(bundle_fields));
     module.record<BundledUevrFile>("One file of a profile, with the bytes that belong in it.");
     module.record<ValidatedPresetBundle>("A bundle that has passed every rule.");
     module.function(

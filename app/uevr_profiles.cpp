@@ -74,7 +74,7 @@ void publish_patterns(Module& module) {
     module.constant("_APP_KEY_LINE_RE", compile("App key after connect message:(?P<app_key>[A-Za-z0-9._-]+)", true));
     module.constant("_ACTION_MANIFEST_LINE_RE",
                     compile("SetActionManifest: Action Manifest Path set to '(?P<path>[^']+)'", true));
-    module.constant("_WINDOWS_RESERVED_NAMES", nb::frozenset(to_list(windows_reserved_names)));
+    module.constant("_WINDOWS_RESERVED_NAMES", to_frozenset(windows_reserved_names));
 }
 
 void publish_profile_rules(Module& module) {

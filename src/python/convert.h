@@ -69,6 +69,8 @@ nb::list to_list(const auto& range) {
 
 nb::object to_tuple(const auto& range) { return checked(PyList_AsTuple(to_list(range).ptr())); }
 
+nb::object to_frozenset(const auto& range) { return checked(PyFrozenSet_New(to_list(range).ptr())); }
+
 /// The items of any iterable, each through `convert`.
 auto each(nb::handle iterable, auto convert) {
     std::vector<decltype(convert(iterable))> items;
