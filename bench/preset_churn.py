@@ -31,7 +31,8 @@ class Churn:
     def __init__(self, base: Path):
         self.rounds = 0
         self.failure: BaseException | None = None
-        self._stopped = threading.Event()
+        self._state = threading.Condition()
+        self._wanted = self._busy = self._stopped = False
         self._steamvr = lay_steamvr(base)
         games = {f"game{number}.json": binding(f"steam.app.{number}") for number in range(GAMES)}
         self._steamvr.install_driver(lay_packaged_driver(base / "packaged", bindings=games))
@@ -39,13 +40,33 @@ class Churn:
 
     def run(self) -> None:
         try:
-            while not self._stopped.is_set():
+            while self._next_round():
                 self._round()
         except BaseException as error:  # noqa: BLE001 - handed to the measuring thread, which raises it
             self.failure = error
+        with self._state:
+            self._busy = False
+            self._state.notify_all()
+
+    def churning(self, wanted: bool) -> None:
+        """Starts the rounds, or stops them and waits for the present one to end."""
+        with self._state:
+            self._wanted = wanted
+            self._state.notify_all()
+            self._state.wait_for(lambda: wanted or not self._busy)
 
     def stop(self) -> None:
-        self._stopped.set()
+        with self._state:
+            self._stopped = True
+            self._state.notify_all()
+
+    def _next_round(self) -> bool:
+        with self._state:
+            self._busy = False
+            self._state.notify_all()
+            self._state.wait_for(lambda: self._wanted or self._stopped)
+            self._busy = not self._stopped
+            return self._busy
 
     def _round(self) -> None:
         root = self._steamvr.root
@@ -64,7 +85,7 @@ class Churn:
 
 @contextmanager
 def preset_churn():
-    """Churns in another thread of this process while in use, and gives the Churn."""
+    """Gives a Churn whose rounds run in another thread of this process while `churning(True)`."""
     previous = Path.cwd()
     with tempfile.TemporaryDirectory(prefix="kivrel-bench-") as folder:
         base = Path(folder).resolve()

@@ -15,6 +15,7 @@ from preset_churn import preset_churn
 from simulation.sensors import SimulatedSensors
 
 TICKS = 4000
+TURNS = 4
 
 
 def point_times(count: int = TICKS) -> list[int]:
@@ -49,10 +50,10 @@ def offsets_ms(times: list[int]) -> np.ndarray:
     return ((np.array(times) - times[0] - np.arange(len(times)) * LOGICAL_INTERVAL_NS) / 1e6).reshape(-1, 40)
 
 
-def lateness_p99_ms(times: list[int]) -> float:
+def lateness_p99_ms(*runs: list[int]) -> float:
     """The grid's phase is not visible from outside, so the earliest tick of each row stands for it."""
-    offsets = offsets_ms(times)
-    return float(np.percentile(offsets - offsets.min(axis=1, keepdims=True), 99))
+    rows = [offsets_ms(times) for times in runs]
+    return float(np.percentile(np.concatenate([row - row.min(axis=1, keepdims=True) for row in rows]), 99))
 
 
 def drift_ms(times: list[int]) -> float:
@@ -75,14 +76,25 @@ def grid():
     yield Figure(
         "Grid drift in 20 s", f"{drift:.2f} ms", f"{drift_ms(bare):.2f} ms, bare sleep loop", "none", abs(drift) < 0.3
     )
+    yield from grid_beside_presets()
+
+
+def grid_beside_presets():
+    """Idle and loaded take turns, so that the rest of the machine weighs on both alike."""
+    idle, loaded = [], []
     with preset_churn() as churn:
-        loaded = lateness_p99_ms(point_times())
+        for _ in range(TURNS):
+            idle.append(point_times(TICKS // TURNS))
+            churn.churning(True)
+            loaded.append(point_times(TICKS // TURNS))
+            churn.churning(False)
+    late, idle_late = lateness_p99_ms(*loaded), lateness_p99_ms(*idle)
     yield Figure(
         "Point lateness, p99, another thread scanning, importing, deploying presets",
-        f"{loaded:.2f} ms, {churn.rounds} rounds",
-        f"{late:.2f} ms idle",
+        f"{late:.2f} ms, {churn.rounds} rounds",
+        f"{idle_late:.2f} ms idle, in turn with it",
         "within 0.5 ms",
-        loaded <= late + 0.5,
+        late <= idle_late + 0.5,
     )
 
 
