@@ -35,16 +35,52 @@ nb::dict by_label(const auto& values) {
     return map;
 }
 
-nb::dict direction_required(Filter self) {
+nb::dict by_pair(const std::map<std::pair<Direction, Direction>, std::int64_t>& counts) {
     nb::dict map;
-    for (const auto& [change, count] : self->rules().direction_required) {
+    for (const auto& [change, count] : counts) {
         map[to_python(std::tuple{display_text(change.first), display_text(change.second)})] = to_python(count);
     }
     return map;
 }
 
+Command normalized(std::optional<std::string_view> label) { return direction_of_label(label.value_or("")); }
+
+Transition demands_of(Filter self, std::optional<std::string_view> target_label) {
+    return self->demands_of(normalized(target_label), 1.0);
+}
+
+void publish_filter_steps(Class& filter) {
+    filter
+        .method(
+            "_normalize_label(self, label)",
+            [](Filter, std::optional<std::string_view> label) { return label_of(normalized(label)); },
+            "One of the four motion labels or standby: walking and running are forward, all else stands still.")
+        .method(
+            "_switch_type(self, target_label)",
+            [](Filter self, std::optional<std::string_view> target) { return demands_of(self, target).type; },
+            "'none', 'start', 'stop' or 'direction': what a switch to the label would be from the current one.")
+        .method(
+            "_required_count(self, target_label)",
+            [](Filter self, std::optional<std::string_view> target) { return demands_of(self, target).required_count; },
+            "The fresh predictions in a row that a switch to the label takes from the current one.")
+        .method(
+            "_start_required_settings(self, settings)",
+            [](Filter, nb::handle settings) { return by_label(start_required_settings(settings)); },
+            "The start counts of the settings, by label.")
+        .method(
+            "_start_confidence_settings(self, settings)",
+            [](Filter, nb::handle settings) { return by_label(start_confidence_settings(settings)); },
+            "The start thresholds of the settings, by label.")
+        .method(
+            "_direction_required_settings(self, settings)",
+            [](Filter, nb::handle settings) { return by_pair(direction_required_settings(settings)); },
+            "The counts for a change of direction of the settings, by pair of labels.");
+}
+
 void publish_filter(Module& module) {
-    module.plain_class("CommandTransitionFilter", "Accepts a new command only after enough predictions in a row.")
+    Class filter =
+        module.plain_class("CommandTransitionFilter", "Accepts a new command only after enough predictions in a row.");
+    filter
         .method(
             "__init__(self, settings, enabled=True)",
             [](nb::handle self, nb::handle settings, bool enabled) {
@@ -67,12 +103,15 @@ void publish_filter(Module& module) {
             "start_confidence_threshold",
             [](Filter self) { return by_label(self->rules().start_confidence_threshold); },
             "What each prediction of a start must exceed, by label.")
-        .property("direction_required", direction_required, "The count for a change of direction, by pair of labels.")
+        .property(
+            "direction_required", [](Filter self) { return by_pair(self->rules().direction_required); },
+            "The count for a change of direction, by pair of labels.")
         .property(
             "current_label", [](Filter self) { return label_of(self->current()); }, "The filtered label.")
         .property(
             "pending_label", [](Filter self) { return self->pending().label(); }, "The label being counted, or None.")
         .property("pending_count", [](Filter self) { return self->pending().count; }, "Its predictions so far.");
+    publish_filter_steps(filter);
 }
 
 void configure(const Worker& self, nb::handle settings, std::string_view checkpoint_path, std::string_view mode,

@@ -96,6 +96,27 @@ def test_a_run_continues_under_new_settings():
     assert [command_filter.apply(label, True)["command_switch_confirmed"] for label in (FORWARD, BACK)] == [True, True]
 
 
+def test_the_filter_names_its_steps():
+    command_filter = CommandTransitionFilter(AppSettings(command_confirm_stop_labels=4))
+    labels = ("走路", BACK, None, "jump")
+    assert [command_filter._normalize_label(label) for label in labels] == [FORWARD, BACK, STANDBY, STANDBY]
+    demands = [(FORWARD, "start", 3), (STANDBY, "none", 1)]
+    assert [
+        (label, command_filter._switch_type(label), command_filter._required_count(label)) for label, *_ in demands
+    ] == demands
+    for _ in range(3):
+        command_filter.apply(FORWARD, True, 0.9)
+    demands = [(FORWARD, "none", 1), (STANDBY, "stop", 4), (BACK, "direction", 3)]
+    assert [
+        (label, command_filter._switch_type(label), command_filter._required_count(label)) for label, *_ in demands
+    ] == demands
+
+    settings = AppSettings(command_confirm_start_left_labels=0, command_start_right_confidence_threshold=7)
+    assert list(command_filter._start_required_settings(settings).values()) == [3, 3, 1, 3]
+    assert list(command_filter._start_confidence_settings(settings).values()) == [0.5, 0.5, 0.5, 1.0]
+    assert command_filter._direction_required_settings(settings) == command_filter.direction_required
+
+
 def test_live_mapping_merge_takes_only_its_fields():
     current = AppSettings()
     merged = merge_live_mapping_settings(current, AppSettings(forward_threshold_low=0.02, torch_num_threads=9))

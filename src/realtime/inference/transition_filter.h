@@ -71,8 +71,10 @@ public:
     Command current() const { return current_; }
     const PendingSwitch& pending() const { return pending_; }
 
-private:
+    /// What a switch to `target` takes from here, for a prediction of `confidence`, clamped already.
     Transition demands_of(Command target, double confidence) const;
+
+private:
     void settle_on(Command command);
 
     TransitionRules rules_;

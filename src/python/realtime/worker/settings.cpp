@@ -30,19 +30,21 @@ Direction direction_for_key(std::string_view key) {
     raise(PyExc_KeyError, key);
 }
 
-auto start_required_settings(nb::handle settings) {
+}  // namespace
+
+PerDirection<std::int64_t> start_required_settings(nb::handle settings) {
     const std::int64_t general = as_count(setting_or(settings, "command_confirm_start_labels", 3));
     return map_every<Direction>(
         [&](Direction direction) { return as_count(setting_or(settings, start_count_field(direction), general)); });
 }
 
-auto start_confidence_settings(nb::handle settings) {
+PerDirection<double> start_confidence_settings(nb::handle settings) {
     return map_every<Direction>([&](Direction direction) {
         return clamp_confidence(as_float(setting_or(settings, start_threshold_field(direction), 0.0)));
     });
 }
 
-auto direction_required_settings(nb::handle settings) {
+std::map<std::pair<Direction, Direction>, std::int64_t> direction_required_settings(nb::handle settings) {
     const std::vector<std::string> keys = each(host_config("COMMAND_DIRECTION_KEYS"), as_text);
     std::map<std::pair<Direction, Direction>, std::int64_t> counts;
     for (const std::string& source : keys) {
@@ -55,8 +57,6 @@ auto direction_required_settings(nb::handle settings) {
     }
     return counts;
 }
-
-}  // namespace
 
 bool is_settings_record(nb::handle value) { return nb::isinstance(value, host_config("AppSettings")); }
 

@@ -18,6 +18,11 @@ std::vector<std::string> live_mapping_setting_fields();
 /// A copy of `current` with those fields of `update`.
 nb::object merge_live_mapping_settings(nb::handle current, nb::handle update);
 
+/// The filter's tables, each read from the settings with its defaults and limits.
+PerDirection<std::int64_t> start_required_settings(nb::handle settings);
+PerDirection<double> start_confidence_settings(nb::handle settings);
+std::map<std::pair<Direction, Direction>, std::int64_t> direction_required_settings(nb::handle settings);
+
 /// Replaces one table after the other; a setting that cannot be read leaves its own and the later ones as they were.
 void update_rules(TransitionRules& rules, nb::handle settings);
 
