@@ -59,15 +59,7 @@ DriverSelfCheckResult selfcheck(nb::handle steamvr_root, const Path& source_driv
 }
 
 void publish_vrpathreg(Module& module) {
-    module.function("_invoke_vrpathreg(steamvr_root, operation, argument=None, *, allow_query_codes=False)",
-                    invoke_vrpathreg,
-                    "Runs vrpathreg, and raises for an exit code other than 0, or 1 and 2 when query codes are "
-                    "allowed: PermissionError when its output shows missing rights.");
-    module.function(
-        "_raise_vrpathreg_error(operation, completed)", raise_vrpathreg_error,
-        "Raises PermissionError when the failed run's output shows missing rights, else ControllerDeploymentError.");
-    module.function("_parse_registered_path(output)", parse_registered_path,
-                    "The driver folder that the last line with a drive-letter path names.");
+    publish_vrpathreg_calls(module);
     module.function(
         "_capture_registration(steamvr_root)",
         [](const Path& root) {

@@ -4,7 +4,7 @@
 
 #include "presets/deployment_error.h"
 #include "presets/driver/vrpathreg.h"
-#include "python/gil.h"
+#include "python/path.h"
 #include "support/text.h"
 
 namespace kivrel::python {
@@ -34,6 +34,18 @@ void raise_vrpathreg_error(std::string_view operation, const CompletedProcess& c
 Path parse_registered_path(std::string_view output) {
     if (std::optional<Path> folder = registered_folder_in(output)) return *std::move(folder);
     throw ControllerDeploymentError(fmt::format("vrpathreg finddriver 未返回有效驱动路径: {}", strip(output)));
+}
+
+void publish_vrpathreg_calls(Module& module) {
+    module.function("_invoke_vrpathreg(steamvr_root, operation, argument=None, *, allow_query_codes=False)",
+                    invoke_vrpathreg,
+                    "Runs vrpathreg, and raises for an exit code other than 0, or 1 and 2 when query codes are "
+                    "allowed: PermissionError when its output shows missing rights.");
+    module.function(
+        "_raise_vrpathreg_error(operation, completed)", raise_vrpathreg_error,
+        "Raises PermissionError when the failed run's output shows missing rights, else ControllerDeploymentError.");
+    module.function("_parse_registered_path(output)", parse_registered_path,
+                    "The driver folder that the last line with a drive-letter path names.");
 }
 
 }  // namespace kivrel::python

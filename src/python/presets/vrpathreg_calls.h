@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "python/module.h"
 #include "python/presets/process_result.h"
 #include "support/path.h"
 
@@ -21,5 +22,9 @@ CompletedProcess invoke_vrpathreg(const Path& steamvr_root, const std::string& o
 
 /// The folder that "finddriver" printed; ControllerDeploymentError, quoting the output, when there is none.
 Path parse_registered_path(std::string_view output);
+
+/// Offers the three above as `_invoke_vrpathreg`, `_raise_vrpathreg_error` and `_parse_registered_path`, as both the
+/// conversion's module and the repair's do.
+void publish_vrpathreg_calls(Module& module);
 
 }  // namespace kivrel::python
