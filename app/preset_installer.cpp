@@ -55,8 +55,9 @@ void publish_constants(Module& module) {
 void publish_taken_names(Module& module) {
     module.constant("APP_ROOT", import_module("app.app_config").attr("APP_ROOT"));
     const nb::object formats = import_module("app.preset_rules");
-    for (const char* name : {"PRESET_INFO_FILENAME", "ControllerPresetSchemaError", "build_preset_info", "sha256_bytes",
-                             "validate_binding_file", "validate_preset_info_file", "validate_preset_id"}) {
+    for (const char* name :
+         {"PRESET_INFO_FILENAME", "ControllerPresetSchemaError", "build_preset_info", "sha256_bytes",
+          "validate_binding_file", "validate_preset_info_file", "validate_preset_id", "_binding_display_name"}) {
         module.constant(name, formats.attr(name));
     }
     const nb::object uevr = import_module("app.uevr_profiles");
@@ -178,8 +179,6 @@ void publish_library_helpers(Module& module) {
                     "The binding document that the installed driver's profile names for this game, of either "
                     "category.",
                     Gil::released);
-    module.function("_binding_display_name(data)", binding_display_name,
-                    "The name that a binding document gives itself, or an empty text.");
     module.function(
         "_unique_preset_id(app_key, used)",
         [](std::string_view app_key, nb::handle used) {
