@@ -32,9 +32,7 @@ constexpr std::array<std::pair<const char*, const char*>, 4> shown_errors{{
 
 std::string public_network_error(nb::handle error) {
     for (const auto& [module, name] : shown_errors) {
-        const int is_one = PyObject_IsInstance(error.ptr(), import_module(module).attr(name).ptr());
-        if (is_one < 0) throw nb::python_error();
-        if (is_one) return as_text(error);
+        if (nb::isinstance(error, import_module(module).attr(name))) return as_text(error);
     }
     return std::string(generic_network_failure);
 }
@@ -42,9 +40,7 @@ std::string public_network_error(nb::handle error) {
 /// A ValidatedPresetBundle, or else a prepared plain submission: anything with their two fields.
 UploadUnit unit_of(Service self, nb::handle prepared) {
     const nb::object bundle_type = import_module("app.uevr_bundle").attr("ValidatedPresetBundle");
-    const int is_bundle = PyObject_IsInstance(prepared.ptr(), bundle_type.ptr());
-    if (is_bundle < 0) throw nb::python_error();
-    return self->service.upload_unit(is_bundle ? UploadKind::bundle : UploadKind::binding,
+    return self->service.upload_unit(nb::isinstance(prepared, bundle_type) ? UploadKind::bundle : UploadKind::binding,
                                      from_python<Bytes>(prepared.attr("canonical_bytes")),
                                      from_python<std::string>(prepared.attr("sha256")));
 }
