@@ -216,7 +216,8 @@ from app.preset_exchange import ControllerPresetWebDavService
 
 application = QCoreApplication([])
 base_url, share, username, password = sys.argv[1:]
-config = ControllerPresetNetworkConfig(base_url, (share,), username=username, password=password)
+# The job would wait ten minutes for the answer: an exit that waited for it would outlast the test's limit.
+config = ControllerPresetNetworkConfig(base_url, (share,), username=username, password=password, timeout_seconds=600)
 service = ControllerPresetWebDavService(config=config, local_root=tempfile.mkdtemp())
 worker = ControllerPresetNetworkWorker(service)
 assert worker.start_catalog_check()
@@ -229,7 +230,7 @@ print("exiting")
 def test_the_interpreter_exits_while_a_job_waits_for_the_server(dav_server):
     held = threading.Event()
     hostile = dav_server.use_hostile()
-    hostile.script = lambda *request: lambda secure: held.wait(60)
+    hostile.script = lambda *request: lambda secure: held.wait(600)
     child = subprocess.Popen(
         [sys.executable, "-c", EXITING, f"https://{HOST}", SHARE, USERNAME, PASSWORD],
         env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path), "KIVREL_WEBDAV_HOST": HOST},
@@ -240,7 +241,7 @@ def test_the_interpreter_exits_while_a_job_waits_for_the_server(dav_server):
     )
     try:
         wait_until(lambda: hostile.requests or child.poll() is not None)
-        printed, errors = child.communicate("\n", timeout=60)
+        printed, errors = child.communicate("\n", timeout=20)
     finally:
         held.set()
     assert (child.returncode, errors, printed) == (0, "", "exiting\n")
