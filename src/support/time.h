@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 namespace kivrel {
 
@@ -22,5 +23,11 @@ inline constexpr Instant unstamped{};
 
 /// How long ago `then` was; zero when it is yet to come, as a stamp taken on another thread can be.
 constexpr Nanoseconds age(Instant then, Instant now) { return std::max(now - then, Nanoseconds::zero()); }
+
+/// ISO 8601's two ways of writing a moment.
+enum class StampForm { extended, basic };
+
+/// The moment in UTC, to the second: "2026-12-29T05:30:00Z", or in the basic form "20261229T053000Z".
+std::string utc_stamp(std::chrono::sys_seconds moment, StampForm form);
 
 }  // namespace kivrel

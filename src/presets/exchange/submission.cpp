@@ -15,6 +15,7 @@
 #include "presets/formats/submission.h"
 #include "presets/uevr/bundle.h"
 #include "support/text.h"
+#include "support/time.h"
 
 namespace kivrel {
 namespace {
@@ -41,14 +42,7 @@ std::string game_token(std::string_view app_key) {
 }
 
 std::string utc_compact_stamp() {
-    namespace chrono = std::chrono;
-    const auto moment = chrono::floor<chrono::seconds>(chrono::system_clock::now());
-    const auto midnight = chrono::floor<chrono::days>(moment);
-    const chrono::year_month_day date(midnight);
-    const chrono::hh_mm_ss time(moment - midnight);
-    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
-                       time.minutes().count(), time.seconds().count());
+    return utc_stamp(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), StampForm::basic);
 }
 
 std::string random_suffix() {

@@ -5,6 +5,7 @@
 #include "presets/formats/binding_vocabulary.h"
 #include "support/names.h"
 #include "support/text.h"
+#include "support/time.h"
 
 namespace kivrel {
 namespace {
@@ -22,14 +23,8 @@ Json public_part(const Json& binding) {
     return part;
 }
 
-std::string utc_stamp(const std::optional<chrono::sys_seconds>& given) {
-    const auto moment = given.value_or(chrono::floor<chrono::seconds>(chrono::system_clock::now()));
-    const auto midnight = chrono::floor<chrono::days>(moment);
-    const chrono::year_month_day date(midnight);
-    const chrono::hh_mm_ss time(moment - midnight);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
-                       time.minutes().count(), time.seconds().count());
+std::string submission_stamp(const std::optional<chrono::sys_seconds>& given) {
+    return utc_stamp(given.value_or(chrono::floor<chrono::seconds>(chrono::system_clock::now())), StampForm::extended);
 }
 
 NameSource name_source_of(const SubmissionDetails& details) {
@@ -71,7 +66,7 @@ PreparedSubmission prepare_submission(const ValidatedBinding& binding, const Sub
         {"user_name", user_name},
         {"preset_id", preset_id},
         {"app_key", base.app_key},
-        {"submitted_at_utc", utc_stamp(details.submitted_at_utc)},
+        {"submitted_at_utc", submission_stamp(details.submitted_at_utc)},
         {"binding_sha256", base.sha256},
     };
     metadata.set("display_name", validate_display_name(game_name, "游戏名称"));
