@@ -105,9 +105,9 @@ struct PresetMetadata {
 
 PresetMetadata preset_metadata(const Json& content) {
     PresetMetadata metadata{.preset_id = validate_preset_id(content.text_of("preset_id")),
-                            .display_name = std::string(strip(content.text_of("display_name"))),
-                            .app_key = std::string(strip(content.text_of("app_key"))),
-                            .category = std::string(strip(content.text_of("category")))};
+                            .display_name = trimmed_member(content, "display_name"),
+                            .app_key = trimmed_member(content, "app_key"),
+                            .category = trimmed_member(content, "category")};
     const std::string binding_text = content.text_of("binding_file");
     const Path binding_file = path_from(binding_text);
     const auto components = std::distance(binding_file.begin(), binding_file.end());
@@ -145,7 +145,7 @@ std::string preset_type_of(const Request& request) {
 UevrPresetFile staged_uevr_file(const Request& request, std::optional<platform::HeldFolder>& uevr_folder,
                                 const Json& element, std::unordered_set<std::string>& names, Staging& staging) {
     if (!element.if_object()) refuse("部署请求中的 UEVR 文件条目无效");
-    const std::string name(strip(element.text_of("name")));
+    const std::string name = trimmed_member(element, "name");
     const Path relative = path_from(element.text_of("file"));
     const std::vector<Path> components(relative.begin(), relative.end());
     if (name.empty() || names.contains(name) || relative.has_root_path() || components.size() != 2 ||

@@ -128,7 +128,7 @@ ValidatedBinding validate_binding_mapping(Json value, const BindingOptions& opti
     check_top_level(value, options);
 
     ValidatedBinding binding;
-    binding.app_key = strip(value.text_of("app_key"));
+    binding.app_key = trimmed_member(value, "app_key");
     if (!is_app_key(binding.app_key)) throw Refusal("手柄映射 app_key 无效: " + quoted_text(binding.app_key));
     if (contradicts(options.expected_app_key, binding.app_key)) throw Refusal("手柄映射 app_key 不匹配");
 
@@ -136,7 +136,7 @@ ValidatedBinding validate_binding_mapping(Json value, const BindingOptions& opti
         throw Refusal(fmt::format("手柄映射控制器类型必须是 {}", controller_type));
     }
 
-    binding.category = strip(value.text_of("category"));
+    binding.category = trimmed_member(value, "category");
     if (!is_one_of(binding.category, allowed_categories)) {
         throw Refusal("手柄映射 category 无效: " + quoted_text(binding.category));
     }

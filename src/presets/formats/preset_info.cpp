@@ -64,7 +64,7 @@ ValidatedPresetInfo validate_preset_info_mapping(Json value, const PresetInfoOpt
 
     ValidatedPresetInfo info;
     info.preset_id = validate_preset_id(value.text_of("preset_id"));
-    info.app_key = strip(value.text_of("app_key"));
+    info.app_key = trimmed_member(value, "app_key");
     if (!is_app_key(info.app_key)) throw Refusal("预设名称元数据 app_key 无效: " + quoted_text(info.app_key));
     if (contradicts(options.expected_preset_id, info.preset_id)) throw Refusal("预设名称元数据 preset_id 不匹配");
     if (contradicts(options.expected_app_key, info.app_key)) throw Refusal("预设名称元数据 app_key 不匹配");

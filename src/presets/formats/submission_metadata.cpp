@@ -31,10 +31,10 @@ bool is_utc_stamp(std::string_view text) {
 }
 
 void check_game_and_names(const Json& metadata) {
-    if (!is_app_key(strip(metadata.text_of("app_key")))) throw Refusal("投稿 app_key 无效");
+    if (!is_app_key(trimmed_member(metadata, "app_key"))) throw Refusal("投稿 app_key 无效");
     validate_display_name(metadata.get("display_name"), "投稿游戏名称");
     validate_display_name(metadata.get("binding_display_name"), "投稿 SteamVR 绑定名称", EmptyName::allowed);
-    if (!named<NameSource>(strip(metadata.text_of("name_source")))) throw Refusal("投稿名称来源无效");
+    if (!named<NameSource>(trimmed_member(metadata, "name_source"))) throw Refusal("投稿名称来源无效");
     if (!metadata.get("name_confirmed").if_bool()) throw Refusal("投稿名称确认状态无效");
 }
 

@@ -67,8 +67,8 @@ std::optional<Json> describe_folder(const Path& root, const std::string& id) {
     const std::string binding_file = fmt::format("{}/{}", id, binding_filename);
     const Path binding_path = binding_path_in(root, binding_file);
     const Json claims = read_json_file(binding_path);
-    const std::string app_key(strip(claims.text_of("app_key")));
-    const std::string category(strip(claims.text_of("category")));
+    const std::string app_key = trimmed_member(claims, "app_key");
+    const std::string category = trimmed_member(claims, "category");
     if (app_key.empty() || !is_one_of(category, allowed_categories)) return std::nullopt;
     const Json binding = validate_library_binding_file(binding_path, app_key, category);
 

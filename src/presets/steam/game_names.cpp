@@ -34,7 +34,7 @@ std::string name_in_answer(std::string_view body, std::string_view app_id) {
     try {
         const Json answer = parse_json(body, JsonDialect::python);
         const Json& app = answer.get(app_id);
-        return app.get("success").truthy() ? std::string(strip(app.get("data").text_of("name"))) : "";
+        return app.get("success").truthy() ? trimmed_member(app.get("data"), "name") : "";
     } catch (const JsonError&) {
         return "";
     }

@@ -51,7 +51,7 @@ public:
             if (!entry.if_object()) {
                 throw ControllerDeploymentError(fmt::format("UEVR {} default_bindings 条目无效", name_));
             }
-            const std::string type(strip(entry.text_of("controller_type")));
+            const std::string type = trimmed_member(entry, "controller_type");
             const std::string file = safe_uevr_binding_name(entry.find("binding_url"), folder_);
             types_[file].insert(type);
             if (is_legacy_controller_type(type)) {
@@ -82,7 +82,7 @@ private:
             throw ControllerDeploymentError(fmt::format("UEVR {} 引用的绑定文件无效: {}", name_, file));
         }
         Json binding = read_json_object(path, fmt::format("UEVR binding {}/{}", name_, file));
-        const std::string type(strip(binding.text_of("controller_type")));
+        const std::string type = trimmed_member(binding, "controller_type");
         // A legacy type must be one that the manifest names for this file.
         if (type != controller_type && !(is_legacy_controller_type(type) && types_.at(file).contains(type))) {
             throw ControllerDeploymentError(fmt::format("UEVR {}/{} 控制器类型冲突", name_, file));
