@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -47,24 +48,43 @@ public:
 
     Join start_thread(std::function<void()> body) override {
         const std::scoped_lock lock(mutex_);
+        // A stress run starts thousands of threads; each one kept unjoined holds memory of the sanitizers.
+        std::erase_if(threads_, [](const Started& started) { return is_ready(started.ended); });
         std::promise<void> end;
         const std::shared_future<void> ended = end.get_future();
-        threads_.emplace_back([body = std::move(body), end = std::move(end)]() mutable {
+        std::jthread thread([body = std::move(body), end = std::move(end)]() mutable {
             body();
             end.set_value();
         });
-        return [ended, id = threads_.back().get_id()](Seconds limit) {
+        const std::thread::id id = thread.get_id();
+        threads_.push_back({std::move(thread), ended});
+        return [ended, id](Seconds limit) {
             if (id != std::this_thread::get_id()) ended.wait_for(limit);
         };
     }
     void deliver(ArbiterReport report) override { on_report(report); }
     void report_error(std::exception_ptr) override {}
 
-    void join_all() { threads_.clear(); }
+    void join_all() {
+        std::vector<Started> started;
+        {
+            const std::scoped_lock lock(mutex_);
+            started.swap(threads_);
+        }
+    }
 
 private:
+    struct Started {
+        std::jthread thread;
+        std::shared_future<void> ended;
+    };
+
+    static bool is_ready(const std::shared_future<void>& ended) {
+        return ended.wait_for(std::chrono::seconds{0}) == std::future_status::ready;
+    }
+
     std::mutex mutex_;
-    std::vector<std::jthread> threads_;
+    std::vector<Started> threads_;
 };
 
 ArbiterSettings sprinting_settings() {
