@@ -48,7 +48,7 @@ public:
 
     Join start_thread(std::function<void()> body) override {
         const std::scoped_lock lock(mutex_);
-        // A stress run starts thousands of threads; each one kept unjoined holds memory of the sanitizers.
+        // A stress run starts a thread at every restart; each one kept unjoined holds the sanitizers' memory.
         std::erase_if(threads_, [](const Started& started) { return is_ready(started.ended); });
         std::promise<void> end;
         const std::shared_future<void> ended = end.get_future();
