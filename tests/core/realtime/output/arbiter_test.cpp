@@ -203,9 +203,13 @@ TEST_P(ArbiterUnderStress, EndsAtRest) {
     arbiter->start();
     {
         std::vector<std::jthread> callers;
+        // Where threads start more slowly than the callers stop them, as under Wine, no shift may ever serve:
+        // the bound on actions ends such a run all the same.
+        constexpr unsigned actions = 25'000;
         for (unsigned caller = 1; caller <= 4; ++caller) {
             callers.emplace_back([&, seed = GetParam() * 4 + caller] {
-                for (std::minstd_rand random(seed); events < 300;) act_at_random(random, may_stop);
+                std::minstd_rand random(seed);
+                for (unsigned action = 0; action < actions && events < 300; ++action) act_at_random(random, may_stop);
             });
         }
     }
