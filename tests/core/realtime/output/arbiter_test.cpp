@@ -66,7 +66,7 @@ public:
     void report_error(std::exception_ptr) override {}
 
     void join_all() {
-        std::vector<Started> started;
+        std::vector<Started> started;  // Joined after the lock is let go, so that no join waits while holding it.
         {
             const std::scoped_lock lock(mutex_);
             started.swap(threads_);
@@ -203,8 +203,8 @@ TEST_P(ArbiterUnderStress, EndsAtRest) {
     arbiter->start();
     {
         std::vector<std::jthread> callers;
-        // Where threads start more slowly than the callers stop them, as under Wine, no shift may ever serve:
-        // the bound on actions ends such a run all the same.
+        // Where the callers stop the arbiter faster than its threads get to serve, as under Wine, the events may
+        // never come: the bound on actions ends such a run all the same.
         constexpr unsigned actions = 25'000;
         for (unsigned caller = 1; caller <= 4; ++caller) {
             callers.emplace_back([&, seed = GetParam() * 4 + caller] {
