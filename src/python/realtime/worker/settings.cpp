@@ -60,7 +60,7 @@ std::map<std::pair<Direction, Direction>, std::int64_t> direction_required_setti
 
 bool is_settings_record(nb::handle value) { return nb::isinstance(value, host_config("AppSettings")); }
 
-nb::object copy_settings(nb::handle settings) { return call_method(import_module("dataclasses"), "replace", settings); }
+nb::object copy_settings(nb::handle settings) { return call_method(import_module("copy"), "copy", settings); }
 
 std::vector<std::string> live_mapping_setting_fields() {
     std::vector<std::string> fields;

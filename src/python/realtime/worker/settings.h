@@ -10,6 +10,7 @@
 namespace kivrel::python::worker {
 
 bool is_settings_record(nb::handle value);
+/// A shallow copy, which serves a dataclass and an ordinary record alike: the host's record need only be copyable.
 nb::object copy_settings(nb::handle settings);
 
 /// The thresholds, energy settings and strengths.
