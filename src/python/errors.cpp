@@ -85,6 +85,12 @@ void raise(nb::handle type, std::string_view message) {
     throw nb::python_error();
 }
 
+void raise(nb::handle type, std::string_view message, nb::handle name) {
+    const nb::object text = checked(PyUnicode_Concat(to_python(message).ptr(), name.ptr()));
+    PyErr_SetObject(type.ptr(), text.ptr());
+    throw nb::python_error();
+}
+
 nb::object checked(PyObject* result) {
     if (!result) throw nb::python_error();
     return nb::steal(result);

@@ -12,6 +12,10 @@ namespace kivrel::python {
 /// Throws a Python exception, as in `raise(PyExc_TypeError, "...")`.
 [[noreturn]] void raise(nb::handle type, std::string_view message);
 
+/// The same, `message` followed by `name`: a str kept as Python holds it, as a file's name that UTF-8 cannot carry
+/// must be.
+[[noreturn]] void raise(nb::handle type, std::string_view message, nb::handle name);
+
 /// Takes over the result of a C-API call, or throws the error that it set.
 nb::object checked(PyObject* result);
 

@@ -48,10 +48,7 @@ nb::object backend_runtime_root(nb::handle settings, nb::handle spec) {
 
 std::tuple<nb::object, nb::object> load_backend_predict(nb::handle settings, nb::handle checkpoint) {
     const nb::object reference = resolve_model_reference(checkpoint);
-    if (!as_bool(call_method(reference, "exists"))) {
-        raise(PyExc_FileNotFoundError,
-              fmt::format("checkpoint 不存在或未授权: {}", as_text(reference.attr("display_name"))));
-    }
+    require_checkpoint_file(reference);
     const auto [spec, metadata] = backend_spec_for_checkpoint(reference);
     const RuntimePackage package = package_of(spec);
     return {cached_predict(package, runtime_root(settings, package)), metadata};

@@ -21,7 +21,8 @@ nb::object make_model_reference_class() {
 }
 
 nb::object resolve_host_path(nb::handle stored) {
-    return call_method(import_module("app.app_config"), "resolve_app_path", stored);
+    const nb::object resolved = call_method(import_module("app.app_config"), "resolve_app_path", stored);
+    return call_method(import_module("pathlib"), "Path", call_method(import_module("os"), "fsdecode", resolved));
 }
 
 nb::object python_text(nb::handle value) { return call(nb::handle(&PyUnicode_Type), value); }
@@ -32,6 +33,11 @@ nb::object resolve_model_reference(nb::handle value) {
     if (is_model_reference(value)) return nb::borrow(value);
     const nb::object stored = call_method(call_method(python_text(value), "strip"), "replace", "\\", "/");
     return call(reference_class(), resolve_host_path(stored));
+}
+
+void require_checkpoint_file(nb::handle reference) {
+    if (as_bool(call_method(reference, "exists"))) return;
+    raise(PyExc_FileNotFoundError, "checkpoint 不存在或未授权: ", reference.attr("display_name"));
 }
 
 bool model_reference_exists(nb::handle value) {

@@ -9,7 +9,7 @@ namespace kivrel::python {
 /// checkpoint that it has read, which its printed form and its comparisons leave out.
 nb::object make_model_reference_class();
 
-/// The host's `resolve_app_path`.
+/// The host's `resolve_app_path`, as a `pathlib.Path`: the host may give any path-like value, a text included.
 nb::object resolve_host_path(nb::handle stored);
 
 /// `str(value)`, left with Python because a file's name need not be valid UTF-8.
@@ -19,6 +19,9 @@ bool is_model_reference(nb::handle value);
 
 /// A reference is returned itself, so that its cache goes with it. Anything else is taken as a stored path.
 nb::object resolve_model_reference(nb::handle value);
+
+/// Throws FileNotFoundError, naming the reference, unless its file is there.
+void require_checkpoint_file(nb::handle reference);
 
 /// False as well when the value cannot be resolved.
 bool model_reference_exists(nb::handle value);

@@ -45,7 +45,7 @@ void register_package(const std::string& name, nb::handle root) {
         call_method(importing, "spec_from_file_location", name, call_method(root, "joinpath", "__init__.py"),
                     keyword("submodule_search_locations", to_list(std::array{python_text(root)})));
     if (spec.is_none() || spec.attr("loader").is_none()) {
-        raise(PyExc_ImportError, fmt::format("无法创建 runtime 包: {}", as_text(root)));
+        raise(PyExc_ImportError, "无法创建 runtime 包: ", python_text(root));
     }
     const nb::object package = call_method(importing, "module_from_spec", spec);
     put(loaded_modules(), {{name, package}});  // Its own relative imports look for it there.

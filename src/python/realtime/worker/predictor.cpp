@@ -81,10 +81,7 @@ struct Backend {
 Backend load_backend(nb::handle settings, nb::handle checkpoint_path) {
     const nb::object checkpoint =
         call_method(import_module("app.model_refs"), "resolve_model_reference", checkpoint_path);
-    if (!as_bool(call_method(checkpoint, "exists"))) {
-        raise(PyExc_FileNotFoundError,
-              "checkpoint 不存在或未授权: " + as_text(checkpoint.attr(interned("display_name"))));
-    }
+    require_checkpoint_file(checkpoint);
     const auto pair =
         unpack<2>(call_method(import_module("app.checkpoint_loaders"), "load_backend_predict", settings, checkpoint));
     return {pair[0], pair[1]};
