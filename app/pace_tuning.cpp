@@ -140,7 +140,7 @@ auto spread_between(const char* low, const char* high) {
 }
 
 std::vector<SmoothedSegmentRecord> smoothed_segments(nb::handle records, nb::handle target_labels,
-                                                     PlainInteger window_points) {
+                                                     PlainUnboundedInteger window_points) {
     std::vector<Direction> targets;
     for (const std::optional<Direction> target : each(target_labels, read_direction)) {
         if (target) targets.push_back(*target);
@@ -153,8 +153,8 @@ std::vector<SmoothedSegmentRecord> smoothed_segments(nb::handle records, nb::han
     return segments;
 }
 
-AutomaticThresholdResult calculate(nb::handle records, std::string_view direction, PlainInteger window_points,
-                                   PlainInteger sample_rate_hz) {
+AutomaticThresholdResult calculate(nb::handle records, std::string_view direction, PlainUnboundedInteger window_points,
+                                   PlainUnboundedInteger sample_rate_hz) {
     const ThresholdGroup group = require_group(direction);
     const Smoothing smoothing(window_points.value, sample_rate_hz.value);
     return calculate_automatic_thresholds(each(records, read_energy_sample), group, smoothing);
@@ -186,7 +186,7 @@ void publish_statistics(Module& module) {
     module.record<SmoothedSegmentRecord>("One unbroken run of a target label, smoothed by a trailing mean.");
     module.function(
         "_smoothed_target_segments(records, *, target_labels, window_points)",
-        [](nb::handle records, nb::handle labels, PlainInteger window) {
+        [](nb::handle records, nb::handle labels, PlainUnboundedInteger window) {
             return to_list(smoothed_segments(records, labels, window));
         },
         "The runs of the target labels that fill a window, each smoothed; a run with fewer records is dropped.");
@@ -247,7 +247,7 @@ nb::list confirmation_adjustments(std::string_view mode_name, std::string_view t
                                   nb::handle current_values) {
     nb::list adjustments;
     for (const ConfirmationCandidate& candidate : candidates(mode_name, target_label, records)) {
-        const std::int64_t present = as_int(current_values[to_python(candidate.field)]);
+        const std::int64_t present = present_count(current_values[to_python(candidate.field)]);
         adjustments.append(to_python(adjust_confirmation(candidate, present)));
     }
     return adjustments;
@@ -294,8 +294,8 @@ void publish_start_confidence(Module& module) {
                     "The name of the direction's setting.");
     module.function(
         "startup_confidence_adjustment(*, target_label, records, current_value)",
-        [](std::string_view target_label, nb::handle records, double current) {
-            return startup_confidence_adjustment(target_label, each(records, read_record), current);
+        [](std::string_view target_label, nb::handle records, PlainFloat current) {
+            return startup_confidence_adjustment(target_label, each(records, read_record), current.value);
         },
         "Proposes a threshold just below the lowest confidence of the longest stretch that output the target.");
     module.record<TargetOutputSegmentRecord>("A stretch of consecutive records that output the target.");

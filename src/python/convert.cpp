@@ -13,6 +13,10 @@ namespace kivrel::python {
 
 std::int64_t as_int(nb::handle object) { return from_python<std::int64_t>(checked(PyNumber_Long(object.ptr()))); }
 
+std::int64_t as_saturated_int(nb::handle object) {
+    return from_python<UnboundedInteger>(checked(PyNumber_Long(object.ptr()))).value;
+}
+
 double as_float(nb::handle object) { return from_python<double>(checked(PyNumber_Float(object.ptr()))); }
 
 std::string as_text(nb::handle object) { return from_python<std::string>(checked(PyObject_Str(object.ptr()))); }
@@ -87,8 +91,7 @@ std::int64_t Convert<std::int64_t>::from_python(nb::handle object) {
     return value;
 }
 
-ByteLimit Convert<ByteLimit>::from_python(nb::handle object) {
-    if (PyBool_Check(object.ptr())) refuse_type(object, "int");
+UnboundedInteger Convert<UnboundedInteger>::from_python(nb::handle object) {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(object.ptr(), &overflow);
     if (value == -1 && PyErr_Occurred()) throw nb::python_error();

@@ -41,6 +41,8 @@ std::int64_t as_int(nb::handle object);
 double as_float(nb::handle object);
 std::string as_text(nb::handle object);
 bool as_bool(nb::handle object);
+/// What `int(x)` gives, or the nearest 64-bit integer to it.
+std::int64_t as_saturated_int(nb::handle object);
 
 /// Raises the TypeError for an object that is not what was `expected`.
 [[noreturn]] void refuse_type(nb::handle object, std::string_view expected);
@@ -134,6 +136,29 @@ struct Convert<PlainInteger> {
     }
 };
 
+/// An integer that nothing bounds: one beyond 64 bits is as good as the nearest that fits.
+struct UnboundedInteger {
+    std::int64_t value;
+};
+
+template <>
+struct Convert<UnboundedInteger> {
+    static UnboundedInteger from_python(nb::handle object);
+};
+
+/// The same, for which a boolean will not do.
+struct PlainUnboundedInteger {
+    std::int64_t value;
+};
+
+template <>
+struct Convert<PlainUnboundedInteger> {
+    static PlainUnboundedInteger from_python(nb::handle object) {
+        if (PyBool_Check(object.ptr())) refuse_type(object, "int");
+        return {python::from_python<UnboundedInteger>(object).value};
+    }
+};
+
 /// A size limit in bytes, for which a boolean will not do. Beyond 64 bits it is as good as none, or refuses all.
 struct ByteLimit {
     std::int64_t bytes;
@@ -141,13 +166,28 @@ struct ByteLimit {
 
 template <>
 struct Convert<ByteLimit> {
-    static ByteLimit from_python(nb::handle object);
+    static ByteLimit from_python(nb::handle object) {
+        return {python::from_python<PlainUnboundedInteger>(object).value};
+    }
 };
 
 template <>
 struct Convert<double> {
     static nb::object to_python(double value) { return checked(PyFloat_FromDouble(value)); }
     static double from_python(nb::handle object);
+};
+
+/// A float argument for which a boolean will not do.
+struct PlainFloat {
+    double value;
+};
+
+template <>
+struct Convert<PlainFloat> {
+    static PlainFloat from_python(nb::handle object) {
+        if (PyBool_Check(object.ptr())) refuse_type(object, "float");
+        return {python::from_python<double>(object)};
+    }
 };
 
 /// A view lives as long as the object that it was read from.

@@ -38,6 +38,30 @@ struct Field {
 template <class Read, class... Default>
 Field(const char*, Read, Default...) -> Field<Read, Default...>;
 
+/// A member that comes in by the conversion of `Incoming`, whose `value` it takes, in place of its own:
+/// `Field{"size", through<UnboundedInteger>(&Struct::size)}`.
+template <class Incoming, class Member>
+struct Through {
+    Member member;
+
+    decltype(auto) operator()(const auto& record) const { return record.*member; }
+};
+
+template <class Incoming, class Member>
+constexpr Through<Incoming, Member> through(Member member) {
+    return {member};
+}
+
+template <class Struct, class Value>
+void read_member(Struct& record, Value Struct::* member, nb::handle value) {
+    record.*member = python::from_python<Value>(value);
+}
+
+template <class Struct, class Incoming, class Member>
+void read_member(Struct& record, const Through<Incoming, Member>& read, nb::handle value) {
+    record.*read.member = python::from_python<Incoming>(value).value;
+}
+
 /// Specialise with `module`, `name` and a tuple of `fields`, then publish with `Module::record`.
 template <class Struct>
 struct Record;
@@ -70,10 +94,9 @@ struct Convert<Struct> {
     /// Reads by attribute, so the host may pass any object with the record's fields.
     static Struct from_python(nb::handle source) {
         Struct record{};
-        const auto read = [&]<class Value>(const char* name, Value& member) {
-            member = python::from_python<Value>(source.attr(interned(name)));
-        };
-        std::apply([&](const auto&... field) { (read(field.name, record.*field.read), ...); }, Record<Struct>::fields);
+        std::apply(
+            [&](const auto&... field) { (read_member(record, field.read, source.attr(interned(field.name))), ...); },
+            Record<Struct>::fields);
         return record;
     }
 };

@@ -31,6 +31,11 @@ std::optional<double> optional_number(nb::handle value) {
     }
 }
 
+std::int64_t present_count(nb::handle value) {
+    if (PyBool_Check(value.ptr())) refuse_type(value, "int");
+    return as_saturated_int(value);
+}
+
 std::optional<Direction> read_direction(nb::handle label) {
     if (!as_bool(label)) return std::nullopt;
     try {

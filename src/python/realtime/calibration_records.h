@@ -25,6 +25,9 @@ calibration::EnergySample read_energy_sample(nb::handle record);
 /// A number, or nothing for None, the empty text, a boolean and whatever `float()` refuses.
 std::optional<double> optional_number(nb::handle value);
 
+/// What `int(x)` gives of a count that the host holds, beyond 64 bits as good as the largest. A boolean is no count.
+std::int64_t present_count(nb::handle value);
+
 /// Reads an AutomaticThresholdResult.
 calibration::ThresholdCandidates read_candidates(nb::handle result);
 

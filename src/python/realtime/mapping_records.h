@@ -89,7 +89,7 @@ struct Record<AccelJoystickConfig> {
     static constexpr auto name = "AccelJoystickConfig";
     static constexpr std::tuple fields{
         Field{"curve", &AccelJoystickConfig::curve},
-        Field{"window_size", &AccelJoystickConfig::window_size},
+        Field{"window_size", through<UnboundedInteger>(&AccelJoystickConfig::window_size)},
         Field{"power_gamma", &AccelJoystickConfig::power_gamma},
         Field{"hold_delay_seconds_by_direction", &AccelJoystickConfig::hold_delay_by_direction},
         Field{"forward_threshold2_rise_delay_seconds", &AccelJoystickConfig::forward_threshold2_rise_delay},

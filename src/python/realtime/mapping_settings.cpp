@@ -31,11 +31,6 @@ Seconds delay_setting(nb::handle settings, const std::string& name, Seconds fall
     return Seconds{std::max(0.0, finite_setting(settings, name, fallback.count()))};
 }
 
-/// `int(value)`, or the nearest that fits.
-std::int64_t as_saturated_int(nb::handle value) {
-    return PyNumber_AsSsize_t(checked(PyNumber_Long(value.ptr())).ptr(), nullptr);
-}
-
 std::int64_t window_size_setting(nb::handle settings, std::int64_t fallback) {
     const std::optional<nb::object> value = find_attribute(settings, "accel_joystick_window_size");
     if (!value || !as_bool(*value)) return fallback;
