@@ -27,8 +27,9 @@ void construct(nb::handle self, nb::handle services, nb::handle page, nb::handle
 
 nb::object readers(nb::handle self) {
     nb::object pair = call_method(self, "_readers_getter");
-    if (pair.is_none() || (PyTuple_Check(pair.ptr()) && nb::len(pair) == 2)) return pair;
-    raise(PyExc_TypeError, "readers_getter must return a tuple of two, or None");
+    const bool sequence = PyTuple_Check(pair.ptr()) || PyList_Check(pair.ptr());
+    if (pair.is_none() || (sequence && nb::len(pair) == 2)) return pair;
+    raise(PyExc_TypeError, "readers_getter must return a tuple or a list of two, or None");
 }
 
 void disconnect(nb::handle self, bool cancel_auto_connect) {

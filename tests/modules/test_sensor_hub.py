@@ -57,8 +57,8 @@ def test_its_signals_connect_and_disconnect_without_touching_the_sensors(facade,
 
 
 def test_readers_are_a_pair_or_none(facade, host):
-    for host.readers_getter.return_value in (None, (None, None), ("left", None)):
+    for host.readers_getter.return_value in (None, (None, None), ("left", None), ["left", "right"]):
         assert facade.readers is host.readers_getter.return_value
-    for host.readers_getter.return_value in ("lr", (1, 2, 3)):
+    for host.readers_getter.return_value in ("lr", (1, 2, 3), [1]):
         with pytest.raises(TypeError):
             _ = facade.readers
