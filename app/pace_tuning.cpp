@@ -109,7 +109,10 @@ void publish_sessions(Module& module) {
             },
             "A progress of the present phase; a negative elapsed counts as zero.")
         .method(
-            "target_energies(self)", [](Session self) { return to_list(self->target_energies()); },
+            "target_energies(self)",
+            [](Session self) {
+                return to_list(target_energies(self->target(), each(self.attr("records"), read_record)));
+            },
             "The valid energies of the records that output the target.")
         .property(
             "target_label", [](Session self) { return display_text(self->target().primary); }, "One of MOTION_LABELS.")

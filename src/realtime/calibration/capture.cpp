@@ -19,6 +19,10 @@ bool is_usable(Seconds timestamp) { return std::isfinite(timestamp.count()) && t
 
 Seconds at_least_zero(Seconds span) { return std::max(Seconds::zero(), span); }
 
+bool outputs_target(const CaptureTarget& target, const CalibrationRecord& record) {
+    return std::ranges::any_of(target.accepted, [&](Direction motion) { return record.outputs(motion); });
+}
+
 /// How long the wearer has stood still since `started_at`, which any motion clears.
 Seconds track_standby(std::optional<Seconds>& started_at, const CalibrationRecord& record) {
     if (!record.is_standby()) {
@@ -41,6 +45,15 @@ CaptureTarget capture_target(std::string_view label, std::span<const std::option
         target.accepted.push_back(*direction);
     }
     return target;
+}
+
+std::vector<double> target_energies(const CaptureTarget& target, std::span<const CalibrationRecord> records) {
+    std::vector<double> energies;
+    for (const CalibrationRecord& record : records) {
+        if (!outputs_target(target, record)) continue;
+        if (const std::optional<double> energy = valid_energy(record.energy)) energies.push_back(*energy);
+    }
+    return energies;
 }
 
 Capture::Capture(CaptureTarget target, Seconds minimum_motion)
@@ -96,9 +109,9 @@ CalibrationProgress Capture::handle_motion(const CalibrationRecord& record) {
 void Capture::collect(const CalibrationRecord& record) {
     ++collected_;
     latest_collected_at_ = record.timestamp;
-    if (std::ranges::none_of(target_.accepted, [&](Direction motion) { return record.outputs(motion); })) return;
+    if (!outputs_target(target_, record)) return;
     target_seen_ = true;
-    if (const auto energy = valid_energy(record.energy)) target_energies_.push_back(*energy);
+    target_moved_ = target_moved_ || valid_energy(record.energy).value_or(0.0) > 0.0;
 }
 
 CalibrationProgress Capture::finish() {
@@ -121,7 +134,7 @@ std::optional<std::string> Capture::shortcoming() const {
                            minimum_motion_.count());
     }
     if (!target_seen_) return fmt::format("运动阶段未检测到目标方向 {}", display_text(target_.primary));
-    if (std::ranges::none_of(target_energies_, [](double energy) { return energy > 0.0; })) {
+    if (!target_moved_) {
         return fmt::format("目标方向 {} 没有有效速度样本", display_text(target_.primary));
     }
     return std::nullopt;

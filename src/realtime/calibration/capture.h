@@ -43,6 +43,9 @@ struct CaptureTarget {
 /// When `accepted` is empty only the target itself counts. Throws ValueError for a label that is no motion.
 CaptureTarget capture_target(std::string_view label, std::span<const std::optional<Direction>> accepted);
 
+/// The valid energies of those of `records` that output the target, in order.
+std::vector<double> target_energies(const CaptureTarget& target, std::span<const CalibrationRecord> records);
+
 struct CaptureState {
     CapturePhase phase = CapturePhase::pre_standby;
     std::optional<Seconds> standby_started_at;
@@ -65,15 +68,12 @@ public:
     const CaptureTarget& target() const { return target_; }
     const CaptureState& state() const { return state_; }
 
-    /// How many records belong to the motion phase, its pauses and the final standby included. Whoever needs
-    /// them keeps each record that raises this count.
+    /// How many records belong to the motion phase, its pauses and the final standby included. The capture keeps
+    /// none of them: whoever needs them, or their energies, keeps each record that raises this count.
     std::size_t collected() const { return collected_; }
 
     /// Up to the latest record; once the capture has ended, without the final standby.
     Seconds motion_duration() const;
-
-    /// The valid energies of the collected records that output the target, in order.
-    const std::vector<double>& target_energies() const { return target_energies_; }
 
     /// The step of each phase, which `add` chooses. Each expects a record with a usable time.
     CalibrationProgress handle_pre_standby(const CalibrationRecord& record);
@@ -99,7 +99,8 @@ private:
     std::size_t collected_ = 0;
     Seconds latest_collected_at_{};
     bool target_seen_ = false;
-    std::vector<double> target_energies_;
+    /// Whether a collected record that output the target had a valid energy above zero.
+    bool target_moved_ = false;
 };
 
 }  // namespace kivrel::calibration
