@@ -180,7 +180,19 @@ void publish_controller(Module& module) {
         .method(
             "__init__(self, services, *, realtime_input, start_session, stop_session, worker_getter, "
             "flush_settings=None, parent=None)",
-            construct, "Registers the controller with `services`.")
+            construct,
+            "Registers the controller with `services`. The callables are called on the caller's thread, and what "
+            "they raise reaches the caller.\n\n"
+            "start_session(threshold_calibration_mode=bool, gait_analysis_mode=bool), by keyword, both false for a "
+            "normal session: configures and starts a worker, and returns a true value when a session started.\n"
+            "stop_session(preserve_gait_result=bool), by keyword: asks the worker to stop; it need not wait.\n"
+            "worker_getter(): the present InferenceWorker, or None, asked anew at each use. By the time "
+            "start_session returns it gives the new worker, whose signals result, debug_record, status, error, "
+            "pipe_state and finished are connected by name (one that it lacks is skipped); `running` calls its "
+            "isRunning().\n"
+            "realtime_input: the RealtimeInputCoordinator. shutdown() calls its stop() and diagnostics() its "
+            "diagnostics(), a map, without arguments and only when it has them.\n"
+            "flush_settings(): called by flush_to_settings(), if given.")
         .property("mode", recorded_mode, "The InferenceSessionMode of the recorded session, or None.")
         .property("worker", current_worker, "The host's present worker, or None.")
         .property("running", running, "Whether there is a worker and it runs.")

@@ -66,7 +66,14 @@ NB_MODULE(preset_hub, handle) {
             "__init__(self, services, *, page, startup_catalog, network_shutdown, scan_thread_getter, "
             "cleanup_request, scan=None, deploy=None, convert_legacy_driver=None, selfcheck_driver=None, "
             "flush_settings=None, parent=None)",
-            construct, "Registers the controller with `services`.")
+            construct,
+            "Registers the controller with `services`. The callables take no arguments, their results are ignored "
+            "but for scan_thread_getter's, they are called on the caller's thread, and what they raise reaches the "
+            "caller. A callable that defaults to None makes its operation do nothing.\n\n"
+            "startup() calls startup_catalog(). shutdown() calls network_shutdown(), then scan_thread_getter(), "
+            "which returns the host's scan thread or None; of that it calls isRunning(), requestInterruption() and "
+            "wait(milliseconds), a true value when the thread ended, each only when it has it; cleanup_request() "
+            "comes last, and not at all after a wait in vain.")
         .method("startup(self)", start_up, "Runs the start-up catalog step, once until a shutdown completes.")
         .method("scan(self)", forward_if_given("_scan"), "Starts the host's scan for bindings, if it has one.")
         .method("deploy(self)", forward_if_given("_deploy"), "Starts the host's deployment, if it has one.")

@@ -59,7 +59,14 @@ NB_MODULE(sensor_hub, handle) {
         .method(
             "__init__(self, services, *, page, sample_sink, connect_sensors, auto_connect, disconnect_sensors, "
             "cancel_discovery, readers_getter, flush_settings=None, parent=None)",
-            construct, "Registers the controller with `services`.")
+            construct,
+            "Registers the controller with `services`. The callables are called on the caller's thread, and what "
+            "they raise reaches the caller.\n\n"
+            "connect_sensors(), auto_connect() and cancel_discovery() take no arguments.\n"
+            "disconnect_sensors(cancel_auto_connect=bool), by keyword: true from shutdown() and by default.\n"
+            "readers_getter(): a tuple or a list of two readers, either of which may be None, or None.\n"
+            "flush_settings(): called by flush_to_settings(), if given. `sample_sink` and `page` are kept for the "
+            "host.")
         .property("readers", readers, "The host's pair of readers, or None.")
         .method("connect(self)", forward_to("_connect_sensors"), "Connects the sensors. Hides QObject.connect.")
         .method("auto_connect(self)", forward_to("_auto_connect"), "Has the host find the sensors and connect them.")

@@ -141,10 +141,16 @@ void publish_controller(Module& module) {
         .method(
             "__init__(self, services, inference, *, page, cancel_calibration, cancel_gait, stop_timing_debug, "
             "calibration_active=lambda: True, gait_active=lambda: True, flush_settings=None, parent=None)",
-            construct, "Registers the controller with `services`.")
+            construct,
+            "Registers the controller with `services`. The callables take no arguments, are called on the caller's "
+            "thread, and what they raise reaches the caller.\n\n"
+            "cancel() calls calibration_active(), a truth value, and cancel_calibration() when it is true; then "
+            "gait_active() and cancel_gait() likewise; then stop_timing_debug().\n"
+            "flush_settings(): called by flush_to_settings(), if given. `page` is kept for the host.\n"
+            "The capture itself, and writing its results to the settings, are the host's page's work.")
         .method(
             "load_from_settings(self)", [](nb::handle self) { snap_settings(self.attr("settings")); },
-            "Brings the threshold settings onto the display grid.")
+            "Brings the threshold settings onto the display grid, in place. It writes no calibration result.")
         .method("start_calibration_session(self)", start_session("CALIBRATION"), "Whether a session started.")
         .method("start_gait_session(self)", start_session("GAIT"), "Whether a session started.")
         .method("cancel(self)", cancel, "Cancels the running captures and their debug output. The session runs on.")
