@@ -28,7 +28,8 @@ inline constexpr field_default::FromBuiltin unlisted_tuple{"tuple", false};
 /// A new map for each record.
 inline constexpr field_default::FromBuiltin empty_map{"dict"};
 
-/// `read` is a pointer to a member. In a record that only ever goes out it may be any callable on the struct.
+/// `read` is a pointer to a member, or one read `through` another conversion. In a record that only ever goes out it
+/// may be any callable on the struct.
 template <class Read, class Default = field_default::Required>
 struct Field {
     const char* name;
