@@ -27,7 +27,8 @@ FIELDS = [f"command_confirm_start_{key}_labels" for key in ("backward", "left", 
 
 
 class PlainSettings:
-    """A settings record that is an ordinary class: it can be copied, changed in place and pickled, as asked."""
+    """A settings record that is an ordinary class: it can be copied, changed in place and pickled, all that a host's
+    record must allow."""
 
     def __init__(self, **changes):
         vars(self).update(vars(AppSettings()) | changes)
