@@ -113,6 +113,52 @@ def test_unusual_json_reads_as_in_python(literal):
     assert repr(rules.validate_binding_bytes(with_options(literal)).data["options"]) == repr(json.loads(literal))
 
 
+LONG_ZEROS = b"0" * 400
+LARGEST = b"17976931348623157" + b"0" * 292  # sys.float_info.max, as an integer of 309 digits
+
+
+@pytest.mark.parametrize(
+    "literal",
+    [
+        b"0e400",
+        b"-0e309",
+        b"0.0E+99999999999999999999",
+        b"1" + LONG_ZEROS + b"e-390",
+        b"-0." + LONG_ZEROS + b"1e401",
+        LARGEST + b"e0",
+        LARGEST,
+        b"-" + LARGEST + b".0",
+        b"[1" + b"0" * 308 + b", 0e400]",
+    ],
+    ids=range(9),
+)
+def test_finite_numbers_written_long_read_and_write_as_in_python(literal):
+    read = rules.validate_binding_bytes(with_options(literal))
+    assert repr(read.data) == repr(json.loads(with_options(literal)))
+    assert read.canonical_bytes == canonical(json.loads(with_options(literal)))
+
+
+def test_a_version_written_long_is_its_value():
+    raw = json.dumps(info()).encode().replace(b'"schema_version": 1', b'"schema_version": 1' + b"0" * 309 + b"e-309")
+    assert rules.validate_preset_info_bytes(raw).data == json.loads(raw)
+
+
+@pytest.mark.parametrize(
+    ("literal", "column"),
+    [
+        (b"1e400", 13),
+        (b"-1" + LONG_ZEROS, 13),
+        (b"1" + b"0" * 309 + b".0", 13),
+        (b"17976931348623159" + b"0" * 292 + b"e0", 13),
+        (b"[0e400, 1e99999999999999999999]", 21),
+    ],
+    ids=range(5),
+)
+def test_numbers_beyond_a_double_are_refused_where_they_stand(literal, column):
+    error = refusal(rules.validate_binding_bytes, b'{\n "options": %s}' % literal)
+    assert str(error) == f"手柄映射 JSON 无效: Number too big to be stored in double: line 2 column {column}"
+
+
 def test_json_that_cannot_be_kept_is_refused_by_both_readers():
     literals = [b"NaN", b"Infinity", b"-Infinity", b"1e999", b"9e308", b"9" * 5000, b'"\x01"', b"[" * 256 + b"]" * 256]
     surrogates = [rb'"\ud800"', rb'"\udc00"', rb'"\ud800\u0041"', rb'{"\udfff": 1}']
