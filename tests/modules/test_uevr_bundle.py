@@ -139,6 +139,7 @@ class TestValidation:
             (document(FILES[:1] * 17), "UEVR 组合预设文件列表无效"),
             (document([entry("a", "x", mode=1)]), "UEVR 组合预设文件条目无效"),
             (document([entry("a", "x"), entry(" a", "x")]), "UEVR 组合预设文件名无效"),
+            (document([*FILES, entry("é" * 128, "x")]), "UEVR 组合预设文件名无效"),
             (document([entry("a", "x") | {"content": 1}]), "UEVR 组合预设文件内容必须是文本"),
             (document([entry("a", "")]), "UEVR 组合预设文件大小或哈希无效"),
             (document([entry("a", "x", size=1.0)]), "UEVR 组合预设文件大小或哈希无效"),
