@@ -94,6 +94,10 @@ class TestCreation:
 
     def test_refused(self, create, tmp_path):
         assert refusal(create, preset_id="Game") == "预设 ID 无效: 'Game'"
+        game = load_uevr_profile(write_profile(tmp_path / "Game"))
+        for bad in [replace(game, files=list(game.files)), replace(game, profile_name="..")]:
+            assert refusal(create, preset_id="A", payload=bad) == "预设 ID 无效: 'A'"
+            assert refusal(create, display_name="\t", payload=bad) == "UEVR 组合预设显示名称无效"
         assert refusal(create, display_name=" ") == "UEVR 组合预设显示名称无效"
         assert refusal(create, {"config.txt": "x"}).startswith("UEVR 预设无效: config.txt 未指定")
         for content, message in [(BOM, "UEVR 组合预设文件大小或哈希无效"), ("\1" * MIB, "UEVR 组合预设超过允许大小")]:
