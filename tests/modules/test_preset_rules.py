@@ -185,6 +185,36 @@ def test_values_that_are_not_json_fail_outside_the_schema():
         rules.canonical_json_bytes("\ud800")
 
 
+@pytest.mark.parametrize(
+    "value",
+    [
+        {None: 1},
+        {True: 1, False: [2]},
+        {10: "a", 9: {2.5: "b", -1: "c"}},
+        {2**70: 1, -0.0: 2, 1e16: 3, True: 4, 0.5: 5},
+        {"b": {None: 0}, "a": [{1.5: "x", 1: "y"}]},
+        {True: 1, "x": 2},
+        {None: 1, "x": 2},
+        {None: 1, 2: 3},
+        {1: 2, "1": 3},
+        {(1,): 1},
+        {math.inf: 1},
+        {"a": -math.nan, "b": {(1,): 2}},
+        {"a": {(1,): 2}, "b": math.nan},
+    ],
+    ids=range(13),
+)
+def test_keys_that_are_not_text_are_written_and_sorted_as_python_does(value):
+    try:
+        json.dumps(value, allow_nan=False, sort_keys=True)
+    except (TypeError, ValueError) as error:
+        with pytest.raises(type(error)) as raised:
+            rules.canonical_json_bytes(value)
+        assert (raised.type, str(raised.value)) == (type(error), str(error))
+    else:
+        assert rules.canonical_json_bytes(value) == canonical(value)
+
+
 @generated
 @given(documents.filter(lambda value: value is not None))
 @example([math.inf, math.nan, {"'": "'\""}])
