@@ -138,6 +138,23 @@ def test_finite_numbers_written_long_read_and_write_as_in_python(literal):
     assert read.canonical_bytes == canonical(json.loads(with_options(literal)))
 
 
+@generated
+@given(st.from_regex(r"-?(0|[1-9][0-9]{0,400})(\.[0-9]{1,400})?([eE][+-]?[0-9]{1,3})?", fullmatch=True))
+def test_a_number_reads_as_in_python_unless_it_lies_beyond_a_double(literal):
+    raw = with_options(literal.encode())
+    expected = json.loads(raw)
+    try:
+        beyond = math.isinf(float(expected["options"]))
+    except OverflowError:
+        beyond = True
+    if beyond:
+        assert "Number too big to be stored in double" in str(refusal(rules.validate_binding_bytes, raw))
+    else:
+        read = rules.validate_binding_bytes(raw)
+        assert repr(read.data) == repr(expected)
+        assert read.canonical_bytes == canonical(expected)
+
+
 def test_a_version_written_long_is_its_value():
     raw = json.dumps(info()).encode().replace(b'"schema_version": 1', b'"schema_version": 1' + b"0" * 309 + b"e-309")
     assert rules.validate_preset_info_bytes(raw).data == json.loads(raw)
