@@ -102,9 +102,13 @@ void publish_basics(Module& module) {
     module.function("validate_preset_id(value)", validate_preset_id,
                     "The id stripped: 1 to 64 of a-z, 0-9, '_' and '-', beginning with a letter or a digit.");
     module.function(
-        "canonical_json_bytes(value)", [](const Json& value) { return Bytes{canonical_json_bytes(value)}; },
-        "UTF-8 with sorted keys, no white space and a final line feed. A non-finite number is a ValueError.",
-        Gil::released);
+        "canonical_json_bytes(value)",
+        [](nb::handle value) {
+            // Taken here, not as an argument, so that its errors read as those of `json.dumps`.
+            const Json sorted = from_python<SortedJson>(value).value;
+            return without_gil([&] { return Bytes{canonical_json_bytes_in_order(sorted)}; });
+        },
+        "UTF-8 with sorted keys, no white space and a final line feed. A non-finite number is a ValueError.");
     module.function(
         "sha256_bytes(value)", [](const Bytes& value) { return sha256_bytes(value); },
         "The SHA-256 digest, in lower-case hexadecimal.", Gil::released);

@@ -46,8 +46,12 @@ UevrPresetPayload payload_to_bundle(nb::handle payload) {
 
 ValidatedPresetBundle create(std::string preset_id, std::string display_name, ValidatedBinding binding,
                              nb::handle payload, std::optional<PreparedSubmission> prepared_submission) {
-    const BundleSource source{std::move(preset_id), std::move(display_name), std::move(binding),
-                              payload_to_bundle(payload), std::move(prepared_submission)};
+    const auto read_payload = [payload] {
+        const WithGil gil;
+        return payload_to_bundle(payload);
+    };
+    const BundleSource source{std::move(preset_id), std::move(display_name), std::move(binding), read_payload,
+                              std::move(prepared_submission)};
     return without_gil([&] { return create_uevr_preset_bundle(source); });
 }
 

@@ -1,7 +1,11 @@
 #include "python/json.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <unordered_map>
 
+#include "support/json_writer.h"
 #include "support/overloaded.h"
 
 namespace kivrel::python {
@@ -53,47 +57,74 @@ Json integer_from(nb::handle integer) {
     return BigInteger{from_python<std::string>(checked(PyNumber_ToBase(integer.ptr(), 10)))};
 }
 
-Json json_from(nb::handle object, std::size_t depth);
+/// Takes a value as `json.dumps` does.
+class Importer {
+public:
+    explicit Importer(KeyOrder order) : order_(order) {}
 
-Json object_from(nb::handle dict, std::size_t depth) {
-    std::vector<JsonMember> members;
-    // A snapshot, since the `__str__` of a key could change the dictionary.
-    const nb::object items = checked(PyMapping_Items(dict.ptr()));
-    for (const nb::handle item : items) {
-        const nb::object key = item[0];
-        const nb::object content = item[1];
-        std::string name = PyUnicode_Check(key.ptr()) ? from_python<std::string>(key) : as_text(key);
-        members.push_back({std::move(name), json_from(content, depth)});
+    /// `depth` counts the containers around the object.
+    Json value(nb::handle object, std::size_t depth) {
+        PyObject* const raw = object.ptr();
+        if (object.is_none()) return nullptr;
+        if (PyBool_Check(raw)) return raw == Py_True;
+        if (PyUnicode_Check(raw)) return from_python<std::string>(object);
+        if (PyLong_Check(raw)) return integer_from(object);
+        if (PyFloat_Check(raw)) return number(object);
+
+        if (!PyDict_Check(raw) && !PyList_Check(raw) && !PyTuple_Check(raw)) refuse_type(object, "a JSON value");
+        if (depth == max_json_depth) raise(PyExc_ValueError, "the JSON value is nested too deeply");
+        if (PyDict_Check(raw)) return members(object, depth + 1);
+        return each(object, [this, depth](nb::handle item) { return value(item, depth + 1); });
     }
-    return JsonObject(std::move(members));
-}
 
-/// `depth` counts the containers around the object.
-Json json_from(nb::handle object, std::size_t depth) {
-    PyObject* const raw = object.ptr();
-    if (object.is_none()) return nullptr;
-    if (PyBool_Check(raw)) return raw == Py_True;
-    if (PyUnicode_Check(raw)) return from_python<std::string>(object);
-    if (PyLong_Check(raw)) return integer_from(object);
-    if (PyFloat_Check(raw)) return from_python<double>(object);
+private:
+    Json members(nb::handle dict, std::size_t depth) {
+        std::vector<JsonMember> members;
+        // A list, which Python's own sort puts in the order and with the errors of `json.dumps`.
+        const nb::object items = checked(PyMapping_Items(dict.ptr()));
+        if (order_ == KeyOrder::sorted && PyList_Sort(items.ptr()) < 0) throw nb::python_error();
+        for (const nb::handle item : items) {
+            std::string name = key(item[0]);
+            members.push_back({std::move(name), value(item[1], depth)});
+        }
+        return JsonObject(std::move(members));
+    }
 
-    if (!PyDict_Check(raw) && !PyList_Check(raw) && !PyTuple_Check(raw)) refuse_type(object, "a JSON value");
-    if (depth == max_json_depth) raise(PyExc_ValueError, "the JSON value is nested too deeply");
-    if (PyDict_Check(raw)) return object_from(object, depth + 1);
-    return each(object, [depth](nb::handle item) { return json_from(item, depth + 1); });
-}
+    /// `json.dumps` writes a number, a boolean or None as a key in its own way, and refuses any other type.
+    std::string key(nb::handle name) {
+        PyObject* const raw = name.ptr();
+        if (PyUnicode_Check(raw)) return from_python<std::string>(name);
+        if (PyFloat_Check(raw)) return indented_json(number(name), 0);  // As the number is written, NaN included.
+        if (PyBool_Check(raw)) return raw == Py_True ? "true" : "false";
+        if (name.is_none()) return "null";
+        if (PyLong_Check(raw)) return from_python<std::string>(checked(PyNumber_ToBase(raw, 10)));
+        raise(PyExc_TypeError,
+              fmt::format("keys must be str, int, float, bool or None, not {}", Py_TYPE(raw)->tp_name));
+    }
+
+    /// Sorted as for canonical bytes, which allow no NaN, a number that is not finite is refused where it is met.
+    Json number(nb::handle object) const {
+        const double number = from_python<double>(object);
+        if (order_ == KeyOrder::sorted && !std::isfinite(number)) raise(PyExc_ValueError, non_finite_refusal(number));
+        return number;
+    }
+
+    KeyOrder order_;
+};
 
 }  // namespace
 
 nb::object Convert<Json>::to_python(const Json& value) { return Exporter().value(value); }
 
-Json Convert<Json>::from_python(nb::handle object) { return json_from(object, 0); }
+Json Convert<Json>::from_python(nb::handle object) { return Importer(KeyOrder::kept).value(object, 0); }
+
+SortedJson Convert<SortedJson>::from_python(nb::handle object) { return {Importer(KeyOrder::sorted).value(object, 0)}; }
 
 nb::object Convert<JsonObject>::to_python(const JsonObject& members) { return Exporter().dict(members); }
 
 JsonObject Convert<JsonObject>::from_python(nb::handle object) {
     if (!PyDict_Check(object.ptr())) refuse_type(object, "dict");
-    return std::move(*json_from(object, 0).if_object());
+    return std::move(*Importer(KeyOrder::kept).value(object, 0).if_object());
 }
 
 nb::object Convert<Bytes>::to_python(const Bytes& bytes) {

@@ -7,12 +7,26 @@
 
 namespace kivrel::python {
 
-/// What `json.loads` gives and `json.dumps` takes; a key that is no text comes in as its `str()`. Any other type
-/// is a TypeError, and a value that nests too deeply or holds itself a ValueError.
+/// What `json.loads` gives and `json.dumps` takes; a key that is no text comes in as `json.dumps` writes it (None
+/// as "null"). Any other type is a TypeError, and a value that nests too deeply or holds itself a ValueError.
 template <>
 struct Convert<Json> {
     static nb::object to_python(const Json& value);
     static Json from_python(nb::handle object);
+};
+
+enum class KeyOrder { kept, sorted };
+
+/// A value as `json.dumps(value, sort_keys=True, allow_nan=False)` takes it: the members of each object in the
+/// order of Python's `<` on their keys (9 before 10), each error as it raises it, and in the same order. Write it
+/// with `canonical_json_bytes_in_order`.
+struct SortedJson {
+    Json value;
+};
+
+template <>
+struct Convert<SortedJson> {
+    static SortedJson from_python(nb::handle object);
 };
 
 template <>

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "support/numbers.h"
 #include "support/text.h"
@@ -17,9 +19,66 @@
 namespace kivrel {
 namespace {
 
-Json integer_from(std::string_view literal) {
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// Where the digits that begin `text` at `start` end.
+std::size_t digits_end(std::string_view text, std::size_t start) {
+    while (start < text.size() && is_digit(text[start])) ++start;
+    return start;
+}
+
+/// The end of the number literal of RFC 8259 that begins at `start`, or nothing when the reader would refuse it
+/// as it is written (a minus or a point without a digit after it, an exponent without digits).
+std::optional<std::size_t> literal_end(std::string_view text, std::size_t start) {
+    std::size_t end = start + (text[start] == '-' ? 1 : 0);
+    if (end == text.size() || !is_digit(text[end])) return std::nullopt;
+    end = text[end] == '0' ? end + 1 : digits_end(text, end);
+    if (end < text.size() && text[end] == '.') {
+        const std::size_t fraction = end + 1;
+        end = digits_end(text, fraction);
+        if (end == fraction) return std::nullopt;
+    }
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        std::size_t exponent = end + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+        end = digits_end(text, exponent);
+        if (end == exponent) return std::nullopt;
+    }
+    return end;
+}
+
+/// RapidJSON refuses some finite numbers written long ("0e400", a 1 with 400 zeros and "e-390") before it reports
+/// their text. In this copy each well-written number outside strings is a zero of the same length that it takes
+/// ("0e000"), so that every literal keeps its place and the builder reads it from the original text.
+std::string with_numbers_masked(std::string_view text) {
+    std::string masked(text);
+    constexpr std::size_t shortest_mask = 3;
+    bool in_string = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (in_string) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '-' || is_digit(c)) {
+            const std::optional<std::size_t> end = literal_end(text, at);
+            if (!end) continue;  // Left for the reader to refuse, or "-Infinity".
+            if (*end - at >= shortest_mask) masked.replace(at, *end - at, "0e" + std::string(*end - at - 2, '0'));
+            at = *end - 1;
+        }
+    }
+    return masked;
+}
+
+/// Nothing when the integer lies beyond the range of a double, as every number read must lie within it.
+std::optional<Json> integer_from(std::string_view literal) {
     std::int64_t value = 0;
     if (std::from_chars(literal.data(), literal.data() + literal.size(), value).ec == std::errc{}) return value;
+    if (!std::isfinite(nearest_double(literal))) return std::nullopt;
     return BigInteger{std::string(literal)};
 }
 
@@ -43,7 +102,9 @@ std::vector<Item> pop(std::vector<Item>& stack, std::size_t count) {
 /// each is allocated once, at its final size.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
 public:
-    explicit Builder(JsonDialect dialect) : dialect_(dialect) {}
+    /// `text` is what the stream holds, or the original of a masked copy.
+    Builder(JsonDialect dialect, std::string_view text, const rapidjson::MemoryStream& stream)
+        : dialect_(dialect), text_(text), stream_(stream) {}
 
     Json take_root() { return std::move(items_.front()); }
     /// Why the builder stopped the reader, if it did.
@@ -53,9 +114,13 @@ public:
     bool Null() { return add(nullptr); }
     bool Bool(bool flag) { return add(flag); }
 
-    bool RawNumber(const char* characters, rapidjson::SizeType size, bool /*copy*/) {
-        const std::string_view literal(characters, size);
-        if (literal.find_first_not_of("-0123456789") == std::string_view::npos) return add(integer_from(literal));
+    bool RawNumber(const char* /*characters*/, rapidjson::SizeType size, bool /*copy*/) {
+        // The reader has taken the literal from the stream when it reports it.
+        const std::string_view literal = text_.substr(stream_.Tell() - size, size);
+        if (literal.find_first_not_of("-0123456789") == std::string_view::npos) {
+            const std::optional<Json> number = integer_from(literal);
+            return number ? add(*number) : refuse("Number too big to be stored in double.");
+        }
         if (literal.find_first_of("NI") != std::string_view::npos) {
             // The reader lets more spellings through than Python does.
             const std::optional<double> number = non_finite_from(literal);
@@ -111,6 +176,8 @@ private:
     }
 
     JsonDialect dialect_;
+    std::string_view text_;
+    const rapidjson::MemoryStream& stream_;
     std::vector<Container> open_;
     std::vector<Json> items_;
     std::vector<JsonMember> members_;
@@ -125,19 +192,28 @@ private:
         fmt::format("{}: line {} column {}", reason, std::ranges::count(before, '\n') + 1, code_point_count(line) + 1));
 }
 
-}  // namespace
-
-Json parse_json(std::string_view text, JsonDialect dialect) {
+/// Reads `source`, which is `text` or a copy with its numbers masked. Nothing when the reader refused a number of
+/// `text` as too long for it, so that the masked copy must be read.
+std::optional<Json> parse_as(std::string_view source, std::string_view text, JsonDialect dialect) {
     constexpr unsigned flags =
         rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    Builder builder(dialect);
+    rapidjson::MemoryStream stream(source.data(), source.size());
+    Builder builder(dialect, text, stream);
     const rapidjson::ParseResult result = rapidjson::Reader().Parse<flags>(stream, builder);
     if (builder.refusal()) fail(builder.refusal(), text, result.Offset());
+    if (result.Code() == rapidjson::kParseErrorNumberTooBig && source.data() == text.data()) return std::nullopt;
     if (result.IsError()) fail(rapidjson::GetParseError_En(result.Code()), text, result.Offset());
     // The reader takes a NUL for the end.
     if (stream.Tell() != text.size()) fail("Extra data", text, stream.Tell());
     return builder.take_root();
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text, JsonDialect dialect) {
+    if (std::optional<Json> root = parse_as(text, text, dialect)) return std::move(*root);
+    // Rare, so the plain text is tried first.
+    return *parse_as(with_numbers_masked(text), text, dialect);
 }
 
 }  // namespace kivrel

@@ -55,7 +55,7 @@ private:
         if (std::isfinite(number)) {
             text_ += float_repr(number);
         } else if (!layout_.allow_non_finite) {
-            throw ValueError("Out of range float values are not JSON compliant: " + float_repr(number));
+            throw ValueError(non_finite_refusal(number));
         } else if (std::isnan(number)) {
             text_ += "NaN";
         } else {
@@ -124,6 +124,12 @@ private:
 }  // namespace
 
 std::string canonical_json_bytes(const Json& value) { return Writer::text_of(value, {.sort_keys = true}) + '\n'; }
+
+std::string canonical_json_bytes_in_order(const Json& value) { return Writer::text_of(value, {}) + '\n'; }
+
+std::string non_finite_refusal(double number) {
+    return "Out of range float values are not JSON compliant: " + float_repr(number);
+}
 
 std::string single_line_json(const Json& value) { return Writer::text_of(value, {.spaced = true}); }
 

@@ -12,6 +12,12 @@ namespace kivrel {
 /// Throws ValueError for a number that is not finite.
 std::string canonical_json_bytes(const Json& value);
 
+/// The same, for a value whose members stand in their final order already: keys that were numbers sort by value.
+std::string canonical_json_bytes_in_order(const Json& value);
+
+/// The text of the ValueError for a number that is not finite.
+std::string non_finite_refusal(double number);
+
 /// Python's default form: on one line, with ", " and ": " between the parts, and no line feed at the end.
 /// Throws ValueError for a number that is not finite.
 std::string single_line_json(const Json& value);

@@ -327,6 +327,7 @@ def renamed(old, new):
         pytest.param(published("bad", info=info_of("other", "key.bad"), profile=False), id="info of another id"),
         pytest.param(published("bad", info=info_of("bad", "key.other"), profile=False), id="info of another game"),
         pytest.param(published("bad", profile={"config.txt": RUNTIME_LINE}), id="payload the rules refuse"),
+        pytest.param(published("bad", profile=PROFILE | {"x" * 256: "x"}), id="a file name no file system holds"),
     ],
 )
 def test_a_preset_that_breaks_a_rule_costs_only_itself(library, temporary, files):

@@ -113,6 +113,69 @@ def test_unusual_json_reads_as_in_python(literal):
     assert repr(rules.validate_binding_bytes(with_options(literal)).data["options"]) == repr(json.loads(literal))
 
 
+LONG_ZEROS = b"0" * 400
+LARGEST = b"17976931348623157" + b"0" * 292  # sys.float_info.max, as an integer of 309 digits
+
+
+@pytest.mark.parametrize(
+    "literal",
+    [
+        b"0e400",
+        b"-0e309",
+        b"0.0E+99999999999999999999",
+        b"1" + LONG_ZEROS + b"e-390",
+        b"-0." + LONG_ZEROS + b"1e401",
+        LARGEST + b"e0",
+        LARGEST,
+        b"-" + LARGEST + b".0",
+        b"[1" + b"0" * 308 + b", 0e400]",
+    ],
+    ids=range(9),
+)
+def test_finite_numbers_written_long_read_and_write_as_in_python(literal):
+    read = rules.validate_binding_bytes(with_options(literal))
+    assert repr(read.data) == repr(json.loads(with_options(literal)))
+    assert read.canonical_bytes == canonical(json.loads(with_options(literal)))
+
+
+@generated
+@given(st.from_regex(r"-?(0|[1-9][0-9]{0,400})(\.[0-9]{1,400})?([eE][+-]?[0-9]{1,3})?", fullmatch=True))
+def test_a_number_reads_as_in_python_unless_it_lies_beyond_a_double(literal):
+    raw = with_options(literal.encode())
+    expected = json.loads(raw)
+    try:
+        beyond = math.isinf(float(expected["options"]))
+    except OverflowError:
+        beyond = True
+    if beyond:
+        assert "Number too big to be stored in double" in str(refusal(rules.validate_binding_bytes, raw))
+    else:
+        read = rules.validate_binding_bytes(raw)
+        assert repr(read.data) == repr(expected)
+        assert read.canonical_bytes == canonical(expected)
+
+
+def test_a_version_written_long_is_its_value():
+    raw = json.dumps(info()).encode().replace(b'"schema_version": 1', b'"schema_version": 1' + b"0" * 309 + b"e-309")
+    assert rules.validate_preset_info_bytes(raw).data == json.loads(raw)
+
+
+@pytest.mark.parametrize(
+    ("literal", "column"),
+    [
+        (b"1e400", 13),
+        (b"-1" + LONG_ZEROS, 13),
+        (b"1" + b"0" * 309 + b".0", 13),
+        (b"17976931348623159" + b"0" * 292 + b"e0", 13),
+        (b"[0e400, 1e99999999999999999999]", 21),
+    ],
+    ids=range(5),
+)
+def test_numbers_beyond_a_double_are_refused_where_they_stand(literal, column):
+    error = refusal(rules.validate_binding_bytes, b'{\n "options": %s}' % literal)
+    assert str(error) == f"手柄映射 JSON 无效: Number too big to be stored in double: line 2 column {column}"
+
+
 def test_json_that_cannot_be_kept_is_refused_by_both_readers():
     literals = [b"NaN", b"Infinity", b"-Infinity", b"1e999", b"9e308", b"9" * 5000, b'"\x01"', b"[" * 256 + b"]" * 256]
     surrogates = [rb'"\ud800"', rb'"\udc00"', rb'"\ud800\u0041"', rb'{"\udfff": 1}']
@@ -137,6 +200,36 @@ def test_values_that_are_not_json_fail_outside_the_schema():
             assert raised.type is kind
     with pytest.raises(UnicodeEncodeError):
         rules.canonical_json_bytes("\ud800")
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        {None: 1},
+        {True: 1, False: [2]},
+        {10: "a", 9: {2.5: "b", -1: "c"}},
+        {2**70: 1, -0.0: 2, 1e16: 3, True: 4, 0.5: 5},
+        {"b": {None: 0}, "a": [{1.5: "x", 1: "y"}]},
+        {True: 1, "x": 2},
+        {None: 1, "x": 2},
+        {None: 1, 2: 3},
+        {1: 2, "1": 3},
+        {(1,): 1},
+        {math.inf: 1},
+        {"a": -math.nan, "b": {(1,): 2}},
+        {"a": {(1,): 2}, "b": math.nan},
+    ],
+    ids=range(13),
+)
+def test_keys_that_are_not_text_are_written_and_sorted_as_python_does(value):
+    try:
+        json.dumps(value, allow_nan=False, sort_keys=True)
+    except (TypeError, ValueError) as error:
+        with pytest.raises(type(error)) as raised:
+            rules.canonical_json_bytes(value)
+        assert (raised.type, str(raised.value)) == (type(error), str(error))
+    else:
+        assert rules.canonical_json_bytes(value) == canonical(value)
 
 
 @generated

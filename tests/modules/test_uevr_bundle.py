@@ -94,6 +94,10 @@ class TestCreation:
 
     def test_refused(self, create, tmp_path):
         assert refusal(create, preset_id="Game") == "预设 ID 无效: 'Game'"
+        game = load_uevr_profile(write_profile(tmp_path / "Game"))
+        for bad in [replace(game, files=list(game.files)), replace(game, profile_name="..")]:
+            assert refusal(create, preset_id="A", payload=bad) == "预设 ID 无效: 'A'"
+            assert refusal(create, display_name="\t", payload=bad) == "UEVR 组合预设显示名称无效"
         assert refusal(create, display_name=" ") == "UEVR 组合预设显示名称无效"
         assert refusal(create, {"config.txt": "x"}).startswith("UEVR 预设无效: config.txt 未指定")
         for content, message in [(BOM, "UEVR 组合预设文件大小或哈希无效"), ("\1" * MIB, "UEVR 组合预设超过允许大小")]:
@@ -139,6 +143,7 @@ class TestValidation:
             (document(FILES[:1] * 17), "UEVR 组合预设文件列表无效"),
             (document([entry("a", "x", mode=1)]), "UEVR 组合预设文件条目无效"),
             (document([entry("a", "x"), entry(" a", "x")]), "UEVR 组合预设文件名无效"),
+            (document([*FILES, entry("é" * 128, "x")]), "UEVR 组合预设文件名无效"),
             (document([entry("a", "x") | {"content": 1}]), "UEVR 组合预设文件内容必须是文本"),
             (document([entry("a", "")]), "UEVR 组合预设文件大小或哈希无效"),
             (document([entry("a", "x", size=1.0)]), "UEVR 组合预设文件大小或哈希无效"),

@@ -44,11 +44,15 @@ class TestNames:
     def test_bad_profile_name(self, name):
         assert refusal(uevr.validate_uevr_profile_name, name) == f"UEVR 进程目录名无效: {name!r}"
 
-    @pytest.mark.parametrize("name", ["A b.JSON", "绑定.json", ".con", "x" * 300])
+    # The longest names that Linux (255 bytes) and Windows (255 UTF-16 units) both hold.
+    @pytest.mark.parametrize("name", ["A b.JSON", "绑定.json", ".con", "x" * 255, "é" * 127 + "x", "😀" * 63 + "abc"])
     def test_file_name_is_trimmed(self, name):
         assert uevr.validate_uevr_file_name(f" {name}\n") == name
 
-    @pytest.mark.parametrize("name", ["", ".", "..", "a.", "nul .tar.gz", *(f"a{c}b" for c in '/\\:*?<>|"\t\0')])
+    @pytest.mark.parametrize(
+        "name",
+        ["", ".", "..", "a.", "nul .tar.gz", "x" * 256, "é" * 128, "😀" * 64, *(f"a{c}b" for c in '/\\:*?<>|"\t\0')],
+    )
     def test_bad_file_name(self, name):
         assert refusal(uevr.validate_uevr_file_name, name) == f"UEVR 文件名无效: {name!r}"
 

@@ -136,7 +136,7 @@ ControllerPresetSubmissionResult ControllerPresetWebDavService::submit_installed
             return create_uevr_preset_bundle({.preset_id = preset.preset_id,
                                               .display_name = preset.display_name,
                                               .binding = binding,
-                                              .payload = *preset.uevr_payload,
+                                              .payload = [&] { return *preset.uevr_payload; },
                                               .prepared_submission = prepared});
         } catch (const ControllerPresetSchemaError& error) {
             std::throw_with_nested(OnlineControllerPresetError(error.message()));

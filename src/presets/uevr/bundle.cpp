@@ -201,7 +201,7 @@ ValidatedPresetBundle create_uevr_preset_bundle(const BundleSource& source) {
         {"category", source.binding.category},
         {"controller_type", controller_type},
         {"binding_config", source.binding.data},
-        {"uevr", profile_entry(source.payload)},
+        {"uevr", profile_entry(source.payload())},
     };
     if (source.prepared_submission) attach_submission(document, source.prepared_submission->data);
     return validate_uevr_preset_bundle(

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,9 @@ struct BundleSource {
     std::string preset_id;
     std::string display_name;
     ValidatedBinding binding;
-    UevrPresetPayload payload;
+    /// Called once the names have passed, since their refusals come first, and taking a payload from its caller's
+    /// form may itself be refused.
+    std::function<UevrPresetPayload()> payload;
     /// With one, the bundle carries its metadata, and its binding, from which the private members are stripped.
     std::optional<PreparedSubmission> prepared_submission;
 };

@@ -6,10 +6,14 @@ namespace kivrel {
 namespace {
 
 constexpr std::size_t max_profile_name_length = 128;
+/// Linux holds 255 bytes in a name, and Windows 255 UTF-16 units. UTF-8 takes at least as many bytes for each
+/// character as UTF-16 takes units, so the bytes are the bound on both.
+constexpr std::size_t max_name_bytes = 255;
 
 /// Windows drops a final dot. Refusing it also keeps out "." and "..".
 bool is_plain_name(std::string_view name) {
-    return !name.empty() && name.find_first_of(R"(/\"*:<>?|)") == std::string_view::npos && !name.ends_with('.') &&
+    return !name.empty() && name.size() <= max_name_bytes &&
+           name.find_first_of(R"(/\"*:<>?|)") == std::string_view::npos && !name.ends_with('.') &&
            !has_control_character(name) && !is_windows_reserved_name(name);
 }
 

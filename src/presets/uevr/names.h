@@ -21,7 +21,7 @@ bool is_windows_reserved_name(std::string_view name);
 /// The trimmed name of a profile folder, which is the game's executable without ".exe". Throws UevrPresetError.
 std::string validate_uevr_profile_name(std::string_view value);
 
-/// The trimmed name of a file in a profile folder. Throws UevrPresetError.
+/// The trimmed name of a file in a profile folder, short enough for every file system. Throws UevrPresetError.
 std::string validate_uevr_file_name(std::string_view value);
 
 }  // namespace kivrel

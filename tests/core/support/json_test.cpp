@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/json_reader.h"
 #include "support/json_writer.h"
 
@@ -36,6 +38,23 @@ TEST(Json, OnOneLineAsPythonsDefault) {
 TEST(Json, OnlyPythonsSpellingsOfNonFiniteNumbersPass) {
     for (const char* text : {"Inf", "-NaN", "nan", "NaN.5", "Infinitye1", "NInfinity", "Infinit"}) {
         EXPECT_THROW(parsed(text), JsonError) << text;
+    }
+}
+
+TEST(Json, NumbersWrittenLongKeepTheirPlaceAmongOtherTokens) {
+    EXPECT_EQ(indented_json(parsed(R"([-Infinity, {"0e400\"": 1e-400}, 0e400])"), 0),
+              "[\n-Infinity,\n{\n\"0e400\\\"\": 0.0\n},\n0.0\n]");
+    const auto message = [](std::string_view text) {
+        try {
+            parsed(text);
+        } catch (const JsonError& error) {
+            return std::string(error.what());
+        }
+        return std::string("read");
+    };
+    // Beside one that the reader takes as it is written, a malformed number gets the same refusal.
+    for (const char* tail : {"1.e5]", "1e+]", "-]", "01]", "1e5e5]", "1.5.3]"}) {
+        EXPECT_EQ(message(std::string("[0e400, ") + tail), message(std::string("[1e300, ") + tail)) << tail;
     }
 }
 

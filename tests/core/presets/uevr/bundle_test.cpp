@@ -8,10 +8,10 @@ namespace {
 
 class Bundle : public SampleProfile {
 protected:
-    const ValidatedPresetBundle bundle = create_uevr_preset_bundle({.preset_id = "game",
-                                                                    .display_name = "游戏",
-                                                                    .binding = validate_binding_bytes(binding_text),
-                                                                    .payload = load_uevr_profile(profile)});
+    const ValidatedPresetBundle bundle = create_uevr_preset_bundle(
+        {.preset_id = "game", .display_name = "游戏", .binding = validate_binding_bytes(binding_text), .payload = [&] {
+             return load_uevr_profile(profile);
+         }});
 };
 
 TEST_F(Bundle, IsAcceptedOrRefusedWhenDamaged) {
