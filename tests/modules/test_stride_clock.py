@@ -2,6 +2,8 @@ import dataclasses
 import inspect
 import math
 import pickle
+import random
+import statistics
 import threading
 import weakref
 from types import SimpleNamespace
@@ -383,6 +385,75 @@ def test_a_batch_cut_before_the_lock_is_dropped_and_the_sides_stay_together():
         (0, False),
     ]
     rig.shows(locked_batch_size=8, right_unpaired_batch_drops=0)
+
+
+def steady_stream(size, *, lost=(), start_inside=0, reads=1, detected_first=True, bursts=48):
+    """Both sensors send `size` samples every 40 ms, each burst 0-6 ms late; packet n of either side is one moment.
+
+    The engine first sees four bursts, as while a host detects the rates, unless `detected_first` is false. The stream
+    then starts `start_inside` samples into a burst. `lost` names the (side, packet) pairs that never come, and with
+    `reads` 2 each burst comes as two reads 20 ms apart. Ticked every 5 ms, it returns the points and diagnostics."""
+    jitter = random.Random(size)
+    samples = []
+    for burst in range(bursts):
+        for side in SIDES:
+            sent = START + burst * 40 * MS + round(jitter.uniform(0, 6) * MS)
+            for place in range(size):
+                index = burst * size + place + 1
+                arrival = sent + place * reads // size * 20 * MS
+                if (side, index) not in lost:
+                    samples.append((arrival, side, SensorSample((float(index),) * 9, arrival, index, 0.0, size)))
+    samples.sort(key=lambda sample: (sample[0], sample[1]))
+    engine = sc.DualSensorTimingEngine()
+    first = next(n for n, (*_, sample) in enumerate(samples) if sample.packet_index > 4 * size) if detected_first else 0
+    points, now = [], START
+    for count, (arrival, side, sample) in enumerate(samples):
+        while now + 5 * MS <= arrival:
+            now += 5 * MS
+            points += engine.flush_idle(now)[0]
+        if count == first + start_inside:
+            engine.start_stream(started_ns=arrival)
+        engine.add_sample(side, sample)
+    return points, engine.diagnostics()
+
+
+def drops(diagnostics):
+    return tuple(diagnostics[f"{side}_queue_overflow"] for side in SIDES)
+
+
+def right_sample_age(points):
+    """The median over the last 20 bursts."""
+    return statistics.median(point.metadata["right_sample_age_ms"] for point in points[-160:])
+
+
+@pytest.mark.parametrize(
+    ("size", "case", "loss", "dropped"),
+    [
+        (4, {"lost": {("right", 43)}}, 10, (1, 1)),  # The right read of 3, then the left batch of that moment.
+        (8, {"lost": {("right", 85)}}, 10, (1, 1)),
+        (8, {"start_inside": 3}, 4, (1, 1)),
+        (8, {"lost": {("left", index) for index in range(81, 89)}}, 10, (0, 1)),
+        (4, {}, None, (0, 0)),
+        (8, {}, None, (0, 0)),
+        (8, {"reads": 2, "detected_first": False}, None, (0, 0)),  # Each batch in two reads, locked by the hint.
+    ],
+)
+def test_after_a_loss_the_sides_pair_again_at_the_same_moment_and_a_clean_stream_loses_nothing(
+    size, case, loss, dropped
+):
+    points, diagnostics = steady_stream(size, **case)
+    bursts = [((min(point.source_packet_index) - 1) // size, point) for point in points]
+
+    # Pairs of two moments, as (burst, flagged): only the two bursts after a loss may hold one, and flagged.
+    joined = {
+        (at, point.metadata["source_sequence_gap"]) for at, point in bursts if len(set(point.source_packet_index)) > 1
+    }
+    assert {(at, gap) for at, gap in joined if loss is None or at >= loss + 2 or not gap} == set()
+    flagged = [at for at, point in bursts if point.metadata["source_sequence_gap"]]
+    assert flagged[:1] == ([] if loss is None else [loss + 1])
+    assert (diagnostics["locked_batch_size"], drops(diagnostics)) == (size, dropped)
+    if loss is not None:  # Within a tick of the release grid, whose phase the batch that fills the queue sets.
+        assert right_sample_age(points) <= right_sample_age(steady_stream(size)[0]) + 5.0
 
 
 @pytest.mark.parametrize(

@@ -25,6 +25,12 @@ std::int64_t BurstAssembler::common_burst_size() const {
     return most == size_histogram_.end() ? 0 : most->first;
 }
 
+bool BurstAssembler::is_usual_length(std::int64_t length) const {
+    const auto found = size_histogram_.find(length);
+    return found != size_histogram_.end() &&
+           std::ranges::none_of(size_histogram_, [&](const auto& entry) { return entry.second > found->second; });
+}
+
 std::int64_t BurstAssembler::finalize() {
     ++size_histogram_[open_length_];
     return std::exchange(open_length_, 0);

@@ -11,11 +11,14 @@
 
 namespace kivrel {
 
-/// Groups one side's arrivals into bursts. Bursts serve detection only; batches are cut by count.
+/// Groups one side's arrivals into bursts, each one transport read: they tell the mode, and where a read ends.
 class BurstAssembler {
 public:
     /// The length of the burst that this arrival ends, if it comes after a pause.
     std::optional<std::int64_t> observe(Instant arrival);
+
+    /// Whether the arrival last observed began the open burst.
+    bool opened_by_last() const { return open_length_ == 1; }
 
     /// The length of the open burst, if it has been idle for `boundary` and so ends now.
     std::optional<std::int64_t> finalize_if_idle(Instant now, Nanoseconds boundary);
@@ -24,6 +27,9 @@ public:
 
     /// The most frequent length, the smaller on a tie; zero before the first burst has ended.
     std::int64_t common_burst_size() const;
+
+    /// Whether bursts of `length` have ended, and no other length has ended more often.
+    bool is_usual_length(std::int64_t length) const;
 
 private:
     std::int64_t finalize();

@@ -76,7 +76,7 @@ Instant DualSensorTimingEngine::feed_locked(const SampleFacts& facts, SamplePtr 
     detect_from_burst_locked(facts.side, sensor.bursts.observe(arrival));
     detect_from_burst_locked(facts.side, facts.parsed_batch_size);
     if (session_.active) {
-        session_.pairer.append_raw({facts, std::move(sample)});
+        session_.pairer.append_raw({facts, std::move(sample), sensor.bursts.opened_by_last()});
         form_and_pair_batches_locked();
     }
     return arrival;
@@ -148,7 +148,8 @@ void DualSensorTimingEngine::detect_from_rate_locked(Instant now) {
 
 void DualSensorTimingEngine::form_and_pair_batches_locked() {
     for (const Side side : both_sides) {
-        if (const auto mode = session_.mode.detected(side)) session_.pairer.form_batches(side, *mode);
+        if (const auto mode = session_.mode.detected(side))
+            session_.pairer.form_batches(side, *mode, batch_cut_locked(side));
     }
     const std::optional<PhysicalMode> locked = session_.mode.locked();
     if (!locked) return;
@@ -160,6 +161,15 @@ void DualSensorTimingEngine::form_and_pair_batches_locked() {
             throw;
         }
     }
+}
+
+/// Only the lock says how long a read should be, and only a sensor whose reads mostly are that long shows a shorter
+/// one as lost data: a transport may as well deliver each batch in two reads.
+BatchCut DualSensorTimingEngine::batch_cut_locked(Side side) const {
+    const std::optional<PhysicalMode> locked = session_.mode.locked();
+    const bool reads_hold_a_batch =
+        locked && sensors_[side].bursts.is_usual_length(static_cast<std::int64_t>(batch_size(locked)));
+    return reads_hold_a_batch ? BatchCut::within_reads : BatchCut::by_count;
 }
 
 void DualSensorTimingEngine::create_paired_batch_locked(const BatchPair& pair) {

@@ -45,11 +45,14 @@ void Pairer::append_raw(RawSample sample) {
     lane.raw_pending.push_back(std::move(sample));
 }
 
-void Pairer::form_batches(Side side, PhysicalMode mode) {
+void Pairer::form_batches(Side side, PhysicalMode mode, BatchCut cut) {
     Lane& lane = lanes_[side];
-    while (lane.raw_pending.size() >= batch_size(mode)) {
+    const std::size_t size = batch_size(mode);
+    for (;;) {
+        if (cut == BatchCut::within_reads) drop_unfinished_reads(side, size);
+        if (lane.raw_pending.size() < size) return;
         if (lane.completed_batches.size() >= completed_batch_capacity) drop_head(side);
-        lane.completed_batches.push_back(cut_batch(side, batch_size(mode)));
+        lane.completed_batches.push_back(cut_batch(side, size));
         lane.completed_batch_max_depth = std::max(lane.completed_batch_max_depth, lane.completed_batches.size());
         if (lane.completed_batches.back().source_sequence_gap) note_loss();
     }
@@ -89,6 +92,19 @@ PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
     return batch;
 }
 
+/// Where the next read begins before a batch is full, the samples before it can make no batch of one read.
+void Pairer::drop_unfinished_reads(Side side, std::size_t size) {
+    std::deque<RawSample>& pending = lanes_[side].raw_pending;
+    while (pending.size() > 1) {
+        const auto batch_end = pending.begin() + static_cast<std::ptrdiff_t>(std::min(size, pending.size()));
+        const auto next_read = std::find_if(std::next(pending.begin()), batch_end,
+                                            [](const RawSample& sample) { return sample.opens_burst; });
+        if (next_read == batch_end) return;
+        pending.erase(pending.begin(), next_read);
+        count_dropped_batch(side);
+    }
+}
+
 std::optional<Side> Pairer::unpairable_head(PhysicalMode locked) const {
     // Before the lock a side cuts by its own guess, which a partial first burst makes wrong.
     for (const Side side : both_sides) {
@@ -122,6 +138,10 @@ BatchPair Pairer::take_heads(PhysicalMode locked) {
 
 void Pairer::drop_head(Side side) {
     lanes_[side].completed_batches.pop_front();
+    count_dropped_batch(side);
+}
+
+void Pairer::count_dropped_batch(Side side) {
     ++lanes_[side].unmatched_batch_overflow;
     note_loss();
 }

@@ -15,6 +15,11 @@ struct BatchPair {
     Pairing pairing;
 };
 
+/// A sensor whose transport reads each hold one batch has its batches cut within a read, so that a read cut short
+/// by a lost sample loses only itself: cut by count, every later batch would span two reads, wait for the second and
+/// pair with the other side's batch of another moment. Any other sensor is cut by count, and loses nothing.
+enum class BatchCut { by_count, within_reads };
+
 /// While nothing is lost, batches pair by their sequence numbers, however far apart they arrived. After a loss
 /// the numbers no longer correspond, so the next pair is found by arrival time and carries a gap mark.
 class Pairer {
@@ -28,7 +33,7 @@ public:
     };
 
     void append_raw(RawSample sample);
-    void form_batches(Side side, PhysicalMode mode);
+    void form_batches(Side side, PhysicalMode mode, BatchCut cut);
 
     /// Drops, on the way, the batches that can have no partner.
     std::optional<BatchPair> next_pair(PhysicalMode locked);
@@ -51,9 +56,11 @@ private:
     };
 
     PhysicalBatch cut_batch(Side side, std::size_t size);
+    void drop_unfinished_reads(Side side, std::size_t size);
     std::optional<Side> unpairable_head(PhysicalMode locked) const;
     BatchPair take_heads(PhysicalMode locked);
     void drop_head(Side side);
+    void count_dropped_batch(Side side);
     void note_loss();
 
     PerSide<Lane> lanes_;

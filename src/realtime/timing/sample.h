@@ -41,6 +41,7 @@ using SamplePtr = std::shared_ptr<const SensorSample>;
 struct RawSample {
     SampleFacts facts;
     SamplePtr source;
+    bool opens_burst = false;  ///< It came after a pause, as the first of a transport read.
 };
 
 }  // namespace kivrel
