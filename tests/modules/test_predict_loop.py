@@ -37,7 +37,7 @@ FRESH, HELD = True, False
             [
                 (("走路", FRESH, 0.9), (STANDBY, FORWARD, 1)),
                 (("跑步", HELD, 0.9), (STANDBY, FORWARD, 1)),
-                (("走跑", FRESH, math.nan), (STANDBY, FORWARD, 2)),
+                (("走跑", FRESH, 1.0), (STANDBY, FORWARD, 2)),
                 ((FORWARD, FRESH, 7), (FORWARD, "", 0)),
                 ((BACK, FRESH, 0.0), (FORWARD, BACK, 1)),
                 ((None, FRESH, 0.0), (FORWARD, STANDBY, 1)),
@@ -63,6 +63,15 @@ def test_filter_switches_after_a_run(steps):
         state = command_filter.apply(*arguments)
         keys = ("filtered_command_label", "command_switch_pending_label", "command_switch_pending_count")
         assert tuple(state[key] for key in keys) == expected
+
+
+@pytest.mark.parametrize("confidence", [math.nan, math.inf, -math.inf])
+def test_a_confidence_that_is_not_a_number_passes_no_start(confidence):
+    command_filter = CommandTransitionFilter(AppSettings(command_start_forward_confidence_threshold=0.0))
+    command_filter.apply(FORWARD, fresh_prediction=True, confidence=0.9)
+    state = command_filter.apply(FORWARD, fresh_prediction=True, confidence=confidence)
+    keys = ("filtered_command_label", "command_switch_pending_count", "command_start_confidence_passed")
+    assert tuple(state[key] for key in keys) == (STANDBY, 0, False)
 
 
 def test_disabled_filter_takes_even_a_doubtful_start():
