@@ -84,20 +84,21 @@ def test_an_average_is_weighted_and_ordered_by_label():
     assert fuse_predictions(predictions, "probability_average", (1, 1, 0))["label"] == "前进"
 
 
-NOT_A_NUMBER = {"nan": math.nan, "inf": math.inf, "-inf": -math.inf}
-
-
 @pytest.mark.parametrize("method", ["hard_vote", "probability_average"])
 @pytest.mark.parametrize(
     ("faults", "weights", "message"),
     [
-        ({0: {"confidence": "nan"}}, (1, 1, 1), "模型 1 的置信度必须是有限数值"),
-        ({1: {"前进": "nan"}}, (1, 1, 1), "模型 2 对标签 前进 的概率必须是有限数值"),
-        ({2: {"confidence": "nan", "待机": "nan"}}, (1, 1, 1), "模型 3 的置信度必须是有限数值"),
-        ({model: {"confidence": "nan", "待机": "nan", "前进": "nan"} for model in range(3)}, (1, 1, 1), "模型 1 "),
-        ({2: {"前进": "nan"}}, (1, 1, 0), "模型 3 对标签 前进 的概率必须是有限数值"),
-        ({1: {"待机": "inf"}}, (1, 1, 1), "模型 2 对标签 待机 的概率必须是有限数值"),
-        ({0: {"confidence": "-inf"}}, (1, 1, 1), "模型 1 的置信度必须是有限数值"),
+        ({0: {"confidence": math.nan}}, (1, 1, 1), "模型 1 的置信度必须是有限数值"),
+        ({1: {"前进": math.nan}}, (1, 1, 1), "模型 2 对标签 前进 的概率必须是有限数值"),
+        ({2: {"confidence": math.nan, "待机": math.nan}}, (1, 1, 1), "模型 3 的置信度必须是有限数值"),
+        (
+            {model: {"confidence": math.nan, "待机": math.nan, "前进": math.nan} for model in range(3)},
+            (1, 1, 1),
+            "模型 1 ",
+        ),
+        ({2: {"前进": math.nan}}, (1, 1, 0), "模型 3 对标签 前进 的概率必须是有限数值"),
+        ({1: {"待机": math.inf}}, (1, 1, 1), "模型 2 对标签 待机 的概率必须是有限数值"),
+        ({0: {"confidence": -math.inf}}, (1, 1, 1), "模型 1 的置信度必须是有限数值"),
     ],
     ids=["confidence", "probability", "both", "all", "under weight 0", "inf", "-inf"],
 )
@@ -106,7 +107,7 @@ def test_a_prediction_that_is_not_a_number_is_refused(method, faults, weights, m
     for model, entries in faults.items():
         for key, value in entries.items():
             where = predictions[model] if key == "confidence" else predictions[model]["probabilities"]
-            where[key] = NOT_A_NUMBER[value]
+            where[key] = value
     with pytest.raises(ValueError, match=f"^{message}"):
         fuse_predictions(predictions, method, weights)
 
