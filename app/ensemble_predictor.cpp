@@ -80,7 +80,8 @@ void publish_fusion(Module& module) {
     module.function("normalize_weights(weights)", voting_weights,
                     "The three weights, clipped at zero and scaled to a sum of one.");
     module.function("fuse_predictions(predictions, method, weights)", fuse,
-                    "One prediction map from three. A hard vote does not use the weights.");
+                    "One prediction map from three. A hard vote does not use the weights. A confidence or "
+                    "probability that is not a finite number is refused, naming its model.");
 }
 
 void publish_features(Module& module) {

@@ -92,7 +92,8 @@ void publish_filter(Module& module) {
             [](Filter self, nb::handle settings) { update_rules(self->rules(), settings); },
             "Takes new counts and thresholds, under which a pending switch continues.")
         .method("apply(self, raw_label, fresh_prediction, confidence=1.0)", apply,
-                "Takes one prediction and returns the filtered label with the state of the switch.")
+                "Takes one prediction and returns the filtered label with the state of the switch. A confidence "
+                "that is not a finite number passes no start threshold.")
         .property("enabled", &TransitionFilter::enabled, "Whether commands have to be confirmed.")
         .property(
             "stop_required", [](Filter self) { return self->rules().stop_required; }, "The count for a stop.")

@@ -14,6 +14,13 @@ def variant(file, family="tcn", *, without=(), **changes):
     return file
 
 
+def zero_scale(file):
+    """A checkpoint whose first feature has a scale of zero, so that its model's probabilities are not numbers."""
+    scale = torch.load(trained_checkpoints()["tcn"])["feature_std"].clone()
+    scale[0] = 0
+    return variant(file, feature_std=scale)
+
+
 class MakesFolder:
     """Code in a checkpoint: whoever unpickles it without restriction makes the folder."""
 

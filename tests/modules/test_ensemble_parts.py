@@ -84,6 +84,44 @@ def test_an_average_is_weighted_and_ordered_by_label():
     assert fuse_predictions(predictions, "probability_average", (1, 1, 0))["label"] == "前进"
 
 
+@pytest.mark.parametrize("method", ["hard_vote", "probability_average"])
+@pytest.mark.parametrize(
+    ("faults", "weights", "message"),
+    [
+        ({0: {"confidence": math.nan}}, (1, 1, 1), "模型 1 的置信度必须是有限数值"),
+        ({1: {"前进": math.nan}}, (1, 1, 1), "模型 2 对标签 前进 的概率必须是有限数值"),
+        ({2: {"confidence": math.nan, "待机": math.nan}}, (1, 1, 1), "模型 3 的置信度必须是有限数值"),
+        (
+            {model: {"confidence": math.nan, "待机": math.nan, "前进": math.nan} for model in range(3)},
+            (1, 1, 1),
+            "模型 1 ",
+        ),
+        ({2: {"前进": math.nan}}, (1, 1, 0), "模型 3 对标签 前进 的概率必须是有限数值"),
+        ({1: {"待机": math.inf}}, (1, 1, 1), "模型 2 对标签 待机 的概率必须是有限数值"),
+        ({0: {"confidence": -math.inf}}, (1, 1, 1), "模型 1 的置信度必须是有限数值"),
+    ],
+    ids=["confidence", "probability", "both", "all", "under weight 0", "inf", "-inf"],
+)
+def test_a_prediction_that_is_not_a_number_is_refused(method, faults, weights, message):
+    predictions = [prediction("后退" if model else "前进", 0.75) for model in range(3)]
+    for model, entries in faults.items():
+        for key, value in entries.items():
+            where = predictions[model] if key == "confidence" else predictions[model]["probabilities"]
+            where[key] = value
+    with pytest.raises(ValueError, match=f"^{message}"):
+        fuse_predictions(predictions, method, weights)
+
+
+@pytest.mark.parametrize("method", ["hard_vote", "probability_average"])
+def test_integer_labels_keep_their_type(method):
+    predictions = [{"label": 10, "confidence": 0.6, "probabilities": {10: 0.6, 2: 0.4}}] * 3
+    fused = fuse_predictions(predictions, method, (1, 1, 1))
+    assert [(type(label), label) for label in fused["probabilities"]] == (
+        [(int, 10), (int, 2)] if method == "hard_vote" else [(int, 2), (int, 10)]
+    )
+    assert fused["label"] == "10"
+
+
 @pytest.fixture(params=[False, True], ids=["private", "shared"])
 def ring(request):
     ring = FeatureRing(4, 2, shared=request.param)

@@ -18,7 +18,7 @@ from app.ensemble_predictor import (
 from app.model_refs import resolve_model_reference
 
 from app.app_config import AppSettings
-from checkpoints import MakesFolder, variant
+from checkpoints import MakesFolder, variant, zero_scale
 from runtime_common import realtime_features
 from runtime_common.runtime import RealtimePredictor
 from simulation.models import LABEL_MAP, LABELS, gait_points, trained_checkpoints
@@ -270,6 +270,19 @@ def test_a_stride_of_zero_is_an_error_once_it_matters(variants):
     assert not feed(predictor, POINTS[:47])
     with pytest.raises(ZeroDivisionError):
         predictor.add_point(POINTS[47])
+
+
+@pytest.mark.filterwarnings("ignore:divide by zero")
+@pytest.mark.parametrize("method", ["hard_vote", "probability_average"])
+@pytest.mark.parametrize("mode", ["single_worker", "multi_worker"])
+def test_a_model_that_gives_no_number_stops_the_vote(tmp_path, mode, method):
+    checkpoints = list(trained_checkpoints().values())
+    checkpoints[1] = zero_scale(tmp_path / "zero.pt")
+    with (
+        closing(ensemble(checkpoints, mode, voting_method=method)) as predictor,
+        pytest.raises(ValueError, match="^模型 2 的置信度必须是有限数值$"),
+    ):
+        feed(predictor, gait_points(["back"] * 48))
 
 
 def test_a_models_error_arrives_as_it_is_and_a_closed_ensemble_refuses(monkeypatch):

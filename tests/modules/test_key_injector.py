@@ -20,6 +20,10 @@ from app.key_injector import (
 SHIFT, CTRL, S, W = 16, 17, 83, 87
 
 
+class SentThenRaised(Exception):
+    """A fault of a sender whose event went out before it raised."""
+
+
 class Keyboard:
     """A client and its sender. An event is the key's code, negative for a release."""
 
@@ -31,6 +35,8 @@ class Keyboard:
     def send(self, key, pressed):
         event = key if pressed else -key
         outcome = self.faults.get(event, True)
+        if isinstance(outcome, SentThenRaised):
+            self.events.append(event)
         if isinstance(outcome, Exception):
             raise outcome
         if outcome:
@@ -133,6 +139,21 @@ def test_another_error_of_the_sender_passes_and_loses_no_key(keyboard):
         keyboard.do("click_key", SHIFT)
     keyboard.faults = {}
     assert keyboard.do("release_all") == (True, -W, -SHIFT)
+
+
+@pytest.mark.parametrize("end", ["release_all", "shutdown"])
+def test_a_key_whose_sender_raised_after_sending_it_is_released(keyboard, end):
+    keyboard.faults = {W: SentThenRaised(), SHIFT: SentThenRaised(), CTRL: SentThenRaised()}
+    for operation, *arguments in [
+        ("set_direction", "前进", True),
+        ("apply_sprint_action", "press", SHIFT),
+        ("click_key", CTRL),
+    ]:
+        with pytest.raises(SentThenRaised):
+            keyboard.do(operation, *arguments)
+    keyboard.faults = {}
+    assert keyboard.do(end) == (True, -W, -SHIFT, -CTRL)
+    assert keyboard.do("release_all") == (True,)
 
 
 def test_threads_take_turns_even_when_the_sender_gives_up_the_gil():

@@ -37,7 +37,7 @@ FRESH, HELD = True, False
             [
                 (("走路", FRESH, 0.9), (STANDBY, FORWARD, 1)),
                 (("跑步", HELD, 0.9), (STANDBY, FORWARD, 1)),
-                (("走跑", FRESH, math.nan), (STANDBY, FORWARD, 2)),
+                (("走跑", FRESH, 1.0), (STANDBY, FORWARD, 2)),
                 ((FORWARD, FRESH, 7), (FORWARD, "", 0)),
                 ((BACK, FRESH, 0.0), (FORWARD, BACK, 1)),
                 ((None, FRESH, 0.0), (FORWARD, STANDBY, 1)),
@@ -63,6 +63,15 @@ def test_filter_switches_after_a_run(steps):
         state = command_filter.apply(*arguments)
         keys = ("filtered_command_label", "command_switch_pending_label", "command_switch_pending_count")
         assert tuple(state[key] for key in keys) == expected
+
+
+@pytest.mark.parametrize("confidence", [math.nan, math.inf, -math.inf])
+def test_a_confidence_that_is_not_a_number_passes_no_start(confidence):
+    command_filter = CommandTransitionFilter(AppSettings(command_start_forward_confidence_threshold=0.0))
+    command_filter.apply(FORWARD, fresh_prediction=True, confidence=0.9)
+    state = command_filter.apply(FORWARD, fresh_prediction=True, confidence=confidence)
+    keys = ("filtered_command_label", "command_switch_pending_count", "command_start_confidence_passed")
+    assert tuple(state[key] for key in keys) == (STANDBY, 0, False)
 
 
 def test_disabled_filter_takes_even_a_doubtful_start():
@@ -131,6 +140,7 @@ class ScriptedModel:
 
     def __init__(self):
         self.total_points = 0
+        self.changes = {}  # To the predictions that follow.
         self.gate, self.entered = threading.Event(), threading.Event()
         self.gate.set()
 
@@ -146,7 +156,7 @@ class ScriptedModel:
         label = LABELS[int(point[0])]
         self.total_points += 1
         if allow_prediction and self.prediction_due_at(self.total_points):
-            return {"label": label, "confidence": 0.6, "probabilities": {label: 0.8}}
+            return {"label": label, "confidence": 0.6, "probabilities": {label: 0.8}} | self.changes
 
 
 class Rig:
@@ -461,6 +471,34 @@ def test_a_failing_single_model_reports_each_point_and_goes_on(rig):
 )
 def test_a_failure_ends_the_session_aloud(rig, driver, fault, text):
     rig.model.reset = fail
+    still_walking = walk_forward(rig, driver)
+    fault(rig)
+    assert rig.worker.wait(20_000)
+    assert (rig.error, rig.status[-1], still_walking) == ([PUBLIC_INFERENCE_ERRORS[text]], STOPPED, [False])
+    assert not rig.worker.update_homepage_forward_speed1_position(0.5)
+
+
+@pytest.mark.parametrize(
+    "changes",
+    [
+        {"confidence": math.nan},
+        {"probabilities": {FORWARD: 0.8, BACK: math.inf}},
+        {"probabilities": None, "confidence": math.inf},
+    ],
+    ids=["confidence", "probability", "no probabilities"],
+)
+def test_a_single_model_that_gives_no_number_rests_the_output(rig, driver, changes):
+    still_walking = walk_forward(rig, driver)
+    rig.model.changes = changes
+    for _ in range(4):  # Two of them are due.
+        rig.submit()
+    wait_until(lambda: len(rig.error) == 2)
+    assert (rig.error, still_walking) == ([PUBLIC_INFERENCE_ERRORS["runtime"]] * 2, [False, False])
+    assert rig.worker.isRunning() and STOPPED not in rig.status
+
+
+def walk_forward(rig, driver):
+    """Starts a session that walks forward. Gives a list that gains, at each error, whether the wearer still walks."""
     delays = {field.name: 0.0 for field in fields(AppSettings) if field.name.endswith("delay_seconds")}
     rig.start(AppSettings(**delays))
     rig.feed(9)  # Until the filter lets the forward run through.
@@ -473,10 +511,7 @@ def test_a_failure_ends_the_session_aloud(rig, driver, fault, text):
     # A receiver may take its time: by then the wearer must no longer be walking.
     still_walking = []
     rig.worker.error.connect(lambda _: still_walking.append(driver.read().y != 0), Qt.DirectConnection)
-    fault(rig)
-    assert rig.worker.wait(20_000)
-    assert (rig.error, rig.status[-1], still_walking) == ([PUBLIC_INFERENCE_ERRORS[text]], STOPPED, [False])
-    assert not rig.worker.update_homepage_forward_speed1_position(0.5)
+    return still_walking
 
 
 def test_a_stop_before_the_start_ends_the_session_and_frees_the_worker(rig):

@@ -14,6 +14,7 @@ import psutil
 import pytest
 from app.predict_loop import PUBLIC_INFERENCE_ERRORS
 
+from checkpoints import zero_scale
 from helpers import record, wait_until
 from session import SessionHost
 from simulation.models import HOST, trained_settings
@@ -47,6 +48,29 @@ def test_a_killed_model_process_brings_the_output_to_rest(qt_application, driver
         model_process.kill()
         assert host.worker.wait(30_000)
         assert errors == [PUBLIC_INFERENCE_ERRORS["runtime"]]
+        assert at_rest(driver.read())
+
+
+@pytest.mark.filterwarnings("ignore:divide by zero")
+@pytest.mark.parametrize("method", ["hard_vote", "probability_average"])
+@pytest.mark.parametrize("mode", ["single_worker", "multi_worker"])
+def test_a_model_that_gives_no_number_ends_the_session_at_rest(qt_application, driver, tmp_path, mode, method):
+    errors, moved_forward = [], []
+    settings = trained_settings(
+        voting_checkpoint_2=str(zero_scale(tmp_path / "zero.pt")), voting_execution_mode=mode, voting_method=method
+    )
+    with (
+        SessionHost(settings, lambda worker: errors.append(record(worker.error))) as host,
+        SimulatedSensors(host.coordinator.submit_sample, activity="back"),
+    ):
+        assert host.start_session()
+
+        def ended():
+            moved_forward.append(driver.read().y > 0)
+            return moved_forward[-1] or host.worker.isFinished()
+
+        wait_until(ended, LOAD_SECONDS)
+        assert (errors, any(moved_forward)) == ([[PUBLIC_INFERENCE_ERRORS["runtime"]]], False)
         assert at_rest(driver.read())
 
 

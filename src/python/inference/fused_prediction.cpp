@@ -5,6 +5,13 @@
 namespace kivrel::python {
 namespace {
 
+/// One model's prediction as the vote reads it: the host's map of probabilities, and its numbers.
+struct Answer {
+    Vote vote;
+    nb::dict probabilities;
+    Probabilities numbers;
+};
+
 struct Outcome {
     Vote vote;
     nb::dict probabilities;
@@ -12,42 +19,51 @@ struct Outcome {
 
 template <class Value>
 auto for_each_model(const PerModel<Value>& values, auto convert) {
-    PerModel<decltype(convert(values.front()))> converted;
+    PerModel<std::remove_cvref_t<decltype(convert(values.front()))>> converted;
     std::ranges::transform(values, converted.begin(), convert);
     return converted;
 }
 
-nb::dict probabilities_of(nb::handle prediction) {
-    return copy_map(true_entry_or(prediction, "probabilities", nb::dict()));
-}
-
-std::set<std::string> labels_of(const nb::dict& probabilities) {
-    const std::vector<std::string> labels = each(probabilities, as_text);
-    return {labels.begin(), labels.end()};
-}
-
-Vote vote_of(nb::handle prediction) {
-    return {as_text(entry_or(prediction, "label", "")), as_float(entry_or(prediction, "confidence", 0.0))};
+/// An integer key stays a class number, so that its order is that of numbers and the host gets its own key back.
+Label label_of(nb::handle key) {
+    if (PyLong_Check(key.ptr())) return as_int(key);
+    return as_text(key);
 }
 
 Probabilities as_numbers(const nb::dict& probabilities) {
     Probabilities numbers;
-    for (const auto [label, probability] : probabilities) numbers.emplace(as_text(label), as_float(probability));
+    for (const auto [label, probability] : probabilities) numbers.emplace(label_of(label), as_float(probability));
     return numbers;
 }
 
-/// The winner's probabilities go on as they are, in its own order.
-Outcome by_hard_vote(const PerModel<nb::object>& predictions, const PerModel<nb::dict>& probabilities) {
-    const PerModel<Vote> votes = for_each_model(predictions, vote_of);
-    const std::size_t winner = hard_vote_winner(votes);
-    return {votes[winner], probabilities[winner]};
+double confidence_of(nb::handle prediction) { return as_float(entry_or(prediction, "confidence", 0.0)); }
+
+Answer answer_of(nb::handle prediction) {
+    nb::dict probabilities = copy_map(true_entry_or(prediction, "probabilities", nb::dict()));
+    Probabilities numbers = as_numbers(probabilities);
+    return {{as_text(entry_or(prediction, "label", "")), confidence_of(prediction)}, probabilities, numbers};
 }
 
-Outcome by_average(const PerModel<nb::dict>& probabilities, const VotingWeights& weights) {
-    const Probabilities average = weighted_average(for_each_model(probabilities, as_numbers), weights);
+PerModel<Probabilities> numbers_of(const PerModel<Answer>& answers) {
+    return for_each_model(answers, [](const Answer& answer) { return answer.numbers; });
+}
+
+/// The winner's probabilities go on as they are, in its own order.
+Outcome by_hard_vote(const PerModel<Answer>& answers) {
+    const std::size_t winner =
+        hard_vote_winner(for_each_model(answers, [](const Answer& answer) { return answer.vote; }));
+    return {answers[winner].vote, answers[winner].probabilities};
+}
+
+/// Keyed by the first model's own keys.
+Outcome by_average(const PerModel<Answer>& answers, const VotingWeights& weights) {
+    std::map<Label, nb::handle> keys;
+    for (const auto [key, _] : answers[primary_model].probabilities) keys.emplace(label_of(key), key);
+    const Probabilities average = weighted_average(numbers_of(answers), weights);
     const nb::dict map;
-    for (const auto& [label, probability] : average) put(map, {{label, probability}});
-    return {most_probable(average), map};
+    for (const auto& [label, probability] : average) map[keys.at(label)] = to_python(probability);
+    const auto& [label, probability] = most_probable(average);
+    return {{as_text(keys.at(label)), probability}, map};
 }
 
 }  // namespace
@@ -61,10 +77,12 @@ VotingWeights voting_weights(nb::handle weights) {
 }
 
 nb::dict fuse_predictions(const PerModel<nb::object>& predictions, VotingMethod method, const VotingWeights& weights) {
-    const PerModel<nb::dict> probabilities = for_each_model(predictions, probabilities_of);
-    require_same_labels(for_each_model(probabilities, labels_of));
-    const Outcome outcome = method == VotingMethod::hard_vote ? by_hard_vote(predictions, probabilities)
-                                                              : by_average(probabilities, weights);
+    const PerModel<Answer> answers = for_each_model(predictions, answer_of);
+    require_same_labels(numbers_of(answers));
+    for (std::size_t model = 0; model < model_count; ++model) {
+        require_finite(model, answers[model].vote.confidence, answers[model].numbers);
+    }
+    const Outcome outcome = method == VotingMethod::hard_vote ? by_hard_vote(answers) : by_average(answers, weights);
     const Vote& vote = outcome.vote;
     return make_dict({{"label", vote.label},
                       {"confidence", vote.confidence},
@@ -74,6 +92,13 @@ nb::dict fuse_predictions(const PerModel<nb::object>& predictions, VotingMethod 
                       {"motion_label", vote.is_static() ? std::nullopt : std::optional(vote.label)},
                       {"voting_method", method},
                       {"voting_weights", to_list(weights)}});
+}
+
+void require_finite_prediction(nb::handle prediction) {
+    const nb::object probabilities = entry_or_none(prediction, "probabilities");
+    const bool has_map = PyDict_Check(probabilities.ptr());
+    require_finite(primary_model, confidence_of(prediction),
+                   has_map ? as_numbers(nb::borrow<nb::dict>(probabilities)) : Probabilities{});
 }
 
 }  // namespace kivrel::python

@@ -1,5 +1,7 @@
 #include "python/inference/voting_predictor.h"
 
+#include <set>
+
 #include "python/inference/fused_prediction.h"
 #include "python/inference/maps.h"
 #include "python/inference/model_process.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 
@@ -29,9 +30,24 @@ VotingWeights normalize_weights(VotingWeights weights) {
     return weights;
 }
 
-void require_same_labels(const PerModel<std::set<std::string>>& labels) {
-    if (labels.front().empty() || std::ranges::adjacent_find(labels, std::not_equal_to{}) != labels.end()) {
-        throw ValueError("三个模型的标签集合不一致，不能投票");
+std::string label_text(const Label& label) {
+    return std::visit([](const auto& value) { return fmt::format("{}", value); }, label);
+}
+
+void require_same_labels(const PerModel<Probabilities>& models) {
+    const auto same_labels = [](const Probabilities& one, const Probabilities& other) {
+        return std::ranges::equal(one, other, {}, &Probabilities::value_type::first, &Probabilities::value_type::first);
+    };
+    const auto differing = std::ranges::adjacent_find(models, std::not_fn(same_labels));
+    if (models.front().empty() || differing != models.end()) throw ValueError("三个模型的标签集合不一致，不能投票");
+}
+
+void require_finite(std::size_t model, double confidence, const Probabilities& probabilities) {
+    if (!std::isfinite(confidence)) throw ValueError(fmt::format("模型 {} 的置信度必须是有限数值", model + 1));
+    for (const auto& [label, probability] : probabilities) {
+        if (!std::isfinite(probability)) {
+            throw ValueError(fmt::format("模型 {} 对标签 {} 的概率必须是有限数值", model + 1, label_text(label)));
+        }
     }
 }
 
@@ -50,9 +66,8 @@ Probabilities weighted_average(const PerModel<Probabilities>& models, const Voti
     return average;
 }
 
-Vote most_probable(const Probabilities& probabilities) {
-    const auto best = std::ranges::max_element(probabilities, {}, &Probabilities::value_type::second);
-    return {best->first, best->second};
+const Probabilities::value_type& most_probable(const Probabilities& probabilities) {
+    return *std::ranges::max_element(probabilities, {}, &Probabilities::value_type::second);
 }
 
 }  // namespace kivrel

@@ -7,8 +7,17 @@ namespace kivrel {
 
 double clamp_confidence(double confidence) { return std::isnan(confidence) ? 1.0 : std::clamp(confidence, 0.0, 1.0); }
 
+namespace {
+
+/// A prediction's confidence that is not a finite number vouches for nothing, so it passes no threshold.
+double clamp_prediction_confidence(double confidence) {
+    return std::isfinite(confidence) ? std::clamp(confidence, 0.0, 1.0) : 0.0;
+}
+
+}  // namespace
+
 Transition TransitionFilter::apply(Command target, Freshness freshness, double confidence) {
-    Transition transition = demands_of(target, clamp_confidence(confidence));
+    Transition transition = demands_of(target, clamp_prediction_confidence(confidence));
     if (!enabled_ || target == current_) {
         settle_on(target);
     } else if (!transition.confidence_passed) {

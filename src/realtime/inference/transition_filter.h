@@ -21,7 +21,7 @@ enum class SwitchType { none, start, stop, direction };
 
 constexpr auto names(SwitchType) { return std::to_array<std::string_view>({"none", "start", "stop", "direction"}); }
 
-/// Into [0, 1]; what is not a number becomes 1.
+/// A threshold, into [0, 1]; what is not a number becomes 1, which no prediction exceeds.
 double clamp_confidence(double confidence);
 
 /// How many fresh predictions in a row each switch takes.
@@ -63,6 +63,7 @@ public:
     /// A filter that is not `enabled` takes every command at once.
     TransitionFilter(TransitionRules rules, bool enabled) : rules_(std::move(rules)), enabled_(enabled) {}
 
+    /// A confidence that is not a finite number fails every start.
     Transition apply(Command target, Freshness freshness, double confidence);
 
     /// A change of the rules leaves the pending switch to continue under them.

@@ -90,11 +90,14 @@ KeyboardOutputClient::DownKey* KeyboardOutputClient::find(VirtualKey key) {
     return entry == down_.end() ? nullptr : &*entry;
 }
 
-// These two change the books only once the event is sent, so the books stay true however the sender fails.
+// A key is on the books from before its key-down until its key-up is sent. A sender that raises may have sent the
+// event all the same, so only a key known to have stayed up comes off them, and `release_all` sends up every other.
 bool KeyboardOutputClient::key_down(VirtualKey key) {
-    if (!emit(key, true)) return false;
-    if (!find(key)) down_.push_back({.key = key});
-    return true;
+    const bool booked = find(key) != nullptr;
+    if (!booked) down_.push_back({.key = key});
+    if (emit(key, true)) return true;
+    if (!booked) down_.pop_back();
+    return false;
 }
 
 bool KeyboardOutputClient::key_up(VirtualKey key) {

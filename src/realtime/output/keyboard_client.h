@@ -47,7 +47,7 @@ private:
 
     struct DownKey {
         VirtualKey key;
-        std::set<Reason> reasons;  ///< None if a click left it down.
+        std::set<Reason> reasons;  ///< None if a click left it down, or its sender raised.
     };
 
     bool press_reason(VirtualKey key, Reason reason);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "python/inference/fused_prediction.h"
 #include "python/inference/model_reference.h"
 #include "python/realtime/worker/entries.h"
 #include "python/realtime/worker/settings.h"
@@ -240,6 +241,7 @@ std::optional<nb::dict> Predictor::add_point(nb::handle values, bool allow_predi
     const nb::object prediction =
         call_method(target_, "add_point", point, keyword("allow_prediction", allow_prediction));
     if (prediction.is_none()) return std::nullopt;
+    if (!is_ensemble_) require_finite_prediction(prediction);  // An ensemble's vote refuses it already.
     return copy_map(prediction);
 }
 

@@ -19,7 +19,8 @@ public:
     std::int64_t window_size() const { return as_int(target_.attr("window_size")); }
     ModelSet due_at(std::int64_t tick) const;
 
-    /// A copy of the prediction, if a model ran and made one.
+    /// A copy of the prediction, if a model ran and made one. Throws ValueError for a prediction whose confidence or
+    /// probabilities are not finite numbers.
     std::optional<nb::dict> add_point(nb::handle values, bool allow_prediction);
     void reset() { call_method(target_, "reset"); }
     void close();
