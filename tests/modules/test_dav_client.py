@@ -18,6 +18,7 @@ from app.dav_client import (
     _node_text,
 )
 from app.exchange_settings import ControllerPresetNetworkConfig as Config
+from app.preset_exchange import ControllerPresetWebDavService
 from probe import webdav_round_trip
 
 from dav_server import HOST, OTHER_HOST, PASSWORD, SHARE, USERNAME
@@ -326,6 +327,29 @@ def test_an_injected_opener_carries_every_request(example_host):
     assert request.get_header("Authorization") == "Basic dTpw" and opener.answer.closed
     opener.status = 404
     assert refusal(WebDavNotFoundError, lambda: client.stat(("x",))) == "WebDAV 对象不存在"
+
+
+MIB = 2**20
+
+
+@pytest.mark.parametrize(
+    ("limits", "body", "outcome"),
+    [
+        ({"maximum_binding_bytes": 2**70}, 3 * MIB, None),
+        ({"maximum_binding_bytes": 2**64, "maximum_bundle_bytes": -(2**64)}, 3 * MIB, None),
+        ({"maximum_bundle_bytes": 2**70}, 3 * MIB, "WebDAV 下载内容超过允许大小"),
+        ({"maximum_binding_bytes": -(2**70)}, 2, "WebDAV 下载内容超过允许大小"),
+        ({"maximum_binding_bytes": -(2**70), "maximum_bundle_bytes": -(2**70)}, 3 * MIB, "WebDAV 响应超过允许大小"),
+    ],
+)
+def test_a_limit_beyond_64_bits_is_none_and_one_below_refuses_all(example_host, limits, body, outcome):
+    config = Config(base_url="https://dav.example.test", username="u", password="p", **limits)
+    assert ControllerPresetWebDavService(config=config).config is config
+    client = WebDavPresetClient(config, opener=RecordingOpener(body=b"x" * body))
+    if outcome is None:
+        assert len(client.get_bytes(("x",))) == body
+    else:
+        assert refusal(WebDavError, lambda: client.get_bytes(("x",))) == outcome
 
 
 def test_arguments_of_the_wrong_type_are_refused(example_host):
