@@ -50,18 +50,6 @@ void publish_records(Module& module) {
     module.record<WebDavResponse>("One completed exchange: its status, its whole body and its headers.");
 }
 
-nb::object follow_within_origin(nb::handle self, nb::handle request, nb::handle answer, nb::handle code,
-                                nb::handle message, nb::handle headers, nb::handle new_url) {
-    const Origin target = origin_of(split_url(as_text(new_url)));
-    const nb::object expected = self.attr("expected_origin");
-    if (target.scheme != as_text(expected[0]) || target.authority != as_text(expected[1])) {
-        call_method(answer, "close");
-        throw WebDavError("WebDAV 拒绝跨主机重定向");
-    }
-    const nb::object standard = import_module("urllib.request").attr("HTTPRedirectHandler");
-    return call(standard.attr("redirect_request"), self, request, answer, code, message, headers, new_url);
-}
-
 void publish_redirect_rule(Module& module) {
     module
         .subclass_of("_SameOriginRedirectHandler", import_module("urllib.request").attr("HTTPRedirectHandler"),
@@ -70,8 +58,16 @@ void publish_redirect_rule(Module& module) {
             "__init__(self, expected_origin)",
             [](nb::handle self, nb::handle origin) { self.attr("expected_origin") = nb::tuple(origin); },
             "`expected_origin` is the case-folded scheme and network location.")
-        .method("redirect_request(self, request, fp, code, msg, headers, newurl)", follow_within_origin,
-                "The follow-up request, or WebDavError when the redirect leaves the origin.");
+        .method(
+            "redirect_request(self, request, fp, code, msg, headers, newurl)",
+            [](nb::handle self, nb::handle request, nb::handle answer, nb::handle code, nb::handle message,
+               nb::handle headers, nb::handle new_url) {
+                const nb::object expected = self.attr("expected_origin");
+                const Origin origin{as_text(expected[0]), as_text(expected[1])};
+                return follow_within_origin(origin, {self, request, answer, code, message, headers, new_url});
+            },
+            "The follow-up request, or WebDavError when the redirect leaves the origin. The redirect's body is "
+            "never read.");
 }
 
 void initialise(nb::handle self, nb::handle config, nb::handle opener) {

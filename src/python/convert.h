@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "python/errors.h"
+#include "support/bytes.h"
 #include "support/names.h"
 #include "support/time.h"
 
@@ -160,12 +161,9 @@ struct Convert<PlainUnboundedInteger> {
 };
 
 /// A size limit in bytes, for which a boolean will not do. Beyond 64 bits it is as good as none, or refuses all.
-struct ByteLimit {
-    std::int64_t bytes;
-};
-
 template <>
 struct Convert<ByteLimit> {
+    static nb::object to_python(ByteLimit limit) { return python::to_python(limit.bytes); }
     static ByteLimit from_python(nb::handle object) {
         return {python::from_python<PlainUnboundedInteger>(object).value};
     }

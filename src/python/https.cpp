@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "presets/exchange/errors.h"
 #include "python/call.h"
 #include "python/json.h"
 
@@ -22,13 +23,22 @@ nb::object make_request(const HttpRequest& request) {
                 keyword("headers", headers), keyword("method", request.method));
 }
 
+/// Of an answer that is done with: a failure to close it changes nothing for the caller.
+void close_quietly(nb::handle answer) {
+    try {
+        call_method(answer, "close");
+    } catch (const nb::python_error&) {
+        // Nothing more is read from it either way.
+    }
+}
+
 /// Which failures of urllib are the transport's, and which are an HTTP status. Must run inside the handler of
 /// `error`, which the thrown failure nests; any other error passes on unchanged.
 [[noreturn]] void map_failure(const nb::python_error& error) {
     if (error.matches(import_module("urllib.error").attr("HTTPError"))) {
         const nb::handle answer = error.value();
         const int status = from_python<int>(answer.attr("code"));
-        call_method(answer, "close");  // Its body is never read, and its connection must not outlive the call.
+        close_quietly(answer);  // Its body is never read, and its connection must not outlive the call.
         std::throw_with_nested(HttpStatusFailure(status));
     }
     if (error.matches(PyExc_OSError) || error.matches(incomplete_read())) {
@@ -108,15 +118,22 @@ HttpResponse OpenerTransport::exchange(const HttpRequest& request, std::size_t r
     }
     struct Closer {
         nb::handle answer;
-        ~Closer() {
-            try {
-                call_method(answer, "close");
-            } catch (const nb::python_error&) {
-                // A failure to close a connection that is done with changes nothing for the caller.
-            }
-        }
+        ~Closer() { close_quietly(answer); }
     } closer{answer};
     return read_answer(answer, read_limit);
+}
+
+nb::object follow_within_origin(const Origin& origin, const RedirectHook& hook) {
+    if (origin_of(split_url(as_text(hook.new_url))) != origin) {
+        close_quietly(hook.answer);
+        throw WebDavError("WebDAV 拒绝跨主机重定向");
+    }
+    const nb::object standard = import_module("urllib.request").attr("HTTPRedirectHandler").attr("redirect_request");
+    nb::object follow_up =
+        call(standard, hook.handler, hook.request, hook.answer, hook.code, hook.message, hook.headers, hook.new_url);
+    // urllib reads the rest of the answer before it sends the follow-up, and a closed answer has nothing left.
+    close_quietly(hook.answer);
+    return follow_up;
 }
 
 }  // namespace kivrel::python

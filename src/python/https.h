@@ -6,6 +6,7 @@
 #include <string>
 
 #include "presets/exchange/transport.h"
+#include "presets/exchange/url.h"
 #include "python/gil.h"
 
 namespace kivrel::python {
@@ -29,5 +30,23 @@ public:
 private:
     SharedObject opener_;
 };
+
+/// The arguments of `redirect_request`, urllib's hook for a redirect that it may follow; `answer` is the redirect.
+struct RedirectHook {
+    nb::handle handler;
+    nb::handle request;
+    nb::handle answer;
+    nb::handle code;
+    nb::handle message;
+    nb::handle headers;
+    /// Absolute.
+    nb::handle new_url;
+};
+
+/// For an opener bound to `origin`: the follow-up request by urllib's standard rule, or the HTTPError by which that
+/// rule declines to follow (a PROPFIND's or a PUT's), or WebDavError "WebDAV 拒绝跨主机重定向" when the new URL
+/// lies on another origin. A redirect's body is never read: urllib would read all of it before it follows, which
+/// no read limit bounds and which need never end, so the answer is closed once the follow-up is built.
+nb::object follow_within_origin(const Origin& origin, const RedirectHook& hook);
 
 }  // namespace kivrel::python

@@ -1,6 +1,7 @@
-// Binary data that is told apart from text.
+// Binary data that is told apart from text, and limits on its size.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,15 @@ struct Bytes {
 
     operator std::string_view() const { return octets; }
     bool operator==(const Bytes&) const = default;
+};
+
+/// A size limit in bytes. The host may give one beyond 64 bits: the largest value stands for any larger limit,
+/// which no body reaches, and the smallest for any more negative one, which refuses everything as every negative
+/// limit does.
+struct ByteLimit {
+    std::int64_t bytes;
+
+    bool operator==(const ByteLimit&) const = default;
 };
 
 }  // namespace kivrel

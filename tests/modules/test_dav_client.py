@@ -18,6 +18,7 @@ from app.dav_client import (
     _node_text,
 )
 from app.exchange_settings import ControllerPresetNetworkConfig as Config
+from app.preset_exchange import ControllerPresetWebDavService
 from probe import webdav_round_trip
 
 from dav_server import HOST, OTHER_HOST, PASSWORD, SHARE, USERNAME
@@ -147,6 +148,44 @@ def test_redirects_stay_within_the_origin(dav_server):
     assert [path for _, path, _, _ in hostile.requests][2:] == ["/other", "/plain", "/port", "/same"]
     assert {target.lower() for target in dav_server.proxy.targets} == {f"{HOST}:443"}
     assert not [head for head in dav_server.proxy.heads if not head.startswith("CONNECT ")]
+
+
+class RedirectBody:
+    """A 302 within the origin whose body the server writes, 64 KiB at a time, until it has offered `offered` bytes
+    or the client hangs up. Its length is declared, or it comes in chunks, or it never ends: after what it offered,
+    that server sends nothing more and waits for the client to hang up. `sent` is what got out."""
+
+    def __init__(self, form, offered):
+        self.form, self.offered, self.sent = form, offered, 0
+        self.written = threading.Event()
+
+    def __call__(self, secure):
+        try:
+            framing = {"declared": f"Content-Length: {self.offered}\r\n", "chunked": "Transfer-Encoding: chunked\r\n"}
+            head = f"HTTP/1.1 302 Found\r\nLocation: /target\r\n{framing.get(self.form, '')}Connection: close\r\n\r\n"
+            secure.sendall(head.encode())
+            piece = b"z" * 65536
+            framed = b"10000\r\n" + piece + b"\r\n" if self.form == "chunked" else piece
+            while self.sent < self.offered:
+                secure.sendall(framed)
+                self.sent += len(piece)
+            secure.sendall(b"0\r\n\r\n" if self.form == "chunked" else b"")
+            if self.form == "endless":
+                secure.recv(1)
+        finally:
+            self.written.set()
+
+
+@pytest.mark.parametrize("form", ["declared", "chunked", "endless"])
+def test_a_redirect_is_followed_without_reading_its_body(dav_server, form):
+    body = RedirectBody(form, offered=64 * 2**20)
+    hostile = dav_server.use_hostile()
+    hostile.script = lambda method, path, *rest: body if path == "/moved" else answer("200 OK", b"ok", Content_Length=2)
+    assert dav_server.client(timeout_seconds=5).get_bytes(("moved",)) == b"ok"
+    assert [path for _, path, _, _ in hostile.requests] == ["/moved", "/target"]
+    assert body.written.wait(30)
+    # The client hung up on the body, so the server could not send it: what a client holds it must first receive.
+    assert body.sent < body.offered
 
 
 @pytest.mark.parametrize("stranger", ["authority", "host"])
@@ -288,6 +327,29 @@ def test_an_injected_opener_carries_every_request(example_host):
     assert request.get_header("Authorization") == "Basic dTpw" and opener.answer.closed
     opener.status = 404
     assert refusal(WebDavNotFoundError, lambda: client.stat(("x",))) == "WebDAV 对象不存在"
+
+
+MIB = 2**20
+
+
+@pytest.mark.parametrize(
+    ("limits", "body", "outcome"),
+    [
+        ({"maximum_binding_bytes": 2**70}, 3 * MIB, None),
+        ({"maximum_binding_bytes": 2**64, "maximum_bundle_bytes": -(2**64)}, 3 * MIB, None),
+        ({"maximum_bundle_bytes": 2**70}, 3 * MIB, "WebDAV 下载内容超过允许大小"),
+        ({"maximum_binding_bytes": -(2**70)}, 2, "WebDAV 下载内容超过允许大小"),
+        ({"maximum_binding_bytes": -(2**70), "maximum_bundle_bytes": -(2**70)}, 3 * MIB, "WebDAV 响应超过允许大小"),
+    ],
+)
+def test_a_limit_beyond_64_bits_is_none_and_one_below_refuses_all(example_host, limits, body, outcome):
+    config = Config(base_url="https://dav.example.test", username="u", password="p", **limits)
+    assert ControllerPresetWebDavService(config=config).config is config
+    client = WebDavPresetClient(config, opener=RecordingOpener(body=b"x" * body))
+    if outcome is None:
+        assert len(client.get_bytes(("x",))) == body
+    else:
+        assert refusal(WebDavError, lambda: client.get_bytes(("x",))) == outcome
 
 
 def test_arguments_of_the_wrong_type_are_refused(example_host):

@@ -186,7 +186,8 @@ Bytes WebDavPresetClient::get_bytes(const PathParts& path_parts, std::optional<s
     const PathParts parts = validate_parts(path_parts);
     WebDavResponse response = request("GET", parts);
     if (response.status != 200) throw WebDavError("WebDAV 下载返回异常状态: " + std::to_string(response.status));
-    const std::int64_t limit = maximum_bytes && *maximum_bytes != 0 ? *maximum_bytes : config_.maximum_binding_bytes;
+    const std::int64_t limit =
+        maximum_bytes && *maximum_bytes != 0 ? *maximum_bytes : config_.maximum_binding_bytes.bytes;
     if (std::cmp_greater(response.data.octets.size(), limit)) {
         throw WebDavError("WebDAV 下载内容超过允许大小");
     }

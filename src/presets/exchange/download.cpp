@@ -119,7 +119,7 @@ ControllerPresetImportCandidate ControllerPresetWebDavService::download_preset(c
     const std::vector<WebDavEntry> listing = client_.list_directory(remote);
     const PresetFolder layout = read_layout(listing);
 
-    const std::int64_t binding_limit = config_.maximum_binding_bytes;
+    const std::int64_t binding_limit = config_.maximum_binding_bytes.bytes;
     const ValidatedBinding binding = validate_binding_bytes(
         client_.get_bytes(layout.binding->path_parts, binding_limit), {.maximum_bytes = binding_limit});
     ControllerPresetImportCandidate candidate{

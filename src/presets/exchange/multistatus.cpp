@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "support/enum_map.h"
 #include "support/text.h"
 
 namespace kivrel {
@@ -16,10 +17,15 @@ namespace {
 constexpr char namespace_separator = ' ';
 
 /// A listing is six levels deep; a server that nests far more is not one to parse for.
-constexpr int maximum_depth = 256;
+constexpr std::size_t maximum_depth = 256;
 
-enum class DavName {
-    other,
+/// Where an open element stands in a listing. The places past `outside` are the DAV: elements that a listing is read
+/// from, each named by its local name, and an element takes its name's place only where that counts (a "prop" in a
+/// propstat, say). Any other element is `outside`, and so is everything inside it.
+enum class Place {
+    document,
+    root,
+    outside,
     response,
     href,
     propstat,
@@ -32,127 +38,109 @@ enum class DavName {
     getlastmodified,
 };
 
-DavName dav_name(std::string_view expanded) {
-    static constexpr std::array<std::pair<std::string_view, DavName>, 10> known{{
-        {"response", DavName::response},
-        {"href", DavName::href},
-        {"propstat", DavName::propstat},
-        {"status", DavName::status},
-        {"prop", DavName::prop},
-        {"resourcetype", DavName::resourcetype},
-        {"collection", DavName::collection},
-        {"getcontentlength", DavName::getcontentlength},
-        {"getetag", DavName::getetag},
-        {"getlastmodified", DavName::getlastmodified},
-    }};
-    const std::size_t split = expanded.rfind(namespace_separator);
-    if (split == std::string_view::npos || expanded.substr(0, split) != dav_namespace) return DavName::other;
-    const std::string_view local = expanded.substr(split + 1);
-    const auto found = std::ranges::find(known, local, &std::pair<std::string_view, DavName>::first);
-    return found == known.end() ? DavName::other : found->second;
+constexpr std::array<std::string_view, 13> names(Place) {
+    return {"",
+            "",
+            "",
+            "response",
+            "href",
+            "propstat",
+            "status",
+            "prop",
+            "resourcetype",
+            "collection",
+            "getcontentlength",
+            "getetag",
+            "getlastmodified"};
 }
 
-/// The text of one element before its first child, as the tree readers call an element's text.
-class TextCapture {
-public:
-    void begin(std::string& target, int depth) {
-        target_ = &target;
-        depth_ = depth;
-    }
-    void child_started(int depth) {
-        if (depth == depth_ + 1) target_ = nullptr;
-    }
-    void characters(std::string_view text, int depth) const {
-        if (target_ && depth == depth_) target_->append(text);
-    }
-    void ended(int depth) {
-        if (depth == depth_) target_ = nullptr;
-    }
+/// The place that its name gives an element, if it stands where that counts; `outside` for any other name.
+Place named_place(std::string_view expanded) {
+    const std::size_t split = expanded.rfind(namespace_separator);
+    const std::string_view local = split == std::string_view::npos ? "" : expanded.substr(split + 1);
+    if (local.empty() || expanded.substr(0, split) != dav_namespace) return Place::outside;
+    return named<Place>(local).value_or(Place::outside);
+}
 
-private:
-    std::string* target_ = nullptr;
-    int depth_ = 0;
+/// The place of a child that `named` names, opened in `parent`; `first` when no sibling before it had that name. Of
+/// the root every "response" counts, and of a response every "propstat"; elsewhere only the first of a name.
+Place place_of(Place parent, Place named, bool first) {
+    const auto only = [&](std::initializer_list<Place> counted) {
+        return std::ranges::find(counted, named) != counted.end() ? named : Place::outside;
+    };
+    switch (parent) {
+        case Place::document: return Place::root;
+        case Place::root: return only({Place::response});
+        case Place::response: return first ? only({Place::href, Place::propstat}) : only({Place::propstat});
+        case Place::propstat: return first ? only({Place::status, Place::prop}) : Place::outside;
+        case Place::prop:
+            return first ? only({Place::resourcetype, Place::getcontentlength, Place::getetag, Place::getlastmodified})
+                         : Place::outside;
+        case Place::resourcetype: return only({Place::collection});
+        default: return Place::outside;
+    }
+}
+
+/// One element on the path from the document to where the reader is.
+struct OpenElement {
+    Place place;
+    /// Where its text goes until its first child opens, as the tree readers call an element's text; nothing for an
+    /// element whose text is not read.
+    std::string* text = nullptr;
+    /// The places that the names of the children opened in it so far would give.
+    EnumMap<Place, bool> seen{};
 };
 
-/// Collects the responses while Expat reads. Only the elements at their expected places count: the root's
-/// "response" children, their first "href" and their "propstat" children, each propstat's first "prop" and first
-/// "status", and in that prop the first of each property.
+/// Collects the responses while Expat reads: the root's "response" children, their first "href" and their
+/// "propstat" children, each propstat's first "prop" and first "status", and in that prop the first of each property.
 class MultistatusReader {
 public:
-    void start(std::string_view name, int depth) {
-        capture_.child_started(depth);
-        const DavName dav = dav_name(name);
-        if (depth == 2) {
-            in_response_ = dav == DavName::response;
-            if (in_response_) responses_.emplace_back();
-            return;
-        }
-        if (!in_response_) return;
-        if (depth == 3) {
-            start_in_response(dav, depth);
-        } else if (depth == 4 && in_propstat_) {
-            start_in_propstat(dav, depth);
-        } else if (depth == 5 && in_prop_) {
-            start_in_prop(dav, depth);
-        } else if (depth == 6 && in_resourcetype_ && dav == DavName::collection) {
-            set_.properties.is_collection = true;
+    void start(std::string_view expanded) {
+        OpenElement& parent = path_.back();
+        const Place named = named_place(expanded);
+        const Place place = place_of(parent.place, named, !parent.seen[named]);
+        parent.seen[named] = true;
+        parent.text = nullptr;
+        path_.push_back({.place = place, .text = opened(place)});
+    }
+
+    void end() {
+        const OpenElement closed = path_.back();
+        path_.pop_back();
+        if (closed.place == Place::propstat && closed.seen[Place::prop]) {
+            responses_.back().property_sets.push_back(std::move(propstat_));
         }
     }
 
-    void end(int depth) {
-        capture_.ended(depth);
-        if (depth == 5) in_resourcetype_ = false;
-        if (depth == 4) in_prop_ = false;
-        if (depth == 3 && in_propstat_) end_propstat();
-        if (depth == 2) in_response_ = false;
+    void characters(std::string_view text) const {
+        if (std::string* target = path_.back().text) target->append(text);
     }
 
-    void characters(std::string_view text, int depth) const { capture_.characters(text, depth); }
+    /// Elements open, the root included.
+    std::size_t depth() const { return path_.size() - 1; }
 
     std::vector<MultistatusResponse> take() { return std::move(responses_); }
 
 private:
-    void start_in_response(DavName dav, int depth) {
-        MultistatusResponse& response = responses_.back();
-        if (dav == DavName::href && !response.href) capture_.begin(response.href.emplace(), depth);
-        if (dav == DavName::propstat) {
-            in_propstat_ = true;
-            has_prop_ = false;
-            set_ = {};
+    /// What an element at `place` begins; the text that it is read into, if its text is read.
+    std::string* opened(Place place) {
+        switch (place) {
+            case Place::response: responses_.emplace_back(); return nullptr;
+            case Place::href: return &responses_.back().href.emplace();
+            case Place::propstat: propstat_ = {}; return nullptr;
+            case Place::status: return &propstat_.status.emplace();
+            case Place::collection: propstat_.properties.is_collection = true; return nullptr;
+            case Place::getcontentlength: return &propstat_.properties.content_length.emplace();
+            case Place::getetag: return &propstat_.properties.etag.emplace();
+            case Place::getlastmodified: return &propstat_.properties.last_modified.emplace();
+            default: return nullptr;
         }
     }
 
-    void start_in_propstat(DavName dav, int depth) {
-        if (dav == DavName::status && !set_.status) capture_.begin(set_.status.emplace(), depth);
-        if (dav == DavName::prop && !has_prop_) in_prop_ = has_prop_ = true;
-    }
-
-    void start_in_prop(DavName dav, int depth) {
-        PropertyTexts& properties = set_.properties;
-        const auto first = [&](std::optional<std::string>& text) {
-            if (!text) capture_.begin(text.emplace(), depth);
-        };
-        if (dav == DavName::resourcetype && !seen_resourcetype_) in_resourcetype_ = seen_resourcetype_ = true;
-        if (dav == DavName::getcontentlength) first(properties.content_length);
-        if (dav == DavName::getetag) first(properties.etag);
-        if (dav == DavName::getlastmodified) first(properties.last_modified);
-    }
-
-    void end_propstat() {
-        in_propstat_ = false;
-        if (has_prop_) responses_.back().property_sets.push_back(std::move(set_));
-        seen_resourcetype_ = false;
-    }
-
+    std::vector<OpenElement> path_{{.place = Place::document}};
     std::vector<MultistatusResponse> responses_;
-    TextCapture capture_;
-    PropertySet set_;
-    bool in_response_ = false;
-    bool in_propstat_ = false;
-    bool has_prop_ = false;
-    bool in_prop_ = false;
-    bool in_resourcetype_ = false;
-    bool seen_resourcetype_ = false;
+    /// The propstat open now, or the last one.
+    PropertySet propstat_;
 };
 
 /// Drives Expat. Nothing may unwind through its C frames: a failure in a handler stops the parser and is kept.
@@ -198,6 +186,8 @@ private:
         XML_StopParser(parser_.get(), XML_FALSE);
     }
 
+    bool stopped() const { return reason_ != nullptr; }
+
     void refuse(const char* why) { stop(std::make_exception_ptr(ValueError(why))); }
 
     [[noreturn]] void fail() const {
@@ -223,24 +213,26 @@ private:
 
     static void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
         ExpatSession& session = of(data);
-        if (++session.depth_ > maximum_depth) return session.refuse("the elements are nested too deeply");
-        session.guarded([&] { session.reader_.start(name, session.depth_); });
+        if (session.stopped()) return;
+        if (session.reader_.depth() >= maximum_depth) return session.refuse("the elements are nested too deeply");
+        session.guarded([&] { session.reader_.start(name); });
     }
 
     static void XMLCALL on_end(void* data, const XML_Char*) {
         ExpatSession& session = of(data);
-        session.guarded([&] { session.reader_.end(session.depth_); });
-        --session.depth_;
+        // Expat may still end the element whose start stopped it, which the reader never opened.
+        if (session.stopped()) return;
+        session.guarded([&] { session.reader_.end(); });
     }
 
     static void XMLCALL on_characters(void* data, const XML_Char* text, int length) {
         ExpatSession& session = of(data);
-        session.guarded([&] { session.reader_.characters({text, static_cast<std::size_t>(length)}, session.depth_); });
+        if (session.stopped()) return;
+        session.guarded([&] { session.reader_.characters({text, static_cast<std::size_t>(length)}); });
     }
 
     std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser_;
     MultistatusReader reader_;
-    int depth_ = 0;
     std::exception_ptr reason_;
 };
 

@@ -86,7 +86,7 @@ WebDavResponse WebDavPresetClient::request(std::string_view method, const PathPa
         .timeout = std::chrono::duration<double>(config_.timeout_seconds),
     };
     const std::int64_t limit =
-        std::max({config_.maximum_binding_bytes, config_.maximum_bundle_bytes, minimum_read_limit});
+        std::max({config_.maximum_binding_bytes.bytes, config_.maximum_bundle_bytes.bytes, minimum_read_limit});
     HttpResponse response;
     try {
         // One byte past the limit tells an oversized body from one of exactly the limit.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace kivrel {
 
 /// What the deployment supplies; nothing here has a built-in value. An empty text is a setting not given.
@@ -37,8 +39,8 @@ struct ControllerPresetNetworkConfig {
     std::string username;
     std::string password;
     double timeout_seconds = default_timeout_seconds;
-    std::int64_t maximum_binding_bytes = default_maximum_binding_bytes;
-    std::int64_t maximum_bundle_bytes = default_maximum_bundle_bytes;
+    ByteLimit maximum_binding_bytes{default_maximum_binding_bytes};
+    ByteLimit maximum_bundle_bytes{default_maximum_bundle_bytes};
 
     /// Without both, the client refuses every request.
     bool credentials_configured() const { return !username.empty() && !password.empty(); }

@@ -91,7 +91,7 @@ bool UploadUnit::matches(const Bytes& read_back) const {
 UploadUnit ControllerPresetWebDavService::upload_unit(UploadKind kind, Bytes content, std::string sha256) const {
     const bool is_bundle = kind == UploadKind::bundle;
     return {std::move(content), std::move(sha256),
-            is_bundle ? config_.maximum_bundle_bytes : config_.maximum_binding_bytes};
+            is_bundle ? config_.maximum_bundle_bytes.bytes : config_.maximum_binding_bytes.bytes};
 }
 
 ControllerPresetSubmissionResult ControllerPresetWebDavService::submit_installed_binding(const Path& steamvr_root,
@@ -105,7 +105,7 @@ ControllerPresetSubmissionResult ControllerPresetWebDavService::submit_installed
     const bool is_uevr = preset.preset_type == uevr_preset_type;
     const BindingOptions options{.expected_app_key = preset.app_key,
                                  .expected_category = preset.category,
-                                 .maximum_bytes = config_.maximum_binding_bytes};
+                                 .maximum_bytes = config_.maximum_binding_bytes.bytes};
     const ValidatedBinding binding = [&] {
         if (is_uevr) {
             if (!preset.uevr_payload) throw OnlineControllerPresetError("本地 UEVR 预设缺少组合文件");

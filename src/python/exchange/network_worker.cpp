@@ -1,7 +1,5 @@
 #include "python/exchange/network_worker.h"
 
-#include <string_view>
-
 #include "python/qt.h"
 
 namespace kivrel::python {
@@ -27,16 +25,35 @@ void report_failure(NetworkWorker self, const std::string& operation, const nb::
     emit(self, "failed", operation, text);
 }
 
-/// One service call, with the worker's event, and its result for `signal` unless the worker has been shut down.
-void run_job(NetworkWorker self, const char* method, const char* signal, const auto&... arguments) {
+/// What becomes of a job's result when the worker has been shut down and nobody will receive it.
+enum class Unclaimed {
+    dropped,
+    /// A download's files would outlive the worker that nobody listens to any more.
+    cleaned_up,
+};
+
+/// One service call and the signal that carries its result.
+struct Job {
+    const char* method;
+    const char* signal;
+    Unclaimed unclaimed = Unclaimed::dropped;
+};
+
+constexpr Job catalog_check{.method = "detect_catalog", .signal = "catalog_completed"};
+constexpr Job download_new{
+    .method = "download_new_presets", .signal = "download_completed", .unclaimed = Unclaimed::cleaned_up};
+constexpr Job submission{.method = "submit_installed_binding", .signal = "submission_completed"};
+
+/// The job's service call, with the worker's event, and its result for the job's signal unless the worker has been
+/// shut down.
+void run_job(NetworkWorker self, const Job& job, const auto&... arguments) {
     const nb::object result =
-        call_method(self.attr("_service"), method, arguments..., keyword("cancel_event", cancel_event(self)));
+        call_method(self.attr("_service"), job.method, arguments..., keyword("cancel_event", cancel_event(self)));
     if (is_closed(self)) {
-        // The downloaded files would outlive the worker that nobody listens to any more.
-        if (std::string_view(signal) == "download_completed") call_method(result, "cleanup");
+        if (job.unclaimed == Unclaimed::cleaned_up) call_method(result, "cleanup");
         return;
     }
-    emit(self, signal, result);
+    emit(self, job.signal, result);
 }
 
 }  // namespace
@@ -97,13 +114,13 @@ void execute_job(NetworkWorker self, const std::string& operation, nb::handle ta
     finish(self);
 }
 
-void run_catalog_check(NetworkWorker self) { run_job(self, "detect_catalog", "catalog_completed"); }
+void run_catalog_check(NetworkWorker self) { run_job(self, catalog_check); }
 
-void run_download_new(NetworkWorker self) { run_job(self, "download_new_presets", "download_completed"); }
+void run_download_new(NetworkWorker self) { run_job(self, download_new); }
 
 void run_submission(NetworkWorker self, nb::handle steamvr_root, nb::handle preset_id) {
     const nb::object root = call(import_module("pathlib").attr("Path"), steamvr_root);
-    run_job(self, "submit_installed_binding", "submission_completed", root, preset_id);
+    run_job(self, submission, root, preset_id);
 }
 
 bool start_submission(NetworkWorker self, nb::handle steamvr_root, nb::handle preset_id) {

@@ -45,8 +45,8 @@ TEST_F(Request, SendsAuthenticatedRequestsBelowTheBaseUrl) {
 
 TEST_F(Request, ReadsAtMostItsLimit) {
     ControllerPresetNetworkConfig config = test_config();
-    config.maximum_binding_bytes = 1000;
-    config.maximum_bundle_bytes = 2000;
+    config.maximum_binding_bytes = {1000};
+    config.maximum_bundle_bytes = {2000};
     TestClient server(config);
     server.transport->answer(201, std::string(2'097'152, 'x'));
     server.transport->answer(200, std::string(2'097'153, 'x'));
@@ -147,7 +147,7 @@ TEST_F(Operations, ExistsPassesEveryOtherError) {
 
 TEST_F(Operations, DownloadWithinTheLimit) {
     ControllerPresetNetworkConfig config = test_config();
-    config.maximum_binding_bytes = 4;
+    config.maximum_binding_bytes = {4};
     TestClient server(config);
     for (const char* body : {"four", "fives", "12345678", "123456789"}) server.transport->answer(200, body);
     EXPECT_EQ(server.client.get_bytes(file, 0).octets, "four");
