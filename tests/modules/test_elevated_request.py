@@ -489,6 +489,38 @@ def test_the_hosts_entry_runs_the_request_and_exits_with_its_code(steamvr_run):
     assert json.loads(steamvr_run.result.read_text(encoding="utf-8")) == {"ok": False, "error": "未知部署操作: other"}
 
 
+# The run is a child whose address space holds 2 GiB, as a run of many threads beside a large file would find it: a
+# file read whole fails there, and one read to its limit stays far below.
+_CAPPED_RUN = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+from app.preset_installer import run_deployment_request
+code = run_deployment_request(sys.argv[1])
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+sys.exit(code)
+"""
+
+
+@pytest.mark.parametrize(
+    ("name", "error"),
+    [
+        ("request.json", None),
+        ("binding.json", "部署请求中的手柄映射无效: 手柄映射文件超过允许大小"),
+        ("uevr/config.txt", "部署请求中的 UEVR 预设无效: UEVR 预设文件超过 1 MiB: "),
+    ],
+)
+def test_a_request_file_over_its_limit_is_refused_without_reading_it(uevr_run, name, error):
+    os.truncate(uevr_run.folder / name, 8 << 30)
+    env = os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)}
+    finished = subprocess.run(
+        [sys.executable, "-c", _CAPPED_RUN, uevr_run.request], env=env, capture_output=True, text=True, timeout=60
+    )
+    assert finished.returncode == 1, finished.stderr
+    assert int(finished.stdout) < 400_000  # KiB at the peak
+    result = json.loads(uevr_run.result.read_text(encoding="utf-8")) if error else None
+    assert result is None or (result["ok"], result["error"][: len(error)]) == (False, error)
+
+
 def test_a_request_deploys_through_the_real_deployment(tmp_path, monkeypatch):
     from app.preset_installer import run_deployment_request
 

@@ -30,12 +30,13 @@ int open_at(int folder, const Path& subject, const char* name, int flags, mode_t
     return checked_call(subject, [&] { return openat(folder, name, flags | O_CLOEXEC | O_NOFOLLOW, mode); });
 }
 
-void require_kind(const Descriptor& opened, const Path& subject, mode_t kind) {
+struct stat require_kind(const Descriptor& opened, const Path& subject, mode_t kind) {
     struct stat status{};
     checked_call(subject, [&] { return fstat(opened.get(), &status); });
     if ((status.st_mode & S_IFMT) != kind) {
         throw OsError(kind == S_IFDIR ? std::errc::not_a_directory : std::errc::invalid_argument, subject);
     }
+    return status;
 }
 
 }  // namespace
@@ -66,8 +67,8 @@ std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     // Without O_NONBLOCK, opening a named pipe would wait for its other end.
     const Descriptor file(
         open_at(handle_->folder.get(), subject, entry_name(path_, name, storage), O_RDONLY | O_NONBLOCK));
-    require_kind(file, subject, S_IFREG);
-    return read_from(file, subject, limit);
+    const auto size = static_cast<std::uint64_t>(require_kind(file, subject, S_IFREG).st_size);
+    return read_within(file, subject, size, limit);
 }
 
 void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {

@@ -88,7 +88,9 @@ std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     const Path path = entry_path(path_, name);
     const platform::Handle file = open_entry(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (attributes_of(file, path) & FILE_ATTRIBUTE_DIRECTORY) throw OsError(std::errc::is_a_directory, path);
-    return read_from(file, path, limit);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) throw_last_error(path);
+    return read_within(file, path, static_cast<std::uint64_t>(size.QuadPart), limit);
 }
 
 void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {

@@ -13,7 +13,8 @@ TEST_F(HeldFolderTest, ReadsOnlyItsOwnRegularFiles) {
     put("held/sub/file", "deeper");
     const HeldFolder held(at("held"));
     EXPECT_EQ(held.read("file"), "bytes");
-    EXPECT_EQ(held.read("file", 2), "by");
+    EXPECT_EQ(held.read("file", 5), "bytes");
+    EXPECT_THAT([&] { held.read("file", 4); }, throws_os_error(std::errc::file_too_large));
     EXPECT_EQ(held.folder("sub").read("file"), "deeper");
     for (const char* refused : {"sub", "missing", "..", "../held/file", "sub/file", ""}) {
         EXPECT_THROW(held.read(refused), OsError) << refused;
