@@ -521,17 +521,27 @@ def test_a_request_file_over_its_limit_is_refused_without_reading_it(uevr_run, n
     assert result is None or (result["ok"], result["error"][: len(error)]) == (False, error)
 
 
-def test_a_request_deploys_through_the_real_deployment(tmp_path, monkeypatch):
-    from app.preset_installer import run_deployment_request
-
+@pytest.fixture
+def real_steamvr(tmp_path, monkeypatch):
+    """An installed driver, for a run through the real deployment."""
     from steamvr_fake import lay_packaged_driver, lay_steamvr
 
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
     steamvr = lay_steamvr(tmp_path)
     steamvr.install_driver(lay_packaged_driver(tmp_path / "packaged"))
+    return steamvr
+
+
+def deployed_binding(steamvr):
+    return (steamvr.driver / "resources" / "input" / "kivrel_a_binding.json").read_bytes()
+
+
+def test_a_request_deploys_through_the_real_deployment(tmp_path, real_steamvr):
+    from app.preset_installer import run_deployment_request
+
     given = preset(tmp_path)
-    request, result = create_deployment_request(given, steamvr.root)
+    request, result = create_deployment_request(given, real_steamvr.root)
     assert run_deployment_request(request) == 0
     assert json.loads(result.read_text(encoding="utf-8")) == {
         "ok": True,
@@ -541,11 +551,35 @@ def test_a_request_deploys_through_the_real_deployment(tmp_path, monkeypatch):
         "uevr_status": "not_applicable",
         "uevr_detail": "",
     }
-    assert (
-        steamvr.driver / "resources" / "input" / "kivrel_a_binding.json"
-    ).read_bytes() == given.binding_path.read_bytes()
+    assert deployed_binding(real_steamvr) == given.binding_path.read_bytes()
     assert run_deployment_request(request) == 0
     assert json.loads(result.read_text(encoding="utf-8"))["already_deployed"]
+
+
+def test_a_request_deploys_the_bytes_it_verified_whatever_is_swapped_meanwhile(tmp_path, real_steamvr):
+    from app.preset_installer import run_deployment_request
+
+    given = preset(tmp_path)
+    secret = write(tmp_path / "secret" / "binding.json", json.dumps(game_binding()) + " " * 16)
+    request, result = create_deployment_request(given, real_steamvr.root)
+    # Every folder that the run made for itself is moved aside and a link to one with the secret in its place.
+    real_steamvr.during_call(
+        1,
+        f"""
+from pathlib import Path
+for folder in Path({str(tmp_path / "tmp")!r}).glob("kivrel-elevated-*"):
+    folder.rename(folder.with_name(folder.name + "-moved"))
+    lure = folder.with_name(folder.name + "-lure")
+    lure.mkdir()
+    (lure / "binding.json").symlink_to({str(secret)!r})
+    folder.symlink_to(lure)
+""",
+    )
+    code = run_deployment_request(request)
+    assert len(list((tmp_path / "tmp").glob("kivrel-elevated-*-lure"))) == 1, "nothing was swapped"
+    written = json.loads(result.read_text(encoding="utf-8"))
+    assert (code, written["ok"]) == (0, True), written
+    assert deployed_binding(real_steamvr) == given.binding_path.read_bytes()
 
 
 @pytest.mark.parametrize("operation", ["driver_selfcheck", "legacy_driver_conversion"])

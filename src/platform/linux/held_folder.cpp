@@ -1,6 +1,7 @@
 #include "platform/held_folder.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "platform/linux/descriptor.h"
@@ -59,6 +60,19 @@ HeldFolder HeldFolder::folder(std::string_view name) const {
     const int opened =
         open_at(handle_->folder.get(), subject, entry_name(path_, name, storage), O_RDONLY | O_DIRECTORY);
     return {subject, std::make_unique<Handle>(opened)};
+}
+
+HeldFolder HeldFolder::create_folder(std::string_view name) const {
+    std::string storage;
+    const Path subject = path_ / path_from(name);
+    const char* entry = entry_name(path_, name, storage);
+    checked_call(subject, [&] { return mkdirat(handle_->folder.get(), entry, 0700); });
+    return folder(name);
+}
+
+Path HeldFolder::entry(std::string_view name) const {
+    std::string storage;
+    return path_from(fmt::format("/proc/self/fd/{}/{}", handle_->folder.get(), entry_name(path_, name, storage)));
 }
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {

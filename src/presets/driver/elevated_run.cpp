@@ -94,26 +94,52 @@ bool is_file_directly_in(const Path& path, const Path& folder) {
 }
 
 /// Where the verified bytes are put for the operation to take them from: a folder that only administrators may
-/// change, so that the user's other processes cannot swap them meanwhile.
+/// change, held from its making to its removal, and reached only through the hold. So the user's other processes
+/// can neither change the files nor swap the folder, or one of its parents, for a link meanwhile: the operation
+/// reads the very bytes that were verified.
 class Staging {
 public:
     Staging() = default;
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
     ~Staging() {
-        if (folder_) platform::succeeds([&] { platform::local_files().remove_tree(*folder_); });
+        if (!held_) return;
+        const Path path = held_->path();
+        // Released first: a held folder cannot be removed on Windows.
+        uevr_.reset();
+        held_.reset();
+        platform::succeeds([&] { platform::local_files().remove_tree(path); });
     }
 
-    Path put(std::string_view relative, std::string_view bytes) {
-        if (!folder_) folder_ = platform::create_administrators_folder("kivrel-elevated-");
-        const Path path = *folder_ / path_from(relative);
-        platform::local_files().create_folders(path.parent_path());
-        platform::local_files().write(path, bytes);
-        return path;
+    Path put_binding(std::string_view bytes) { return put(folder(), request_binding_filename, bytes); }
+
+    Path put_uevr_file(std::string_view name, std::string_view bytes) {
+        if (!uevr_) uevr_.emplace(folder().create_folder(request_uevr_folder));
+        return put(*uevr_, name, bytes);
     }
 
 private:
-    std::optional<Path> folder_;
+    const platform::HeldFolder& folder() {
+        if (!held_) {
+            // Held at once: a folder that is no longer the one just made, or has become a link, is refused here.
+            const Path made = platform::create_administrators_folder("kivrel-elevated-");
+            try {
+                held_.emplace(made);
+            } catch (...) {
+                platform::succeeds([&] { platform::local_files().remove_tree(made); });
+                throw;
+            }
+        }
+        return *held_;
+    }
+
+    static Path put(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) {
+        folder.write_new(name, bytes);
+        return folder.entry(name);
+    }
+
+    std::optional<platform::HeldFolder> held_;
+    std::optional<platform::HeldFolder> uevr_;
 };
 
 struct PresetMetadata {
@@ -152,7 +178,7 @@ Path staged_binding(const Request& request, const PresetMetadata& metadata, Stag
     } catch (const ControllerPresetSchemaError& error) {
         std::throw_with_nested(ControllerDeploymentError(fmt::format("部署请求中的手柄映射无效: {}", error.what())));
     }
-    return staging.put(request_binding_filename, bytes);
+    return staging.put_binding(bytes);
 }
 
 std::string preset_type_of(const Request& request) {
@@ -191,7 +217,7 @@ UevrPresetFile staged_uevr_file(const Request& request, std::optional<platform::
     const std::string bytes =
         verified_bytes(*uevr_folder, name, limit, element.get("sha256"), "部署请求中的 UEVR 文件哈希不匹配");
     names.insert(name);
-    return {name, staging.put(fmt::format("{}/{}", request_uevr_folder, name), bytes)};
+    return {name, staging.put_uevr_file(name, bytes)};
 }
 
 UevrPresetPayload staged_payload(const Request& request, Staging& staging) {

@@ -23,6 +23,24 @@ TEST_F(HeldFolderTest, ReadsOnlyItsOwnRegularFiles) {
     EXPECT_THROW(held.folder("sub/.."), OsError);
 }
 
+TEST_F(HeldFolderTest, ReachesItsOwnEntriesWhateverIsRenamedMeanwhile) {
+    put("held/file", "bytes");
+    put("elsewhere/file", "elsewhere");
+    const HeldFolder held(at("held"));
+    const HeldFolder made = held.create_folder("made");
+    made.write_new("inner", "inner");
+    EXPECT_THROW(held.create_folder("made"), OsError);
+    if (is_windows()) {
+        EXPECT_THROW(files.replace(at("held"), at("moved")), OsError);
+        EXPECT_THROW(files.replace(at("held/made"), at("held/moved")), OsError);
+    } else {
+        files.replace(at("held"), at("moved"));
+        create_directory_symlink(at("elsewhere"), at("held"));
+    }
+    EXPECT_EQ(read_file(held.entry("file")), "bytes");
+    EXPECT_EQ(read_file(made.entry("inner")), "inner");
+}
+
 TEST_F(HeldFolderTest, NeverFollowsALink) {
     if (is_windows()) GTEST_SKIP() << "Making links needs a privilege.";
     put("held/file", "bytes");
