@@ -496,7 +496,8 @@ import resource, sys
 resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 from app.preset_installer import run_deployment_request
 code = run_deployment_request(sys.argv[1])
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+# The peak of this program alone, in KiB: unlike the usage counts, it does not start from the parent's.
+print(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
 sys.exit(code)
 """
 
