@@ -20,6 +20,8 @@ bool create_private_folder(const Path& path);
 /// A new folder in the temporary location, named with the prefix and a random part, made by `create`, which is
 /// false when the name is taken.
 Path unique_temporary_folder(std::string_view prefix, const std::function<bool(const Path&)>& create);
+/// The same in another folder.
+Path unique_folder_in(const Path& location, std::string_view prefix, const std::function<bool(const Path&)>& create);
 
 std::optional<Path> home_folder();
 Path default_temporary_location();
