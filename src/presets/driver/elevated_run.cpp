@@ -121,7 +121,7 @@ public:
 private:
     const platform::HeldFolder& folder() {
         if (!held_) {
-            // Held at once: a folder that is no longer the one just made, or has become a link, is refused here.
+            // Held at once, before anything is put in it. A link in its place is refused.
             const Path made = platform::create_administrators_folder("kivrel-elevated-");
             try {
                 held_.emplace(made);
