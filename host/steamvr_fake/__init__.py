@@ -42,6 +42,9 @@ def main(words):
     with (CONTROL / "calls.log").open("a", encoding="utf-8") as log:
         log.write(json.dumps(words, ensure_ascii=False) + "\n")
     number = len((CONTROL / "calls.log").read_text(encoding="utf-8").splitlines())
+    meanwhile = CONTROL / f"during-{{number}}.py"
+    if meanwhile.exists():
+        exec(meanwhile.read_text(encoding="utf-8"), {{}})
     planned = fault(number)
     if planned:
         sys.stdout.write(planned["stdout"])
@@ -148,6 +151,10 @@ class SteamVR:
         """Run `number` (counted from 1 over all runs so far) fails as stated, and with `lasting` every later one."""
         fault = {"call": number, "lasting": lasting, "exit_code": exit_code, "stdout": stdout, "stderr": stderr}
         (self.control / "fault.json").write_text(json.dumps(fault), encoding="utf-8")
+
+    def during_call(self, number, code):
+        """Run `number` first runs the Python `code`, as another process of the user would act meanwhile."""
+        (self.control / f"during-{number}.py").write_text(code, encoding="utf-8")
 
     def heal(self):
         """No planned failure any more."""

@@ -23,9 +23,9 @@ struct ElevatedStart {
 /// returns false.
 bool start_elevated(const ElevatedStart& start);
 
-/// A new folder in the temporary location that only administrators and the system may change, for what an
-/// elevated process must keep from the user's other processes meanwhile. Elsewhere, this user's private folder.
-/// It stays until its caller removes it.
+/// A new folder that only administrators and the system may change, in the system's temporary folder, where the
+/// user cannot rename it either: for what an elevated process must keep from the user's other processes meanwhile.
+/// Elsewhere, this user's private folder in the temporary location. It stays until its caller removes it.
 Path create_administrators_folder(std::string_view prefix);
 
 /// The arguments joined into one command line that the Microsoft C runtime splits back into them.

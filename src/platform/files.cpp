@@ -59,7 +59,10 @@ FileSystem& local_files() {
 }
 
 Path unique_temporary_folder(std::string_view prefix, const std::function<bool(const Path&)>& create) {
-    const Path location = resolve(temporary_location());
+    return unique_folder_in(resolve(temporary_location()), prefix, create);
+}
+
+Path unique_folder_in(const Path& location, std::string_view prefix, const std::function<bool(const Path&)>& create) {
     std::random_device random;
     for (;;) {
         Path folder = location / path_from(fmt::format("{}{:08x}", prefix, random()));

@@ -25,9 +25,18 @@ public:
 
     /// A folder directly inside this one, held as well. A link is refused.
     HeldFolder folder(std::string_view name) const;
+    /// Makes a new folder directly inside this one, as this one's own is made, and holds it. Throws OsError, also
+    /// when the name is taken.
+    HeldFolder create_folder(std::string_view name) const;
 
-    /// The bytes of a regular file directly inside, at most `limit` of them. A link, a folder or a device is
-    /// refused with an OsError.
+    /// A path by which this process reaches the entry of this very folder for as long as the folder is held,
+    /// whatever anyone renames or links meanwhile: on Windows its own path, which cannot change while it is held,
+    /// and on Linux a path through the held descriptor.
+    Path entry(std::string_view name) const;
+
+    /// The bytes of a regular file directly inside. A link, a folder or a device is refused with an OsError, and so
+    /// is a file of more than `limit` bytes (`std::errc::file_too_large`): by its size, before anything is read, and
+    /// by what is read, never more than one byte past the limit, when it grows meanwhile.
     std::string read(std::string_view name, std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
 
     /// Removes whatever has the name, a link itself and never its target, then creates a new file of that name

@@ -1,12 +1,15 @@
 // What each system supplies to the code in this folder that they share. Not for the layers above.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "support/errors.h"
 #include "support/path.h"
 
 namespace kivrel::platform {
@@ -17,6 +20,8 @@ bool create_private_folder(const Path& path);
 /// A new folder in the temporary location, named with the prefix and a random part, made by `create`, which is
 /// false when the name is taken.
 Path unique_temporary_folder(std::string_view prefix, const std::function<bool(const Path&)>& create);
+/// The same in another folder.
+Path unique_folder_in(const Path& location, std::string_view prefix, const std::function<bool(const Path&)>& create);
 
 std::optional<Path> home_folder();
 Path default_temporary_location();
@@ -27,6 +32,17 @@ std::string with_plain_line_ends(std::string_view text);
 /// The system takes texts up to their first NUL, so one that holds a NUL must not reach it.
 inline bool holds_nul(const auto& text) {
     return text.find(typename std::decay_t<decltype(text)>::value_type{}) != text.npos;
+}
+
+/// The bytes of an opened file that was `size` bytes long when it was opened, refused as too large when it holds
+/// more than `limit`: the file is not read then, and a file that grows is read no further than one byte past it.
+template <typename File>
+std::string read_within(const File& file, const Path& subject, std::uint64_t size, std::size_t limit) {
+    if (size > limit) throw OsError(std::errc::file_too_large, subject);
+    const bool bounded = limit < std::numeric_limits<std::size_t>::max();
+    std::string bytes = read_from(file, subject, bounded ? limit + 1 : limit);
+    if (bytes.size() > limit) throw OsError(std::errc::file_too_large, subject);
+    return bytes;
 }
 
 }  // namespace kivrel::platform

@@ -489,17 +489,60 @@ def test_the_hosts_entry_runs_the_request_and_exits_with_its_code(steamvr_run):
     assert json.loads(steamvr_run.result.read_text(encoding="utf-8")) == {"ok": False, "error": "未知部署操作: other"}
 
 
-def test_a_request_deploys_through_the_real_deployment(tmp_path, monkeypatch):
-    from app.preset_installer import run_deployment_request
+# The run is a child whose address space holds 2 GiB, as a run of many threads beside a large file would find it: a
+# file read whole fails there, and one read to its limit stays far below.
+_CAPPED_RUN = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+from app.preset_installer import run_deployment_request
+code = run_deployment_request(sys.argv[1])
+# The peak of this program alone, in KiB: unlike the usage counts, it does not start from the parent's.
+print(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
+sys.exit(code)
+"""
 
+
+@pytest.mark.parametrize(
+    ("name", "error"),
+    [
+        ("request.json", None),
+        ("binding.json", "部署请求中的手柄映射无效: 手柄映射文件超过允许大小"),
+        ("uevr/config.txt", "部署请求中的 UEVR 预设无效: UEVR 预设文件超过 1 MiB: "),
+    ],
+)
+def test_a_request_file_over_its_limit_is_refused_without_reading_it(uevr_run, name, error):
+    os.truncate(uevr_run.folder / name, 8 << 30)
+    env = os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)}
+    finished = subprocess.run(
+        [sys.executable, "-c", _CAPPED_RUN, uevr_run.request], env=env, capture_output=True, text=True, timeout=60
+    )
+    assert finished.returncode == 1, finished.stderr
+    assert int(finished.stdout) < 400_000  # KiB at the peak
+    result = json.loads(uevr_run.result.read_text(encoding="utf-8")) if error else None
+    assert result is None or (result["ok"], result["error"][: len(error)]) == (False, error)
+
+
+@pytest.fixture
+def real_steamvr(tmp_path, monkeypatch):
+    """An installed driver, for a run through the real deployment."""
     from steamvr_fake import lay_packaged_driver, lay_steamvr
 
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
     steamvr = lay_steamvr(tmp_path)
     steamvr.install_driver(lay_packaged_driver(tmp_path / "packaged"))
+    return steamvr
+
+
+def deployed_binding(steamvr):
+    return (steamvr.driver / "resources" / "input" / "kivrel_a_binding.json").read_bytes()
+
+
+def test_a_request_deploys_through_the_real_deployment(tmp_path, real_steamvr):
+    from app.preset_installer import run_deployment_request
+
     given = preset(tmp_path)
-    request, result = create_deployment_request(given, steamvr.root)
+    request, result = create_deployment_request(given, real_steamvr.root)
     assert run_deployment_request(request) == 0
     assert json.loads(result.read_text(encoding="utf-8")) == {
         "ok": True,
@@ -509,11 +552,35 @@ def test_a_request_deploys_through_the_real_deployment(tmp_path, monkeypatch):
         "uevr_status": "not_applicable",
         "uevr_detail": "",
     }
-    assert (
-        steamvr.driver / "resources" / "input" / "kivrel_a_binding.json"
-    ).read_bytes() == given.binding_path.read_bytes()
+    assert deployed_binding(real_steamvr) == given.binding_path.read_bytes()
     assert run_deployment_request(request) == 0
     assert json.loads(result.read_text(encoding="utf-8"))["already_deployed"]
+
+
+def test_a_request_deploys_the_bytes_it_verified_whatever_is_swapped_meanwhile(tmp_path, real_steamvr):
+    from app.preset_installer import run_deployment_request
+
+    given = preset(tmp_path)
+    secret = write(tmp_path / "secret" / "binding.json", json.dumps(game_binding()) + " " * 16)
+    request, result = create_deployment_request(given, real_steamvr.root)
+    # Every folder that the run made for itself is moved aside and a link to one with the secret in its place.
+    real_steamvr.during_call(
+        1,
+        f"""
+from pathlib import Path
+for folder in Path({str(tmp_path / "tmp")!r}).glob("kivrel-elevated-*"):
+    folder.rename(folder.with_name(folder.name + "-moved"))
+    lure = folder.with_name(folder.name + "-lure")
+    lure.mkdir()
+    (lure / "binding.json").symlink_to({str(secret)!r})
+    folder.symlink_to(lure)
+""",
+    )
+    code = run_deployment_request(request)
+    assert len(list((tmp_path / "tmp").glob("kivrel-elevated-*-lure"))) == 1, "nothing was swapped"
+    written = json.loads(result.read_text(encoding="utf-8"))
+    assert (code, written["ok"]) == (0, True), written
+    assert deployed_binding(real_steamvr) == given.binding_path.read_bytes()
 
 
 @pytest.mark.parametrize("operation", ["driver_selfcheck", "legacy_driver_conversion"])

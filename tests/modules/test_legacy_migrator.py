@@ -287,6 +287,16 @@ def test_what_cannot_be_converted_is_refused_before_anything_is_written(install,
         install.scan()
 
 
+def test_settings_that_cannot_be_written_back_are_refused_before_the_first_change(install):
+    lay_driver(install.drivers / "simplecontroller", "mycontroller_profile.json", "mycontroller")
+    install.account(7, legacy_binding("steam.app.1"))
+    write(install.settings, b'{"steamvr": {"gain": NaN}}')
+    before = {path: path.read_bytes() if path.is_file() else None for path in install.steam.rglob("*")}
+    with refused(f"转换 staging {install.settings}无效: {install.settings}: Out of range float values"):
+        install.convert()
+    assert {path: path.read_bytes() if path.is_file() else None for path in install.steam.rglob("*")} == before
+
+
 def test_an_invalid_folder_is_named_as_the_caller_gave_it(install, tmp_path):
     with refused(f"SteamVR 目录无效: {tmp_path}/nowhere"):
         scan_legacy_migrator(f"{tmp_path}/nowhere")

@@ -194,12 +194,14 @@ class TestScan:
         assert (unavailable.display_name, unavailable.name_source) == ("Broken", "uevr_profile")
         assert result._temporary_directories == ()
 
-    def test_a_library_without_manifest_is_left_alone(self, steam, library):
-        write(library / "a" / "binding_config.json", game_binding("steam.app.1"))
-        steam.profile(steam.bind("steam.app.1"))
-        (only,) = steam.scan(library)
-        assert (only.is_conflict, only.preset_type) == (False, "steamvr")
+    def test_a_library_without_manifest_is_left_alone_and_seen_as_the_import_will_see_it(self, steam, library):
+        library_preset(library, "steam.app.10", True)
+        steam.profile(steam.bind("steam.app.10"))
+        (found,) = steam.scan(library)
+        assert (found.is_conflict, found.existing_preset_id, found.display_name) == (True, "steam_app_10", "库名")
         assert not (library / "manifest.json").exists()
+        imported = apply_installed_controller_preset_candidates([found], ["steam.app.10"], None, library)
+        assert (imported.added_count, imported.overwritten_count) == (0, 1)
 
     def test_a_confirmed_name_stands_and_an_unconfirmed_one_gives_way_to_a_confirmed_one(self, steam, library):
         games = {"steam.app.1": (False, True), "steam.app.2": (True, True), "steam.app.3": (False, False)}

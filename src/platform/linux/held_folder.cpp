@@ -1,6 +1,7 @@
 #include "platform/held_folder.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "platform/linux/descriptor.h"
@@ -30,12 +31,13 @@ int open_at(int folder, const Path& subject, const char* name, int flags, mode_t
     return checked_call(subject, [&] { return openat(folder, name, flags | O_CLOEXEC | O_NOFOLLOW, mode); });
 }
 
-void require_kind(const Descriptor& opened, const Path& subject, mode_t kind) {
+struct stat require_kind(const Descriptor& opened, const Path& subject, mode_t kind) {
     struct stat status{};
     checked_call(subject, [&] { return fstat(opened.get(), &status); });
     if ((status.st_mode & S_IFMT) != kind) {
         throw OsError(kind == S_IFDIR ? std::errc::not_a_directory : std::errc::invalid_argument, subject);
     }
+    return status;
 }
 
 }  // namespace
@@ -60,14 +62,27 @@ HeldFolder HeldFolder::folder(std::string_view name) const {
     return {subject, std::make_unique<Handle>(opened)};
 }
 
+HeldFolder HeldFolder::create_folder(std::string_view name) const {
+    std::string storage;
+    const Path subject = path_ / path_from(name);
+    const char* entry = entry_name(path_, name, storage);
+    checked_call(subject, [&] { return mkdirat(handle_->folder.get(), entry, 0700); });
+    return folder(name);
+}
+
+Path HeldFolder::entry(std::string_view name) const {
+    std::string storage;
+    return path_from(fmt::format("/proc/self/fd/{}/{}", handle_->folder.get(), entry_name(path_, name, storage)));
+}
+
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     std::string storage;
     const Path subject = path_ / path_from(name);
     // Without O_NONBLOCK, opening a named pipe would wait for its other end.
     const Descriptor file(
         open_at(handle_->folder.get(), subject, entry_name(path_, name, storage), O_RDONLY | O_NONBLOCK));
-    require_kind(file, subject, S_IFREG);
-    return read_from(file, subject, limit);
+    const auto size = static_cast<std::uint64_t>(require_kind(file, subject, S_IFREG).st_size);
+    return read_within(file, subject, size, limit);
 }
 
 void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {

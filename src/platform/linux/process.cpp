@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 
 #include "platform/clock.h"
@@ -25,12 +26,20 @@ public:
     pollfd readable() const { return {.fd = own_end_.get(), .events = POLLIN}; }
     std::string text() const { return with_plain_line_ends(bytes_); }
 
-    /// Takes all that the pipe can hold, without waiting.
+    /// Takes all that the pipe holds now, without waiting: a program may have enlarged its pipe, and what it wrote
+    /// before it ended is all there once it has.
     void collect() {
         std::array<char, 65536> block{};
-        const auto count = read(own_end_.get(), block.data(), block.size());
-        if (count > 0) bytes_.append(block.data(), static_cast<std::size_t>(count));
-        if (count == 0) own_end_.close();
+        while (own_end_.get() >= 0) {
+            const auto count = read(own_end_.get(), block.data(), block.size());
+            if (count > 0) {
+                bytes_.append(block.data(), static_cast<std::size_t>(count));
+            } else if (count == 0) {
+                own_end_.close();
+            } else if (errno != EINTR) {
+                return;
+            }
+        }
     }
 
 private:

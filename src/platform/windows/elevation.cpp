@@ -24,8 +24,13 @@ bool start_elevated(const ElevatedStart& start) {
 }
 
 Path create_administrators_folder(std::string_view prefix) {
-    // Full control for the Administrators group and the system, inherited by all that is made inside, and nothing
-    // inherited from the user's own temporary folder.
+    // In the system's own temporary folder, where a user may make folders but not rename another's: in the user's,
+    // the user could rename the new folder before it is held. Full control for the Administrators group and the
+    // system, inherited by all that is made inside, and nothing inherited from the folder around it.
+    const Path location =
+        path_from(
+            narrow(fetch_text([](wchar_t* buffer, UINT size) { return GetSystemWindowsDirectoryW(buffer, size); }))) /
+        "Temp";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
@@ -33,7 +38,7 @@ Path create_administrators_folder(std::string_view prefix) {
     }
     const OnExit release([&] { LocalFree(descriptor); });
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    return unique_temporary_folder(prefix, [&](const Path& folder) {
+    return unique_folder_in(location, prefix, [&](const Path& folder) {
         if (CreateDirectoryW(folder.c_str(), &attributes)) return true;
         if (GetLastError() != ERROR_ALREADY_EXISTS) throw_last_error(folder);
         return false;

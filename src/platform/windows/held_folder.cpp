@@ -84,11 +84,21 @@ HeldFolder HeldFolder::folder(std::string_view name) const {
     return {std::move(path), std::move(handle)};
 }
 
+HeldFolder HeldFolder::create_folder(std::string_view name) const {
+    // What is made inside takes the rights that this folder passes on.
+    if (!CreateDirectoryW(entry_path(path_, name).c_str(), nullptr)) throw_last_error(entry_path(path_, name));
+    return folder(name);
+}
+
+Path HeldFolder::entry(std::string_view name) const { return entry_path(path_, name); }
+
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     const Path path = entry_path(path_, name);
     const platform::Handle file = open_entry(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (attributes_of(file, path) & FILE_ATTRIBUTE_DIRECTORY) throw OsError(std::errc::is_a_directory, path);
-    return read_from(file, path, limit);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) throw_last_error(path);
+    return read_within(file, path, static_cast<std::uint64_t>(size.QuadPart), limit);
 }
 
 void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {

@@ -21,6 +21,8 @@ namespace kivrel {
 namespace {
 
 constexpr std::size_t max_display_name_length = 128;
+/// Far more than the longest paths and names that a request can carry.
+constexpr std::size_t max_request_bytes = std::size_t{1} << 20U;
 
 [[noreturn]] void refuse(std::string_view message) { throw ControllerDeploymentError(std::string(message)); }
 
@@ -29,6 +31,18 @@ std::string required_text(const Json& request, std::string_view key) {
     const Json* member = request.find(key);
     if (!member) throw ControllerDeploymentError(fmt::format("部署请求缺少 {}", key));
     return text_form(*member);
+}
+
+/// The bytes of a file of the request folder, refused with `too_large` when it holds more than `limit`, which it is
+/// then not read for: anyone may have put a file of any size there.
+std::string bounded_read(const platform::HeldFolder& folder, std::string_view name, std::size_t limit,
+                         std::string_view too_large) {
+    try {
+        return folder.read(name, limit);
+    } catch (const OsError& error) {
+        if (error.code() == std::errc::file_too_large) refuse(too_large);
+        throw;
+    }
 }
 
 /// The request as it was read, from the folder that is held while the request runs.
@@ -43,7 +57,7 @@ struct Request {
 Request read_request(const Path& request_path) {
     const Path resolved = platform::resolve(request_path);
     platform::HeldFolder folder(resolved.parent_path());
-    const std::string bytes = folder.read(file_name(resolved));
+    const std::string bytes = bounded_read(folder, file_name(resolved), max_request_bytes, "部署请求文件超过 1 MiB");
     require_utf8(bytes);
     Json content = parse_json(bytes, JsonDialect::python);
     const std::int64_t* version = content.if_object() ? content.get("version").if_integer() : nullptr;
@@ -58,10 +72,16 @@ std::string result_name(const Request& request) {
     return file_name(resolved);
 }
 
+/// What a file of the request may hold, and the refusal of one that holds more.
+struct FileLimit {
+    std::size_t bytes;
+    std::string too_large;
+};
+
 /// The file's bytes, read once, when its digest is the one that the request states.
-std::string verified_bytes(const platform::HeldFolder& folder, std::string_view name, const Json& digest_member,
-                           std::string_view mismatch) {
-    const std::string bytes = folder.read(name);
+std::string verified_bytes(const platform::HeldFolder& folder, std::string_view name, const FileLimit& limit,
+                           const Json& digest_member, std::string_view mismatch) {
+    const std::string bytes = bounded_read(folder, name, limit.bytes, limit.too_large);
     const std::string expected = digest_member.is_null() ? "" : text_form(digest_member);
     if (!is_sha256(expected) || expected != sha256_bytes(bytes)) refuse(mismatch);
     return bytes;
@@ -74,26 +94,52 @@ bool is_file_directly_in(const Path& path, const Path& folder) {
 }
 
 /// Where the verified bytes are put for the operation to take them from: a folder that only administrators may
-/// change, so that the user's other processes cannot swap them meanwhile.
+/// change, held from its making to its removal, and reached only through the hold. So the user's other processes
+/// can neither change the files nor swap the folder, or one of its parents, for a link meanwhile: the operation
+/// reads the very bytes that were verified.
 class Staging {
 public:
     Staging() = default;
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
     ~Staging() {
-        if (folder_) platform::succeeds([&] { platform::local_files().remove_tree(*folder_); });
+        if (!held_) return;
+        const Path path = held_->path();
+        // Released first: a held folder cannot be removed on Windows.
+        uevr_.reset();
+        held_.reset();
+        platform::succeeds([&] { platform::local_files().remove_tree(path); });
     }
 
-    Path put(std::string_view relative, std::string_view bytes) {
-        if (!folder_) folder_ = platform::create_administrators_folder("kivrel-elevated-");
-        const Path path = *folder_ / path_from(relative);
-        platform::local_files().create_folders(path.parent_path());
-        platform::local_files().write(path, bytes);
-        return path;
+    Path put_binding(std::string_view bytes) { return put(folder(), request_binding_filename, bytes); }
+
+    Path put_uevr_file(std::string_view name, std::string_view bytes) {
+        if (!uevr_) uevr_.emplace(folder().create_folder(request_uevr_folder));
+        return put(*uevr_, name, bytes);
     }
 
 private:
-    std::optional<Path> folder_;
+    const platform::HeldFolder& folder() {
+        if (!held_) {
+            // Held at once, before anything is put in it. A link in its place is refused.
+            const Path made = platform::create_administrators_folder("kivrel-elevated-");
+            try {
+                held_.emplace(made);
+            } catch (...) {
+                platform::succeeds([&] { platform::local_files().remove_tree(made); });
+                throw;
+            }
+        }
+        return *held_;
+    }
+
+    static Path put(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) {
+        folder.write_new(name, bytes);
+        return folder.entry(name);
+    }
+
+    std::optional<platform::HeldFolder> held_;
+    std::optional<platform::HeldFolder> uevr_;
 };
 
 struct PresetMetadata {
@@ -123,14 +169,16 @@ Path staged_binding(const Request& request, const PresetMetadata& metadata, Stag
     if (!is_file_directly_in(request.folder_path() / path_from(request_binding_filename), request.folder_path())) {
         refuse("部署请求中的手柄映射文件无效");
     }
-    const std::string bytes = verified_bytes(request.folder, request_binding_filename,
+    const FileLimit limit{static_cast<std::size_t>(max_binding_bytes),
+                          fmt::format("部署请求中的手柄映射无效: {}", binding_too_large)};
+    const std::string bytes = verified_bytes(request.folder, request_binding_filename, limit,
                                              request.content.get("binding_sha256"), "部署请求中的手柄映射哈希不匹配");
     try {
         validate_binding_bytes(bytes, {.expected_app_key = metadata.app_key, .expected_category = metadata.category});
     } catch (const ControllerPresetSchemaError& error) {
         std::throw_with_nested(ControllerDeploymentError(fmt::format("部署请求中的手柄映射无效: {}", error.what())));
     }
-    return staging.put(request_binding_filename, bytes);
+    return staging.put_binding(bytes);
 }
 
 std::string preset_type_of(const Request& request) {
@@ -164,10 +212,12 @@ UevrPresetFile staged_uevr_file(const Request& request, std::optional<platform::
             refuse("部署请求中的 UEVR 文件无效");
         }
     }
+    const FileLimit limit{uevr_max_file_bytes, fmt::format("部署请求中的 UEVR 预设无效: {}",
+                                                           uevr_file_too_large(request.folder_path() / relative))};
     const std::string bytes =
-        verified_bytes(*uevr_folder, name, element.get("sha256"), "部署请求中的 UEVR 文件哈希不匹配");
+        verified_bytes(*uevr_folder, name, limit, element.get("sha256"), "部署请求中的 UEVR 文件哈希不匹配");
     names.insert(name);
-    return {name, staging.put(fmt::format("{}/{}", request_uevr_folder, name), bytes)};
+    return {name, staging.put_uevr_file(name, bytes)};
 }
 
 UevrPresetPayload staged_payload(const Request& request, Staging& staging) {

@@ -103,11 +103,11 @@ void add_cached(Games& games, const DiscoveredUevrPreset& preset, const LocalSte
     game.error.reset();
 }
 
-/// By app key. A library without a manifest is not loaded, since loading would write one.
+/// By app key, as the import will find the library. One without a manifest is not loaded, since loading would write
+/// one: its presets are those that a rebuild would list.
 std::map<std::string, ControllerPreset> library_by_app_key(const Path& destination_root) {
     std::map<std::string, ControllerPreset> by_app_key;
-    if (!platform::exists(destination_root / manifest_filename)) return by_app_key;
-    for (ControllerPreset& preset : load_controller_presets(platform::local_files(), destination_root)) {
+    for (ControllerPreset& preset : controller_presets_as_found(platform::local_files(), destination_root)) {
         by_app_key.insert_or_assign(preset.app_key, std::move(preset));
     }
     return by_app_key;

@@ -120,7 +120,7 @@ ValidatedBinding validate_binding_file(const Path& path, const BindingOptions& o
 
 ValidatedBinding validate_binding_bytes(std::string_view raw, const BindingOptions& options) {
     if (raw.empty()) throw Refusal("手柄映射文件为空");
-    if (std::ssize(raw) > options.maximum_bytes) throw Refusal("手柄映射文件超过允许大小");
+    if (std::ssize(raw) > options.maximum_bytes) throw Refusal(std::string(binding_too_large));
     return validate_binding_mapping(parse_binding(raw), options);
 }
 

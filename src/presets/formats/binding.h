@@ -13,6 +13,7 @@
 namespace kivrel {
 
 inline constexpr std::int64_t max_binding_bytes = 1'048'576;
+inline constexpr std::string_view binding_too_large = "手柄映射文件超过允许大小";
 
 struct ValidatedBinding {
     /// The object as it was given; nothing in it is stripped.

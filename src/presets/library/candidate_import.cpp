@@ -289,25 +289,35 @@ void remember(FileTransaction& transaction, CreatedFolders& created, const Desti
     }
 }
 
-/// Leaves below the "uevr" folder the payload's files and nothing else.
-void write_uevr_files(platform::FileSystem& files, FileTransaction& transaction, const Destination& destination) {
-    const Path uevr = destination.uevr_folder();
+Path profile_folder(const Destination& destination) {
     const auto& payload = destination.checked->payload;
-    const Path profile = uevr / path_from(payload ? payload->profile_name : "");
+    return destination.uevr_folder() / path_from(payload ? payload->profile_name : "");
+}
+
+/// Puts the payload's files below the "uevr" folder, beside what the manifest still names.
+void write_uevr_files(FileTransaction& transaction, const Destination& destination) {
+    const auto& payload = destination.checked->payload;
+    if (!payload) return;
+    const Path profile = profile_folder(destination);
+    for (const UevrPresetFile& file : payload->files) transaction.copy(file.path, profile / path_from(file.name));
+}
+
+/// Leaves below the "uevr" folder the payload's files and nothing else. Only once the manifest that no longer names
+/// the others is in place: until then they are what the library loads.
+void remove_stale_uevr_files(platform::FileSystem& files, FileTransaction& transaction,
+                             const Destination& destination) {
+    const Path uevr = destination.uevr_folder();
+    if (!platform::is_folder(uevr)) return;
     std::unordered_set<std::string> kept;
-    if (payload) {
-        for (const UevrPresetFile& file : payload->files)
-            kept.insert(platform::path_key(profile / path_from(file.name)));
-    }
-    if (platform::is_folder(uevr)) {
-        for (const Path& file : files_below(uevr)) {
-            if (!kept.contains(platform::path_key(file))) transaction.remove(file);
+    if (const auto& payload = destination.checked->payload) {
+        for (const UevrPresetFile& file : payload->files) {
+            kept.insert(platform::path_key(profile_folder(destination) / path_from(file.name)));
         }
     }
-    if (payload) {
-        for (const UevrPresetFile& file : payload->files) transaction.copy(file.path, profile / path_from(file.name));
+    for (const Path& file : files_below(uevr)) {
+        if (!kept.contains(platform::path_key(file))) transaction.remove(file);
     }
-    if (platform::is_folder(uevr)) remove_empty(files, folders_below(uevr));
+    remove_empty(files, folders_below(uevr));
 }
 
 /// The imported presets as the library now loads them. One that does not load as available fails the import.
@@ -379,9 +389,10 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
         for (const Destination& destination : destinations) {
             transaction.copy(destination.checked->candidate->binding_path, destination.binding());
             transaction.write_json(destination.info(), destination.preset_info);
-            write_uevr_files(files, transaction, destination);
+            write_uevr_files(transaction, destination);
         }
         transaction.write_json(manifest_path, library.manifest);
+        for (const Destination& destination : destinations) remove_stale_uevr_files(files, transaction, destination);
         presets = reloaded(files, root, ids);
     });
     created.complete();

@@ -130,6 +130,11 @@ std::vector<ControllerPreset> load_controller_presets(platform::FileSystem& file
     return presets_of_manifest(read_or_rebuild_manifest(files, root), root);
 }
 
+std::vector<ControllerPreset> controller_presets_as_found(platform::FileSystem& files, const Path& root) {
+    if (platform::exists(root / manifest_filename)) return load_controller_presets(files, root);
+    return presets_of_manifest(manifest_from_folders(root), root);
+}
+
 std::vector<ControllerPreset> presets_of_manifest(const Json& manifest, const Path& root) {
     const Json& version = manifest.get("version");
     if (version != 1 && version != manifest_version) throw ControllerDeploymentError("手柄映射清单版本无效");

@@ -14,6 +14,9 @@
 #include "presets/uevr/profile_text.h"
 
 namespace kivrel {
+
+std::string uevr_file_too_large(const Path& path) { return "UEVR 预设文件超过 1 MiB: " + path_text(path); }
+
 namespace {
 
 /// A file is read once, so that every rule judges the same bytes even while UEVR rewrites it.
@@ -27,7 +30,7 @@ using FilesByName = std::map<std::string, ReadFile, std::less<>>;
 ReadFile read_checked_file(const Path& path) {
     std::string raw = read_profile_file(path, "无法读取 UEVR 预设文件", uevr_max_file_bytes + 1);
     if (raw.empty()) throw UevrPresetError("UEVR 预设文件为空: " + path_text(path));
-    if (raw.size() > uevr_max_file_bytes) throw UevrPresetError("UEVR 预设文件超过 1 MiB: " + path_text(path));
+    if (raw.size() > uevr_max_file_bytes) throw UevrPresetError(uevr_file_too_large(path));
     decode_uevr_text(raw, path);
     return {path, std::move(raw)};
 }

@@ -25,6 +25,9 @@ inline constexpr std::size_t uevr_max_files = 16;
 inline constexpr std::size_t uevr_max_file_bytes = std::size_t{1} << 20U;
 inline constexpr std::size_t uevr_max_total_bytes = std::size_t{4} << 20U;
 
+/// The refusal of a file over `uevr_max_file_bytes`.
+std::string uevr_file_too_large(const Path& path);
+
 struct UevrPresetFile {
     /// Its name inside the profile folder.
     std::string name;

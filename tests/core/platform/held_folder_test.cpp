@@ -13,13 +13,32 @@ TEST_F(HeldFolderTest, ReadsOnlyItsOwnRegularFiles) {
     put("held/sub/file", "deeper");
     const HeldFolder held(at("held"));
     EXPECT_EQ(held.read("file"), "bytes");
-    EXPECT_EQ(held.read("file", 2), "by");
+    EXPECT_EQ(held.read("file", 5), "bytes");
+    EXPECT_THAT([&] { held.read("file", 4); }, throws_os_error(std::errc::file_too_large));
     EXPECT_EQ(held.folder("sub").read("file"), "deeper");
     for (const char* refused : {"sub", "missing", "..", "../held/file", "sub/file", ""}) {
         EXPECT_THROW(held.read(refused), OsError) << refused;
     }
     EXPECT_THROW(held.folder("file"), OsError);
     EXPECT_THROW(held.folder("sub/.."), OsError);
+}
+
+TEST_F(HeldFolderTest, ReachesItsOwnEntriesWhateverIsRenamedMeanwhile) {
+    put("held/file", "bytes");
+    put("elsewhere/file", "elsewhere");
+    const HeldFolder held(at("held"));
+    const HeldFolder made = held.create_folder("made");
+    made.write_new("inner", "inner");
+    EXPECT_THROW(held.create_folder("made"), OsError);
+    if (is_windows()) {
+        EXPECT_THROW(files.replace(at("held"), at("moved")), OsError);
+        EXPECT_THROW(files.replace(at("held/made"), at("held/moved")), OsError);
+    } else {
+        files.replace(at("held"), at("moved"));
+        create_directory_symlink(at("elsewhere"), at("held"));
+    }
+    EXPECT_EQ(read_file(held.entry("file")), "bytes");
+    EXPECT_EQ(read_file(made.entry("inner")), "inner");
 }
 
 TEST_F(HeldFolderTest, NeverFollowsALink) {

@@ -27,6 +27,15 @@ TEST_F(Process, MayFillBothPipes) {
     EXPECT_EQ(result.error_output.size(), 300'000U);
 }
 
+TEST_F(Process, GetsAllThatItWroteBeforeItEnded) {
+    for (int run = 0; run < 5; ++run) {
+        const ProcessResult result = run_process({child, {"flood-large-pipes"}, 5min});
+        ASSERT_EQ(result.output.size(), 900'071U);
+        ASSERT_EQ(result.output.back(), '$');
+        ASSERT_EQ(result.error_output.size(), 500'000U);
+    }
+}
+
 TEST_F(Process, IsEndedAtItsTimeLimit) { EXPECT_THROW(run_process({child, {"hang"}, 50ms}), ProcessTimeout); }
 
 TEST_F(Process, ThatCannotStartIsAnOsError) {

@@ -38,18 +38,29 @@ std::string migrated_filename(std::string_view app_key) {
     return fmt::format("kivrels_migrated_{}_binding.json", sha256_bytes(app_key).substr(0, 12));
 }
 
-void write_planned_files(platform::FileSystem& files, const ConversionPlan& plan) {
-    for (const FileRewrite& rewrite : plan.rewrites) atomic_write(files, rewrite.path, rewrite.content);
-    atomic_write(files, plan.settings_path, json_bytes(plan.settings));
+/// Every file that the conversion writes, with the exact bytes, the settings last. The settings' bytes are made
+/// here, before the first change, so that settings that cannot be written back stop the conversion while nothing
+/// has changed.
+std::vector<FileRewrite> planned_writes(const ConversionPlan& plan) {
+    std::vector<FileRewrite> writes = plan.rewrites;
+    try {
+        writes.push_back({plan.settings_path, json_bytes(plan.settings)});
+    } catch (const ValueError& error) {
+        refuse_file(fmt::format("转换 staging {}无效", path_text(plan.settings_path)), plan.settings_path, error);
+    }
+    return writes;
 }
 
-SwapPlan swap_plan(const ConversionPlan& plan, std::optional<SwapRegistrations> registrations) {
+SwapPlan swap_plan(const ConversionPlan& plan, const std::vector<FileRewrite>& writes,
+                   std::optional<SwapRegistrations> registrations) {
     SwapPlan swap{.installed = plan.canonical_root,
                   .aside = {{plan.canonical_root, "kivrels.original"}, {plan.legacy_root, "legacy.original"}},
-                  .write_files = [&plan](platform::FileSystem& into) { write_planned_files(into, plan); },
+                  .write_files =
+                      [&writes](platform::FileSystem& into) {
+                          for (const FileRewrite& rewrite : writes) atomic_write(into, rewrite.path, rewrite.content);
+                      },
                   .registrations = std::move(registrations)};
-    for (const FileRewrite& rewrite : plan.rewrites) swap.files.push_back(rewrite.path);
-    swap.files.push_back(plan.settings_path);
+    for (const FileRewrite& rewrite : writes) swap.files.push_back(rewrite.path);
     return swap;
 }
 
@@ -73,11 +84,12 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
     validate_driver_source(swap.staging());
     write_staged_driver_bindings(files, swap.staging(), plan.binding_candidates);
     validate_staged_driver(swap.staging());
-    validate_rewrites_in_staging(files, swap.scratch(), plan.rewrites);
+    const std::vector<FileRewrite> writes = planned_writes(plan);
+    validate_rewrites_in_staging(files, swap.scratch(), writes);
 
     std::optional<SwapRegistrations> registrations;
     if (register_driver) registrations.emplace(tool, conversion_registrations(), std::move(snapshot));
-    const Path registered = swap.install(swap_plan(plan, std::move(registrations)));
+    const Path registered = swap.install(swap_plan(plan, writes, std::move(registrations)));
     return {.steamvr_root = root,
             .steam_binding_count = plan.steam_binding_count,
             .uevr_profile_count = plan.uevr_profiles.size(),

@@ -37,6 +37,10 @@ TEST(CommandLine, SplitsBackIntoTheSameArguments) {
 
 TEST(AdministratorsFolder, InheritsNothingFromTheUsersFolder) {
     const Path folder = create_administrators_folder("kivrel-测试-");
+    // Where the user cannot rename it, unlike in the user's own temporary folder.
+    const std::wstring system =
+        fetch_text([](wchar_t* buffer, UINT size) { return GetSystemWindowsDirectoryW(buffer, size); });
+    EXPECT_TRUE(same_path(folder.parent_path(), Path(system) / "Temp")) << folder;
     PACL access = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,

@@ -89,6 +89,27 @@ TEST_F(CandidateImport, EndsImportedOrAsBeforeOrWithEveryOriginalKept) {
     EXPECT_FALSE(platform::exists(at("library/a/uevr/Old")));
 }
 
+// A process killed at any file operation changes nothing more: every later operation fails, the undo's too. The
+// library must load with every preset in it at each such point, as the old one or the new.
+TEST_F(CandidateImport, LeavesEveryPresetAvailableWhereverItIsKilled) {
+    const Tree before = contents();
+    for (int operation = 0;; ++operation) {
+        reset(before);
+        FaultyFiles killed(operation, FaultyFiles::Fault::lasting);
+        try {
+            apply(killed);
+        } catch (const Error&) {
+            EXPECT_TRUE(killed.has_failed());
+        }
+        const std::vector<ControllerPreset> presets = load_controller_presets(files, at("library"));
+        for (const ControllerPreset& preset : presets) {
+            EXPECT_EQ(preset.availability_error, "") << preset.preset_id << " killed at operation " << operation;
+        }
+        EXPECT_GE(presets.size(), 2U) << "operation " << operation;
+        if (!killed.has_failed() || testing::Test::HasFailure()) break;
+    }
+}
+
 // The library folder is made by the import, and goes again with whatever fails.
 TEST_F(CandidateImport, IntoANewLibraryFolderEndsImportedOrAsBefore) {
     files.remove_tree(at("library"));
