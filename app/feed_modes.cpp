@@ -1,5 +1,6 @@
 // app.feed_modes: the input modes, and the thread that drives the timing engine.
 #include "platform/clock.h"
+#include "python/exit_watch.h"
 #include "python/module.h"
 #include "python/qt.h"
 #include "python/realtime/host_sample.h"
@@ -61,6 +62,7 @@ constexpr std::chrono::milliseconds stop_timeout{1500};
 void construct(nb::handle self, nb::handle parent, std::int64_t queue_capacity) {
     construct_qt_base("QThread", self, parent);
     emplace_state<InputCoordinator>(self, queue_capacity, wait_without_gil);
+    watch_until_exit("app.feed_modes", self);
 }
 
 /// What a pass may tell the host, looked up as the thread starts.
@@ -105,6 +107,11 @@ void run(Coordinator self) {
 void stop(Coordinator self) {
     self->request_stop();
     if (as_bool(call_method(self, "wait", stop_timeout))) self->acknowledge_stop();
+}
+
+void settle(nb::handle instance) {
+    if (!as_bool(call_method(instance, "isRunning"))) return;
+    stop(Self<InputCoordinator>(instance));
 }
 
 nb::dict diagnostics(Coordinator self) {
@@ -161,6 +168,7 @@ NB_MODULE(feed_modes, handle) {
                   {"app.stride_clock"});
     publish_input_modes(module);
     publish_coordinator(module);
+    publish_exit_watch(module, settle);
 }
 
 }  // namespace kivrel::python

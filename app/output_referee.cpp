@@ -1,4 +1,5 @@
 // app.output_referee: the thread that merges direction and strength and drives the output devices.
+#include "python/exit_watch.h"
 #include "python/module.h"
 #include "python/realtime/arbiter_host.h"
 #include "python/realtime/arbiter_inputs.h"
@@ -28,6 +29,13 @@ void construct(nb::handle self, nb::handle settings, std::string_view feature_mo
                                                 .key_injector_allowed = key_injector_allowed,
                                                 .output_enabled = output_enabled},
                                  ArbiterCallbacks{event, pipe_state, status});
+    watch_until_exit("app.output_referee", self);
+}
+
+/// A host's thread may still hold an arbiter, and the driver would go on reading its last packet.
+void settle(nb::handle instance) {
+    const Self<HostedArbiter> arbiter(instance);
+    without_gil([&] { arbiter->core().abandon(); });
 }
 
 void update_runtime_settings(Arbiter self, nb::handle settings) {
@@ -95,6 +103,7 @@ NB_MODULE(output_referee, handle) {
         {"app.stride_clock", "app.gait_thresholds", "app.dash_trigger", "app.vector_link", "app.key_injector"});
     publish_records(module);
     publish_arbiter(module);
+    publish_exit_watch(module, settle);
 }
 
 }  // namespace kivrel::python

@@ -21,15 +21,15 @@ struct Lifecycle {
     std::set<std::string> debug_subscribers;
 };
 
-/// A worker's signal, and the facade's slot that emits it anew. Slots run on the facade's thread.
+/// A worker's signal, and the slot of the session's receiver that passes it on. Slots run on the facade's thread.
 struct Relay {
     const char* signal;
     const char* slot;
 };
 
 constexpr std::array relays{
-    Relay{"result", "_relay_result"}, Relay{"debug_record", "_relay_debug_record"}, Relay{"status", "_relay_status"},
-    Relay{"error", "_relay_error"},   Relay{"pipe_state", "_relay_pipe_state"},
+    Relay{"result", "on_result"}, Relay{"debug_record", "on_debug_record"}, Relay{"status", "on_status"},
+    Relay{"error", "on_error"},   Relay{"pipe_state", "on_pipe_state"},
 };
 
 using Controller = const Self<Lifecycle>&;
@@ -49,16 +49,35 @@ void publish_session_mode(Module& module) {
     module.constant("InferenceSessionMode", type);
 }
 
-// A worker's `finished` is queued, and may arrive after the next session has begun. So each session has a
-// receiver of its own, and only the latest is heard. QObject.sender() cannot tell: the host may reuse a worker,
-// or have destroyed it by then.
+// A worker's signals are queued, and may arrive after the next session has begun: the last result and status
+// of a stopped worker would reach a page that has already begun its next capture. So each session has a receiver
+// of its own, and only the latest is heard. QObject.sender() cannot tell: the host may reuse a worker, or have
+// destroyed it by then.
+bool is_current_watch(nb::handle watch, nb::handle controller) { return watch.is(controller.attr("_session_watch")); }
+
+/// A slot that emits the facade's `signal` with what it hears.
+template <class... Arguments>
+auto relay_to(const char* signal) {
+    return [signal](nb::handle watch, Arguments... arguments) {
+        const nb::object controller = call_method(watch, "parent");
+        if (is_current_watch(watch, controller)) emit(controller, signal, arguments...);
+    };
+}
+
 void publish_session_watch(Module& module) {
-    module.qt_class("_SessionWatch", "QObject", "Receives `finished` from the worker of one session.", {})
+    constexpr auto relay_doc = "Passes a signal of the session's worker on, unless a later session has begun.";
+    module.qt_class("_SessionWatch", "QObject", "Receives the signals of the worker of one session.", {})
+        .method("on_result(self, result)", relay_to<nb::handle>("result"), relay_doc)
+        .method("on_debug_record(self, record)", relay_to<nb::handle>("debug_record"), relay_doc)
+        .method("on_status(self, text)", relay_to<nb::handle>("status_changed"), relay_doc)
+        .method("on_error(self, text)", relay_to<nb::handle>("error"), relay_doc)
+        .method("on_pipe_state(self, connected, error)", relay_to<nb::handle, nb::handle>("pipe_state_changed"),
+                relay_doc)
         .method(
             "on_finished(self)",
             [](nb::handle self) {
                 const nb::object controller = call_method(self, "parent");
-                if (self.is(controller.attr("_session_watch"))) call_method(controller, "_on_worker_finished");
+                if (is_current_watch(self, controller)) call_method(controller, "_on_worker_finished");
             },
             "Ends the session's record unless a later session has begun.");
 }
@@ -111,7 +130,7 @@ bool start(Controller self, nb::handle requested) {
     self->mode = mode;
     const nb::object watch = replace_session_watch(self);
     if (const nb::object worker = current_worker(self); !worker.is_none()) {
-        for (const Relay& relay : relays) connect_if_present(worker, relay.signal, self.attr(relay.slot));
+        for (const Relay& relay : relays) connect_if_present(worker, relay.signal, watch.attr(relay.slot));
         connect_if_present(worker, "finished", watch.attr("on_finished"));
     }
     emit(self, "session_started", member);
@@ -156,13 +175,7 @@ void unsubscribe_debug(Controller self, std::string_view name) {
     self->debug_subscribers.erase(std::string(strip(name)));
 }
 
-template <class... Arguments>
-auto relay_to(const char* signal) {
-    return [signal](nb::handle self, Arguments... arguments) { emit(self, signal, arguments...); };
-}
-
 void publish_controller(Module& module) {
-    constexpr auto relay_doc = "Passes a worker's signal on.";
     facade_class(module, "InferenceLifecycleController",
                  "Starts and stops inference sessions through the host, and relays the worker's signals.\n\n"
                  "Signals: session_started(mode), the InferenceSessionMode of a session that started; "
@@ -207,13 +220,7 @@ void publish_controller(Module& module) {
         .method(
             "debug_enabled(self)", [](Controller self) { return !self->debug_subscribers.empty(); },
             "Whether anyone has subscribed.")
-        .method("_on_worker_finished(self)", end_session, "Announces the session's end, once.")
-        .method("_relay_result(self, result)", relay_to<nb::handle>("result"), relay_doc)
-        .method("_relay_debug_record(self, record)", relay_to<nb::handle>("debug_record"), relay_doc)
-        .method("_relay_status(self, text)", relay_to<nb::handle>("status_changed"), relay_doc)
-        .method("_relay_error(self, text)", relay_to<nb::handle>("error"), relay_doc)
-        .method("_relay_pipe_state(self, connected, error)", relay_to<nb::handle, nb::handle>("pipe_state_changed"),
-                relay_doc);
+        .method("_on_worker_finished(self)", end_session, "Announces the session's end, once.");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // app.predict_loop: the thread that turns logical points into commands for the output arbiter.
+#include "python/exit_watch.h"
 #include "python/module.h"
 #include "python/qt.h"
 #include "python/realtime/worker/arbiter.h"
@@ -7,6 +8,7 @@
 #include "python/realtime/worker/reports.h"
 #include "python/realtime/worker/session.h"
 #include "python/realtime/worker/settings.h"
+#include "support/failures.h"
 
 namespace kivrel::python::worker {
 namespace {
@@ -130,6 +132,19 @@ void construct(nb::handle self, nb::handle parent) {
     construct_qt_base("QThread", self, parent);
     emplace_state<Channel>(self);
     configure(Worker(self), nb::none(), "", "raw_imu", Py_False, true, true, 0.5);
+    watch_until_exit("app.predict_loop", self);
+}
+
+/// Enough to stop the arbiter and close an ensemble's model process, each of which waits at most a second.
+constexpr std::chrono::milliseconds exit_limit{5000};
+
+void settle(nb::handle instance) {
+    const Worker worker(instance);
+    if (!as_bool(call_method(instance, "isRunning")) && !worker->arbiter.is_valid()) return;
+    Failures failures;
+    failures.attempt([&] { worker->request_stop(); });
+    call_method(instance, "wait", exit_limit);
+    failures.rethrow_first();
 }
 
 void publish_worker(Module& module) {
@@ -213,6 +228,7 @@ NB_MODULE(predict_loop, handle) {
                     "A copy of `current` with the LIVE_MAPPING_SETTING_FIELDS of `update`.");
     publish_filter(module);
     publish_worker(module);
+    publish_exit_watch(module, settle);
 }
 
 }  // namespace kivrel::python::worker

@@ -33,6 +33,8 @@ public:
         return *this;
     }
 
+    nb::handle type() const { return type_; }
+
 private:
     Class& add_class_method(std::string_view signature, Native native, const char* doc);
     Class& add_method(std::string_view signature, Native native, const char* doc);

@@ -5,7 +5,9 @@ import subprocess
 import sys
 import textwrap
 import time
+from contextlib import suppress
 
+import psutil
 from PySide6.QtCore import QCoreApplication, Qt
 
 
@@ -26,14 +28,26 @@ def record(signal):
     return emitted
 
 
+def has_ended(pid):
+    """Whether the process is gone, or only waits for its parent to reap it."""
+    with suppress(psutil.NoSuchProcess):
+        return psutil.Process(pid).status() == psutil.STATUS_ZOMBIE
+    return True
+
+
 def run_python(script, *arguments, timeout=60):
     """Runs a script in a fresh interpreter that sees the modules; it must exit cleanly. Returns what it printed."""
-    result = subprocess.run(
+    result = run_python_to_its_end(script, *arguments, timeout=timeout)
+    assert (result.returncode, result.stderr) == (0, "")
+    return result.stdout
+
+
+def run_python_to_its_end(script, *arguments, timeout=60):
+    """The same, however it ends: its exit code, and what it printed and logged."""
+    return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(script), *map(str, arguments)],
         env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)},
         capture_output=True,
         text=True,
         timeout=timeout,
     )
-    assert (result.returncode, result.stderr) == (0, "")
-    return result.stdout

@@ -5,7 +5,7 @@ import os
 import subprocess
 import sys
 import threading
-from contextlib import closing, suppress
+from contextlib import closing
 from pathlib import Path
 from unittest.mock import Mock
 
@@ -22,7 +22,7 @@ from app.ensemble_predictor import (
 )
 
 from app.app_config import AppSettings
-from helpers import run_python, wait_until
+from helpers import has_ended, run_python, wait_until
 from runtime_common.runtime import RealtimePredictor
 from simulation.models import gait_points, trained_checkpoints
 
@@ -48,12 +48,6 @@ def feed(predictor, points=POINTS):
 
 def shared_blocks(pid):
     return [Path(region.path) for region in psutil.Process(pid).memory_maps() if "/psm_" in region.path]
-
-
-def has_ended(pid):
-    with suppress(psutil.NoSuchProcess):
-        return psutil.Process(pid).status() == psutil.STATUS_ZOMBIE
-    return True
 
 
 def test_a_killed_process_is_reported_and_closing_leaves_nothing(checkpoints):

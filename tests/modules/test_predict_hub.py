@@ -137,6 +137,36 @@ def test_an_old_workers_queued_end_does_not_end_the_new_session(reused):
     assert (mode, statuses) == ("gait", ["normal", "stopped", "gait", "stopped"])
 
 
+@pytest.mark.parametrize("reused", [False, True])
+def test_a_page_that_stops_and_starts_in_one_handler_hears_only_the_new_session(reused):
+    def last_words(worker):
+        worker.result.emit({"label": "前进"})
+        worker.status.emit("推理已停止")
+        worker.pipe_state.emit(False, "")
+
+    facade, host = build(FakeWorker(last_words))
+    host.start_session.side_effect = lambda **_: host.worker.start() or True
+    host.stop_session.side_effect = lambda **_: host.worker.end()
+    facade.start()
+    heard = []
+    for name in ("result", "debug_record", "status_changed", "error", "pipe_state_changed"):
+        getattr(facade, name).connect(lambda *values, name=name: heard.append((name, *values)), Qt.DirectConnection)
+    facade.stop()
+    if not reused:
+        host.worker = FakeWorker(last_words)
+    facade.start("calibration")
+    QCoreApplication.processEvents()
+    assert heard == [("status_changed", "stopped"), ("status_changed", "calibration")]
+    host.worker.end()
+    wait_until(lambda: facade.mode is None)
+    assert heard[2:] == [
+        ("result", {"label": "前进"}),
+        ("status_changed", "推理已停止"),
+        ("pipe_state_changed", False, ""),
+        ("status_changed", "stopped"),
+    ]
+
+
 def test_a_receiver_may_start_the_next_session():
     facade, host = build(FakeWorker())
     host.worker.start()

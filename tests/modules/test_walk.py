@@ -15,7 +15,7 @@ import pytest
 from app.predict_loop import PUBLIC_INFERENCE_ERRORS
 
 from checkpoints import zero_scale
-from helpers import record, wait_until
+from helpers import has_ended, record, run_python, run_python_to_its_end, wait_until
 from session import SessionHost
 from simulation.models import HOST, trained_settings
 from simulation.sensors import SimulatedSensors
@@ -122,3 +122,93 @@ def test_the_demo_comes_to_rest_when_interrupted(driver):
         os.killpg(demo.pid, signal.SIGINT)
     assert demo.returncode == 130
     assert at_rest(driver.read())
+
+
+EXITING_HOST = """
+    import dataclasses, multiprocessing, sys, threading, time
+    from types import SimpleNamespace as Record
+    from app.output_referee import DirectionUpdate, RealtimeOutputArbiter
+    from PySide6.QtCore import QCoreApplication
+    from session import SessionHost
+    from simulation.driver import Driver
+    from simulation.models import trained_settings
+    from simulation.sensors import SimulatedSensors
+
+    ending, mode, key_log = sys.argv[1:]
+    application = QCoreApplication([])
+    settings = trained_settings(voting_execution_mode=mode, dash_trigger_mapping_enabled=True,
+                                sensor_stale_timeout_seconds=60)
+    host = SessionHost(settings)
+    SimulatedSensors(host.coordinator.submit_sample, activity="run").__enter__()
+    host.start_session()
+
+    keys = RealtimeOutputArbiter(dataclasses.replace(settings, key_injector_enabled=True), "raw_imu", True, True)
+    points = [Record(point=(0.125 * (n % 2), *[0.0] * 8) * 2, metadata={}) for n in range(8)]
+
+    def feed():  # As a host's thread that nobody stops.
+        while True:
+            keys.submit_direction_update(DirectionUpdate("前进", "前进", 0.9, time.monotonic_ns(), 0, 3, 7))
+            keys.submit_fast_mapping_window(Record(paired_batches=[Record(points=points)] * 6,
+                                                   latest_source_arrival_ns=time.monotonic_ns()))
+            time.sleep(0.01)
+
+    keys.start()
+    threading.Thread(target=feed, daemon=True).start()
+    driver, deadline = Driver(), time.monotonic() + 120
+    while not ((packet := driver.read()).y > 0 and packet.held and "down 87" in open(key_log).read()):
+        assert time.monotonic() < deadline, "the output never moved"
+        time.sleep(0.01)
+    print(*[child.pid for child in multiprocessing.active_children()], flush=True)
+    if ending == "stopped first":
+        host.close()
+        keys.stop()
+    if ending == "sys.exit":
+        sys.exit()
+    if ending == "exception":
+        raise RuntimeError("the host's own")
+"""
+
+
+def held_keys(log):
+    held = set()
+    for action, key, *_ in map(str.split, log.read_text().splitlines()):
+        (held.add if action == "down" else held.discard)(key)
+    return held
+
+
+@pytest.mark.parametrize("mode", ["single_worker", "multi_worker"])
+@pytest.mark.parametrize(
+    ("ending", "code", "complaints"),
+    [
+        ("end", 0, []),
+        ("sys.exit", 0, []),
+        ("exception", 1, ["RuntimeError: the host's own"]),
+        ("stopped first", 0, []),
+    ],
+)
+def test_a_host_that_exits_while_everything_runs_leaves_the_output_at_rest(
+    driver, key_log, ending, code, complaints, mode
+):
+    ended = run_python_to_its_end(EXITING_HOST, ending, mode, key_log, timeout=LOAD_SECONDS + 60)
+    model_processes = list(map(int, ended.stdout.split()))
+    assert (ended.returncode, ended.stderr.splitlines()[-1:]) == (code, complaints), ended.stderr
+    assert len(model_processes) == (mode == "multi_worker")
+    assert at_rest(driver.read())
+    assert held_keys(key_log) == set()
+    wait_until(lambda: all(map(has_ended, model_processes)))
+
+
+def test_a_host_that_exits_while_a_model_loads_for_ever_exits_all_the_same(tmp_path):
+    (tmp_path / "__init__.py").write_text("import time; time.sleep(600)")
+    script = """
+        import sys, time
+        from session import SessionHost
+        from simulation.models import trained_settings
+
+        roots = dict.fromkeys(["tcn_root", "cnn1d_root", "tcn_attention_root"], sys.argv[1])
+        host = SessionHost(trained_settings(voting_enabled=False, **roots))
+        host.start_session()
+        while not host.worker.isRunning():
+            time.sleep(0.01)
+    """
+    run_python(script, tmp_path)

@@ -44,8 +44,7 @@ void OutputArbiter::stop() {
 }
 
 void OutputArbiter::abandon() {
-    if (!running()) return;
-    inbox_.close();
+    if (!inbox_.seal()) return;
     Failures ignored;
     const std::scoped_lock output(output_mutex_);
     come_to_rest(ignored);

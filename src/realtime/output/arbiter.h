@@ -62,7 +62,8 @@ public:
     /// Every step runs; the first error is thrown at the end.
     void stop();
 
-    /// For an owner that is going away: brings the output to rest, but waits for nothing and tells nobody.
+    /// For an owner that is going away, or a process that exits: brings the output to rest for good, waiting for
+    /// nothing and telling nobody. It never starts again.
     void abandon();
 
     /// True if the update was queued and is young enough to show that the model keeps up. Never waits for a device.

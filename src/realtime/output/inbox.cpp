@@ -6,7 +6,7 @@ namespace kivrel {
 
 std::optional<Inbox::Shift> Inbox::open() {
     const std::scoped_lock lock(mutex_);
-    if (shift_) return std::nullopt;
+    if (shift_ || sealed_) return std::nullopt;
     shift_ = Shift{++openings_};
     return shift_;
 }
@@ -18,6 +18,17 @@ void Inbox::close() {
     slot_.swap(dropped);
     queue_.clear();
     changed_.notify_all();
+}
+
+bool Inbox::seal() {
+    bool was_open = false;
+    {
+        const std::scoped_lock lock(mutex_);
+        sealed_ = true;
+        was_open = shift_.has_value();
+    }
+    close();
+    return was_open;
 }
 
 bool Inbox::is_open() const {

@@ -31,6 +31,9 @@ public:
     /// Drops whatever is waiting.
     void close();
 
+    /// Closes it for good: it never opens again. Whether it was open.
+    bool seal();
+
     bool is_open() const;
     bool is_current(Shift shift) const;
 
@@ -48,6 +51,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Shift> shift_;
+    bool sealed_ = false;
     std::uint64_t openings_ = 0;
     std::optional<FastWindow> slot_;
     std::deque<DirectionUpdate> queue_;

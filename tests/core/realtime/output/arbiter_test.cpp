@@ -155,9 +155,25 @@ protected:
         }
     }
 
+    /// Starts the arbiter, steers forward and, once that is out, sends a window to sprint. Gives that window's event.
+    std::future<void> steer_into_sprint() {
+        host->on_report = [this](const ArbiterReport& report) {
+            if (report.event) (report.event->event == OutputEvent::direction_update ? steered_ : sprinted_).set_value();
+        };
+        arbiter->start();
+        arbiter->submit(heading(Direction::forward));
+        steered_.get_future().wait();
+        arbiter->submit(window_of(sprint));
+        return sprinted_.get_future();
+    }
+
     Game game;
     std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
     std::shared_ptr<OutputArbiter> arbiter;
+
+private:
+    std::promise<void> steered_;
+    std::promise<void> sprinted_;
 };
 
 TEST_F(Arbiter, AStopForcedInMidEventHasTheLastWord) {
@@ -170,20 +186,26 @@ TEST_F(Arbiter, AStopForcedInMidEventHasTheLastWord) {
         stopper.wait_for(50ms);  // Its chance to overtake.
         stopping.set_value();
     };
-    std::promise<void> steered;
-    std::promise<void> finished;
-    host->on_report = [&](const ArbiterReport& report) {
-        if (report.event) (report.event->event == OutputEvent::direction_update ? steered : finished).set_value();
-    };
-    arbiter->start();
-    arbiter->submit(heading(Direction::forward));
-    steered.get_future().wait();
-    arbiter->submit(window_of(sprint));
+    const std::future<void> sprinted = steer_into_sprint();
     stopping.get_future().wait();
     stopper.wait();
-    finished.get_future().wait();
+    sprinted.wait();
     expect_rest();
 
+    arbiter->stop();
+    host->join_all();
+}
+
+TEST_F(Arbiter, AnAbandonedArbiterRestsForGood) {
+    steer_into_sprint().wait();
+    ASSERT_NE(game.packet.held_button_mask, 0U);
+
+    host->on_report = [](const ArbiterReport&) {};
+    arbiter->abandon();
+    expect_rest();
+    arbiter->start();
+    EXPECT_FALSE(arbiter->running());
+    EXPECT_FALSE(arbiter->submit(window_of(sprint)));
     arbiter->stop();
     host->join_all();
 }
