@@ -387,20 +387,23 @@ def test_a_batch_cut_before_the_lock_is_dropped_and_the_sides_stay_together():
     rig.shows(locked_batch_size=8, right_unpaired_batch_drops=0)
 
 
-def steady_stream(size, *, lost=(), start_inside=0, reads=1, detected_first=True, bursts=48):
+def steady_stream(size, *, lost=(), start_inside=0, leads=None, reads=1, detected_first=True, bursts=48):
     """Both sensors send `size` samples every 40 ms, each burst 0-6 ms late; packet n of either side is one moment.
 
     The engine first sees four bursts, as while a host detects the rates, unless `detected_first` is false. The stream
-    then starts `start_inside` samples into a burst. `lost` names the (side, packet) pairs that never come, and with
-    `reads` 2 each burst comes as two reads 20 ms apart. Ticked every 5 ms, it returns the points and diagnostics."""
+    then starts `start_inside` samples into a burst, whose samples from the side `leads` names come first, if it names
+    one. `lost` names the (side, packet) pairs that never come, and with `reads` 2 each burst comes as two reads 20 ms
+    apart. Ticked every 5 ms, it returns the points and diagnostics."""
     jitter = random.Random(size)
     samples = []
     for burst in range(bursts):
+        sent = {side: START + burst * 40 * MS + round(jitter.uniform(0, 6) * MS) for side in SIDES}
+        if burst == 4 and leads and sent[leads] > min(sent.values()):
+            sent["left"], sent["right"] = sent["right"], sent["left"]
         for side in SIDES:
-            sent = START + burst * 40 * MS + round(jitter.uniform(0, 6) * MS)
             for place in range(size):
                 index = burst * size + place + 1
-                arrival = sent + place * reads // size * 20 * MS
+                arrival = sent[side] + place * reads // size * 20 * MS
                 if (side, index) not in lost:
                     samples.append((arrival, side, SensorSample((float(index),) * 9, arrival, index, 0.0, size)))
     samples.sort(key=lambda sample: (sample[0], sample[1]))
@@ -421,9 +424,18 @@ def drops(diagnostics):
     return tuple(diagnostics[f"{side}_queue_overflow"] for side in SIDES)
 
 
-def right_sample_age(points):
+def sample_age(points, side):
     """The median over the last 20 bursts."""
-    return statistics.median(point.metadata["right_sample_age_ms"] for point in points[-160:])
+    return statistics.median(point.metadata[f"{side}_sample_age_ms"] for point in points[-160:])
+
+
+def joined_moments(points, size):
+    """Each point with its burst, its older sample's; and, as (burst, gap mark), the points that join two moments."""
+    bursts = [((min(point.source_packet_index) - 1) // size, point) for point in points]
+    joined = {
+        (at, point.metadata["source_sequence_gap"]) for at, point in bursts if len(set(point.source_packet_index)) > 1
+    }
+    return bursts, joined
 
 
 @pytest.mark.parametrize(
@@ -442,18 +454,34 @@ def test_after_a_loss_the_sides_pair_again_at_the_same_moment_and_a_clean_stream
     size, case, loss, dropped
 ):
     points, diagnostics = steady_stream(size, **case)
-    bursts = [((min(point.source_packet_index) - 1) // size, point) for point in points]
+    bursts, joined = joined_moments(points, size)
 
     # Pairs of two moments, as (burst, flagged): only the two bursts after a loss may hold one, and flagged.
-    joined = {
-        (at, point.metadata["source_sequence_gap"]) for at, point in bursts if len(set(point.source_packet_index)) > 1
-    }
     assert {(at, gap) for at, gap in joined if loss is None or at >= loss + 2 or not gap} == set()
     flagged = [at for at, point in bursts if point.metadata["source_sequence_gap"]]
     assert flagged[:1] == ([] if loss is None else [loss + 1])
     assert (diagnostics["locked_batch_size"], drops(diagnostics)) == (size, dropped)
     if loss is not None:  # Within a tick of the release grid, whose phase the batch that fills the queue sets.
-        assert right_sample_age(points) <= right_sample_age(steady_stream(size)[0]) + 5.0
+        assert sample_age(points, "right") <= sample_age(steady_stream(size)[0], "right") + 5.0
+
+
+@pytest.mark.parametrize("size", [4, 8])
+@pytest.mark.parametrize("leads", SIDES)
+def test_a_stream_that_starts_between_the_sides_reads_of_one_moment_pairs_the_same_moment_within_two_bursts(
+    size, leads
+):
+    # The leading side's read of burst 4 comes just before the start, and the other side's just after it, alone.
+    points, diagnostics = steady_stream(size, start_inside=size, leads=leads)
+    bursts, joined = joined_moments(points, size)
+
+    # The first pair joins that lone batch with the next moment, and says so; from the burst after on, one moment.
+    assert joined <= {(4, True)}
+    flagged = {at for at, point in bursts if point.metadata["source_sequence_gap"]}
+    assert flagged and flagged <= {4, 5, 6}
+    assert drops(diagnostics) == ((0, 1) if leads == "left" else (1, 0))  # The batch that follows the lone one.
+    clean = steady_stream(size)[0]
+    for side in SIDES:  # Within a tick of the release grid, as after a loss.
+        assert sample_age(points, side) <= sample_age(clean, side) + 5.0
 
 
 @pytest.mark.parametrize(

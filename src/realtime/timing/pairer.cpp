@@ -112,7 +112,7 @@ std::optional<Side> Pairer::unpairable_head(PhysicalMode locked) const {
     }
     const PhysicalBatch& left = lanes_.left.completed_batches.front();
     const PhysicalBatch& right = lanes_.right.completed_batches.front();
-    if (sequence_offset_ == left.sequence - right.sequence) return std::nullopt;
+    if (alignment_ && alignment_->offset == left.sequence - right.sequence) return std::nullopt;
 
     const Nanoseconds center_delta = left.arrival.center() - right.arrival.center();
     if (std::chrono::abs(center_delta) <= pair_center_tolerance) return std::nullopt;
@@ -126,14 +126,26 @@ BatchPair Pairer::take_heads(PhysicalMode locked) {
         lanes_[side].completed_batches.pop_front();
     }
     const auto& [left, right] = pair.batches;
-    sequence_offset_ = left.sequence - right.sequence;
     const bool follows_loss = std::exchange(pending_pair_gap_, false);
     pair.pairing = {.sequence = ++paired_batch_index_,
                     .mode = locked,
                     .batch_sequence = {left.sequence, right.sequence},
-                    .arrival = {left.arrival, right.arrival},
-                    .source_sequence_gap = follows_loss || left.source_sequence_gap || right.source_sequence_gap};
+                    .arrival = {left.arrival, right.arrival}};
+    const bool joins_two_moments = disproves_assumed_offset(pair.pairing);
+    if (joins_two_moments) {
+        alignment_.reset();
+    } else {
+        alignment_ = Alignment{.offset = left.sequence - right.sequence, .shown = true};
+    }
+    pair.pairing.source_sequence_gap =
+        follows_loss || joins_two_moments || left.source_sequence_gap || right.source_sequence_gap;
     return pair;
+}
+
+/// Only a pair on the offset that a clear assumed can join two moments: any other shows the offset by its numbers
+/// after an aligned pair, or by its arrivals.
+bool Pairer::disproves_assumed_offset(const Pairing& pairing) const {
+    return alignment_ && !alignment_->shown && std::chrono::abs(pairing.center_delta()) > pair_center_tolerance;
 }
 
 void Pairer::drop_head(Side side) {
@@ -148,7 +160,7 @@ void Pairer::count_dropped_batch(Side side) {
 
 void Pairer::note_loss() {
     pending_pair_gap_ = true;
-    sequence_offset_.reset();
+    alignment_.reset();
 }
 
 }  // namespace kivrel

@@ -22,6 +22,11 @@ enum class BatchCut { by_count, within_reads };
 
 /// While nothing is lost, batches pair by their sequence numbers, however far apart they arrived. After a loss
 /// the numbers no longer correspond, so the next pair is found by arrival time and carries a gap mark.
+///
+/// After a clear the numbers are only assumed to correspond: a stream that starts between the two sides' reads of one
+/// moment holds the later side's read of it alone, its partner having come before the start. The first pair still
+/// goes by the numbers, but if its arrivals lie beyond the pairing tolerance it shows them a moment apart: it carries
+/// a gap mark, and the next pair is found by arrival time, dropping the batch whose partner the lone one took.
 class Pairer {
 public:
     struct SideFigures {
@@ -59,12 +64,19 @@ private:
     void drop_unfinished_reads(Side side, std::size_t size);
     std::optional<Side> unpairable_head(PhysicalMode locked) const;
     BatchPair take_heads(PhysicalMode locked);
+    bool disproves_assumed_offset(const Pairing& pairing) const;
     void drop_head(Side side);
     void count_dropped_batch(Side side);
     void note_loss();
 
+    /// How the two sides' batch sequences correspond while they are aligned.
+    struct Alignment {
+        std::int64_t offset = 0;  ///< Left minus right.
+        bool shown = false;       ///< A pair has shown the offset; a clear only assumes it.
+    };
+
     PerSide<Lane> lanes_;
-    std::optional<std::int64_t> sequence_offset_ = 0;  ///< Left minus right; nothing while the sides are not aligned.
+    std::optional<Alignment> alignment_ = Alignment{};  ///< Nothing while the sides are not aligned.
     bool pending_pair_gap_ = false;
     std::int64_t paired_batch_index_ = 0;
 };
