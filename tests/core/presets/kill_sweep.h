@@ -23,11 +23,20 @@ enum class KillSeam { file_operation, vrpathreg_run };
 /// Real files, until the process dies at the operation it is told.
 class KillingFiles : public platform::FileSystem {
 public:
-    explicit KillingFiles(int kill_at) : left_(kill_at) {}
+    /// The first replacement of a file named `failing_name`, if given, fails on a full disk.
+    explicit KillingFiles(int kill_at, std::string_view failing_name = {})
+        : left_(kill_at), failing_name_(failing_name) {}
 
     void write(const Path& path, std::string_view bytes) override { tick().FileSystem::write(path, bytes); }
     void copy(const Path& source, const Path& path) override { tick().FileSystem::copy(source, path); }
-    void replace(const Path& source, const Path& path) override { tick().FileSystem::replace(source, path); }
+    void replace(const Path& source, const Path& path) override {
+        tick();
+        if (!failing_name_.empty() && file_name(path) == failing_name_) {
+            failing_name_.clear();
+            throw OsError(std::errc::no_space_on_device, path);
+        }
+        FileSystem::replace(source, path);
+    }
     void remove(const Path& path) override { tick().FileSystem::remove(path); }
     bool create_folder(const Path& path) override { return tick().FileSystem::create_folder(path); }
     void clear_readonly(const Path& path) override { tick().FileSystem::clear_readonly(path); }
@@ -39,22 +48,28 @@ private:
     }
 
     int left_;
+    std::string failing_name_;
 };
 
 /// What a child's work is handed: its files, and a runner for vrpathreg that answers from the shared registry.
 using KilledWork = std::function<void(platform::FileSystem&, const platform::ProcessRunner&)>;
 
+/// What drives a work into its undo: the first run of a vrpathreg operation fails, or the first replacement of a
+/// file of that name.
+struct UndoCause {
+    std::string_view vrpathreg_operation;
+    std::string_view replaced_file;
+};
+
 /// Runs `work` in a child killed just before its `kill_at`th operation of `seam`; the registry ends as the child
-/// left it. `fail_first` names a vrpathreg operation whose first run fails, to drive the work into its undo. True
-/// when the kill came before the work ended.
+/// left it. True when the kill came before the work ended.
 inline bool run_killed(FakeVrpathreg& registry, const Path& registry_file, KillSeam seam, int kill_at,
-                       const KilledWork& work, std::string_view fail_first = {}) {
+                       const KilledWork& work, const UndoCause& undo = {}) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        KillingFiles killing(seam == KillSeam::file_operation ? kill_at : -1);
-        platform::FileSystem& files =
-            seam == KillSeam::file_operation ? static_cast<platform::FileSystem&>(killing) : platform::local_files();
+        const std::string_view fail_first = undo.vrpathreg_operation;
+        KillingFiles files(seam == KillSeam::file_operation ? kill_at : -1, undo.replaced_file);
         int runs_left = seam == KillSeam::vrpathreg_run ? kill_at : -1;
         bool failed = false;
         const platform::ProcessRunner inner = registry.runner();
@@ -105,8 +120,7 @@ struct KillTally {
     }
 };
 
-/// A sweep over every kill point of an operation, first on its way, then in its undo, which the first "adddriver"
-/// run's failure starts.
+/// A sweep over every kill point of an operation, first on its way, then in its undo.
 struct KillSweep {
     FakeVrpathreg& registry;
     /// Where the child leaves the registry.
@@ -116,20 +130,23 @@ struct KillSweep {
     KilledWork work;
     /// What went wrong once the next runs were made, as the user would see it.
     std::function<std::vector<std::string>()> faults;
+    UndoCause undo = {.vrpathreg_operation = "adddriver"};
 };
 
 /// Each fault fails the test, with where the kill came.
 inline KillTally sweep_kills(const KillSweep& sweep) {
     KillTally tally;
-    for (const std::string_view fail_first : {"", "adddriver"}) {
+    for (const bool undoing : {false, true}) {
         for (const KillSeam seam : {KillSeam::file_operation, KillSeam::vrpathreg_run}) {
             for (int point = 0;; ++point) {
                 sweep.lay();
-                if (!run_killed(sweep.registry, sweep.registry_file, seam, point, sweep.work, fail_first)) break;
+                if (!run_killed(sweep.registry, sweep.registry_file, seam, point, sweep.work,
+                                undoing ? sweep.undo : UndoCause{}))
+                    break;
                 const std::vector<std::string> found = sweep.faults();
                 for (const std::string& fault : found) {
                     ADD_FAILURE() << (seam == KillSeam::file_operation ? "file operation " : "vrpathreg run ") << point
-                                  << (fail_first.empty() ? "" : " of the undo") << ": " << fault;
+                                  << (undoing ? " of the undo" : "") << ": " << fault;
                 }
                 tally.count(found);
             }
@@ -138,12 +155,26 @@ inline KillTally sweep_kills(const KillSweep& sweep) {
     return tally;
 }
 
+/// The file's bytes; none where it cannot be read.
+inline std::string readable(const Path& path) {
+    std::string bytes;
+    platform::succeeds([&] { bytes = platform::read_file(path); });
+    return bytes;
+}
+
+/// The file's JSON; null where it cannot be read or parsed.
+inline Json json_or_null(const Path& path) {
+    try {
+        return parse_json(platform::read_file(path), JsonDialect::python);
+    } catch (const Error&) {
+        return {};
+    }
+}
+
 /// Whether the driver's input profile binds the game to a binding file that is there.
 inline bool binds(const Path& driver, std::string_view profile_name, std::string_view app_key) {
     const Path input = driver / "resources" / "input";
-    Json profile;
-    platform::succeeds(
-        [&] { profile = parse_json(platform::read_file(input / path_from(profile_name)), JsonDialect::python); });
+    const Json profile = json_or_null(input / path_from(profile_name));
     const JsonArray* defaults = profile.get("default_bindings").if_array();
     return defaults && std::ranges::any_of(*defaults, [&](const Json& entry) {
                return entry.get("app_key") == Json(app_key) &&
