@@ -279,6 +279,8 @@ std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& 
     const Path& scratch = journal.folder();
     std::vector<std::string> failures;
     std::vector<SavedFile> originals = kept_files(scratch, entries, texts, failures);
+    // An undo that cannot be whole is not begun.
+    if (!failures.empty()) return failures;
     std::vector<Path> written;
     written.reserve(originals.size());
     for (const SavedFile& file : originals) written.push_back(file.path);
@@ -303,11 +305,8 @@ std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& 
             taken.entries.push_back({entry.text_of("name"), paths_of(entry.get("folders"))});
         registrations.emplace(tool, rules, std::move(taken));
     }
-    std::vector<std::string> undone =
-        undo_swap(files, texts, scratch.parent_path(), progress, originals, registrations,
-                  [&] { journal.record(files, changing_state, {{"new_driver_removed", true}}); });
-    failures.insert(failures.end(), undone.begin(), undone.end());
-    return failures;
+    return undo_swap(files, texts, scratch.parent_path(), progress, originals, registrations,
+                     [&] { journal.record(files, changing_state, {{"new_driver_removed", true}}); });
 }
 
 }  // namespace kivrel

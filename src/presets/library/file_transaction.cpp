@@ -137,19 +137,19 @@ void FileTransaction::remove_kept(std::vector<std::string>& failures, std::strin
 
 std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal) {
     const std::vector<KeptFile> kept = read_kept_originals(journal.folder());
+    std::vector<std::string> failures;
     std::vector<Path> paths;
     paths.reserve(kept.size());
-    for (const KeptFile& file : kept) paths.push_back(file.path);
+    for (const KeptFile& file : kept) {
+        paths.push_back(file.path);
+        if (file.lost)
+            failures.push_back(fmt::format("恢复文件 {} 失败: 恢复目录中没有它的副本", path_text(file.path)));
+    }
+    // An undo that cannot be whole is not begun.
+    if (!failures.empty()) return failures;
     remove_stranded_temporaries(files, paths, journal);
     journal.record(files, changing_state);
-    std::vector<std::string> failures;
-    for (const KeptFile& file : kept) {
-        if (file.lost) {
-            failures.push_back(fmt::format("恢复文件 {} 失败: 恢复目录中没有它的副本", path_text(file.path)));
-        } else {
-            restore_noting(files, file.path, file.bytes, failures);
-        }
-    }
+    for (const KeptFile& file : kept) restore_noting(files, file.path, file.bytes, failures);
     return failures;
 }
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
+
 int main(int count, char** values) {
     const std::vector<std::string> words(values + 1, values + count);
     if (words.at(0) == "echo") {
@@ -16,6 +18,11 @@ int main(int count, char** values) {
         std::cerr << std::string(300'000, 'e');
         std::cout << std::string(300'000, 'o');
         return 0;
+    }
+    if (words.at(0) == "lock") {
+        // Ends holding the lock, as a process that is killed would: the system lets go of it.
+        const auto held = kivrel::platform::FileLock::take(kivrel::path_from(words.at(1)));
+        std::_Exit(held ? 0 : 1);
     }
     std::this_thread::sleep_for(std::chrono::hours{1});
 }
