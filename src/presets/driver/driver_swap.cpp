@@ -78,6 +78,68 @@ void restore_folders(FileSystem& files, const SwapTexts& texts, const Path& driv
     }
 }
 
+JsonArray path_texts(const std::vector<Path>& paths) {
+    JsonArray texts;
+    for (const Path& path : paths) texts.emplace_back(path_text(path));
+    return texts;
+}
+
+std::vector<Path> paths_of(const Json& texts) {
+    std::vector<Path> paths;
+    if (const JsonArray* array = texts.if_array()) {
+        for (const Json& text : *array) {
+            if (text.if_text()) paths.push_back(path_from(*text.if_text()));
+        }
+    }
+    return paths;
+}
+
+/// What undoing a swap needs besides the copies of its files: where its folders go and were put, which folders a
+/// new file creates, and the registrations as they were.
+JsonObject undo_entries(const SwapPlan& plan, const std::vector<SavedFile>& originals) {
+    JsonArray aside;
+    for (const AsideFolder& folder : plan.aside)
+        aside.emplace_back(JsonObject{{"installed", path_text(folder.installed)}, {"backup", folder.backup_name}});
+    JsonArray saved;
+    for (const SavedFile& file : originals) {
+        saved.emplace_back(
+            JsonObject{{"path", path_text(file.path)}, {"missing_folders", path_texts(file.missing_folders)}});
+    }
+    Json registrations;
+    if (plan.registrations) {
+        JsonArray snapshot;
+        for (const RegistrationSnapshot::Entry& entry : plan.registrations->snapshot.entries)
+            snapshot.emplace_back(JsonObject{{"name", entry.name}, {"folders", path_texts(entry.folders)}});
+        registrations = std::move(snapshot);
+    }
+    return {{"installed", path_text(plan.installed)},
+            {"aside", std::move(aside)},
+            {"files", std::move(saved)},
+            {"registrations", std::move(registrations)},
+            {"new_driver_removed", false}};
+}
+
+/// The files as the scratch folder keeps them, each with the folders that its new version created. A copy that
+/// the index names but that is gone is left out and counted as a failure.
+std::vector<SavedFile> kept_files(const Path& scratch, const JsonObject& journal, const SwapTexts& texts,
+                                  std::vector<std::string>& failures) {
+    std::vector<SavedFile> saved;
+    const Json* listed = journal.find("files");
+    if (!listed || !listed->if_array()) return saved;
+    const std::vector<KeptFile> kept = read_kept_originals(scratch / "originals");
+    for (const Json& entry : *listed->if_array()) {
+        const Path path = path_from(entry.text_of("path"));
+        const auto copy = std::ranges::find_if(kept, [&](const KeptFile& file) { return file.path == path; });
+        if (copy == kept.end() || copy->lost) {
+            failures.push_back(texts.file_not_restored(path) + "恢复目录中没有它的副本");
+            continue;
+        }
+        saved.push_back(
+            {.path = path, .bytes = copy->bytes, .missing_folders = paths_of(entry.get("missing_folders"))});
+    }
+    return saved;
+}
+
 }  // namespace
 
 std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, const Path& drivers_root,
@@ -168,72 +230,6 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
     }
     kept.write_index(files_);
 }
-
-namespace {
-
-JsonArray path_texts(const std::vector<Path>& paths) {
-    JsonArray texts;
-    for (const Path& path : paths) texts.emplace_back(path_text(path));
-    return texts;
-}
-
-std::vector<Path> paths_of(const Json& texts) {
-    std::vector<Path> paths;
-    if (const JsonArray* array = texts.if_array()) {
-        for (const Json& text : *array) {
-            if (text.if_text()) paths.push_back(path_from(*text.if_text()));
-        }
-    }
-    return paths;
-}
-
-/// What undoing a swap needs besides the copies of its files: where its folders go and were put, which folders a
-/// new file creates, and the registrations as they were.
-JsonObject undo_entries(const SwapPlan& plan, const std::vector<SavedFile>& originals) {
-    JsonArray aside;
-    for (const AsideFolder& folder : plan.aside)
-        aside.emplace_back(JsonObject{{"installed", path_text(folder.installed)}, {"backup", folder.backup_name}});
-    JsonArray saved;
-    for (const SavedFile& file : originals) {
-        saved.emplace_back(
-            JsonObject{{"path", path_text(file.path)}, {"missing_folders", path_texts(file.missing_folders)}});
-    }
-    Json registrations;
-    if (plan.registrations) {
-        JsonArray snapshot;
-        for (const RegistrationSnapshot::Entry& entry : plan.registrations->snapshot.entries)
-            snapshot.emplace_back(JsonObject{{"name", entry.name}, {"folders", path_texts(entry.folders)}});
-        registrations = std::move(snapshot);
-    }
-    return {{"installed", path_text(plan.installed)},
-            {"aside", std::move(aside)},
-            {"files", std::move(saved)},
-            {"registrations", std::move(registrations)},
-            {"new_driver_removed", false}};
-}
-
-/// The files as the scratch folder keeps them, each with the folders that its new version created. A copy that
-/// the index names but that is gone is left out and counted as a failure.
-std::vector<SavedFile> kept_files(const Path& scratch, const JsonObject& journal, const SwapTexts& texts,
-                                  std::vector<std::string>& failures) {
-    std::vector<SavedFile> saved;
-    const Json* listed = journal.find("files");
-    if (!listed || !listed->if_array()) return saved;
-    const std::vector<KeptFile> kept = read_kept_originals(scratch / "originals");
-    for (const Json& entry : *listed->if_array()) {
-        const Path path = path_from(entry.text_of("path"));
-        const auto copy = std::ranges::find_if(kept, [&](const KeptFile& file) { return file.path == path; });
-        if (copy == kept.end() || copy->lost) {
-            failures.push_back(texts.file_not_restored(path) + "恢复目录中没有它的副本");
-            continue;
-        }
-        saved.push_back(
-            {.path = path, .bytes = copy->bytes, .missing_folders = paths_of(entry.get("missing_folders"))});
-    }
-    return saved;
-}
-
-}  // namespace
 
 void DriverSwap::record_changing(const SwapPlan& plan) {
     scratch_.journal().record(files_, changing_state, undo_entries(plan, originals_));

@@ -7,6 +7,29 @@
 
 #include "platform/file_lock.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+#endif
+
+namespace {
+
+/// As it was given: a narrow argument on Windows is in the code page, which need not spell it.
+kivrel::Path path_argument([[maybe_unused]] const std::vector<std::string>& words, std::size_t index) {
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    kivrel::Path path(wide[index + 1]);
+    LocalFree(wide);
+    return path;
+#else
+    return kivrel::path_from(words.at(index));
+#endif
+}
+
+}  // namespace
+
 int main(int count, char** values) {
     const std::vector<std::string> words(values + 1, values + count);
     if (words.at(0) == "echo") {
@@ -21,7 +44,7 @@ int main(int count, char** values) {
     }
     if (words.at(0) == "lock") {
         // Ends holding the lock, as a process that is killed would: the system lets go of it.
-        const auto held = kivrel::platform::FileLock::take(kivrel::path_from(words.at(1)));
+        const auto held = kivrel::platform::FileLock::take(path_argument(words, 1));
         std::_Exit(held ? 0 : 1);
     }
     std::this_thread::sleep_for(std::chrono::hours{1});

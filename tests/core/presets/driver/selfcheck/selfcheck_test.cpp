@@ -218,14 +218,18 @@ TEST_F(SelfCheck, LeavesALiveOperationsFolderAlone) {
     OperationFolder live(files, drivers, ".kivrels-selfcheck-", "driver_selfcheck");
     live.journal().record(files, changing_state, {{"installed", path_text(driver_root)}});
     put_at(live.path() / "kivrels.original" / "kept", "old driver");
-    const Listing before = listing();
-    expect_repaired(repair(files), {});
-    const Listing after = listing();
-    for (const auto& [path, bytes] : before) {
-        if (platform::is_inside(path, live.path())) {
-            EXPECT_EQ(after.at(path), bytes) << path_text(path);
+    // The lock itself cannot even be read on Windows while it is held.
+    const auto held = [&] {
+        Listing found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(live.path())) {
+            if (file_name(entry.path()) == "lock") continue;
+            found[entry.path()] = entry.is_directory() ? std::nullopt : std::optional(read_file(entry.path()));
         }
-    }
+        return found;
+    };
+    const Listing before = held();
+    expect_repaired(repair(files), {});
+    EXPECT_EQ(held(), before);
 }
 
 TEST_F(SelfCheck, RefusesWhileSteamVrRuns) {
