@@ -114,6 +114,30 @@ TEST_F(Deployment, EndsDeployedOrAsBeforeOrWithEveryOriginalKept) {
     EXPECT_GT(sweep_file_faults(sweep), 10);
 }
 
+// A disk that fails from some operation on leaves the undo incomplete and its folder kept; the next run puts the
+// files back from it first, then deploys, and the folder goes.
+TEST_F(Deployment, TheNextRunFinishesAnUndoLeftIncomplete) {
+    constexpr std::string_view incomplete = "；预设部署回滚不完整（恢复目录：";
+    const Tree before = tree();
+    std::string message;
+    for (int operation = 0; message.find(incomplete) == std::string::npos; ++operation) {
+        ASSERT_LT(operation, 100);
+        lay(before);
+        FaultyFiles failing(operation, FaultyFiles::Fault::lasting);
+        try {
+            deploy(failing);
+        } catch (const Error& error) {
+            message = error.message();
+        }
+    }
+    EXPECT_EQ(deploy(files).backup_paths.size(), 2U);
+    const Tree now = tree();
+    EXPECT_EQ(now.at(at(input("kivrel_p_binding.json"))), platform::read_file(preset.binding_path));
+    EXPECT_TRUE(std::ranges::none_of(now, [](const auto& entry) {
+        return path_text(entry.first).find(".kivrels-preset-deployment-") != std::string::npos;
+    }));
+}
+
 #ifndef _WIN32
 // Killed anywhere, on its way or in its undo, then run again: the preset is deployed, the user's other binding kept,
 // and nothing of the killed run is left.
