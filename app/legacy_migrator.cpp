@@ -64,21 +64,11 @@ void publish_records(Module& module) {
     module.record<ConversionPlan>("Everything that a conversion will do, worked out before it writes anything.")
         .property(
             "preserved_default_binding_count",
-            [](nb::handle self) -> std::int64_t {
-                std::int64_t preserved = 0;
-                for (const nb::handle candidate : self.attr("binding_candidates")) {
-                    if (!as_bool(candidate.attr("packaged"))) ++preserved;
-                }
-                return preserved;
-            },
+            [](nb::handle self) { return from_python<ConversionPlan>(self).preserved_default_binding_count(); },
             "How many chosen bindings come from Steam's accounts or the installed drivers.")
         .property(
             "requires_conversion",
-            [](nb::handle self) -> bool {
-                const auto any = [&](const char* field) { return nb::len(nb::handle(self.attr(field))) != 0; };
-                return any("driver_identities") || any("rewrites") ||
-                       as_int(self.attr("removed_selection_key_count")) != 0 || as_bool(self.attr("settings_changed"));
-            },
+            [](nb::handle self) { return from_python<ConversionPlan>(self).requires_conversion(); },
             "Whether anything of the previous generation is left; chosen bindings alone never count.");
     module
         .record(Convert<RegistrationSnapshot>::name, {"kivrels", "legacy"},

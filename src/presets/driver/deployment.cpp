@@ -7,6 +7,7 @@
 #include "presets/deployment_error.h"
 #include "presets/driver/discovery.h"
 #include "presets/driver/readiness.h"
+#include "presets/driver/stranded.h"
 #include "presets/library/atomic_files.h"
 #include "presets/library/binding_file.h"
 #include "presets/library/file_transaction.h"
@@ -163,6 +164,7 @@ void install_uevr_files(platform::FileSystem& files, FileTransaction& transactio
 DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_root, std::string_view spelling,
                                const ControllerPreset& preset, const DeploymentOptions& options) {
     const Path root = require_steamvr_root(steamvr_root, spelling);
+    recover_interrupted_driver_operations(files, root, options.run_vrpathreg);
     validate_library_binding_file(preset.binding_path, preset.app_key, preset.category);
     UevrPlan uevr = plan_uevr_files(preset, options);
     const Path driver_root = ensure_binding_driver_ready(root, options.run_vrpathreg);
@@ -189,7 +191,8 @@ DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_
         throw ControllerDeploymentError("驱动缺少输入配置: " + path_text(target.profile));
     }
     FileTransaction transaction(files, KeepFolder{.parent = root / "drivers",
-                                                  .prefix = ".kivrels-preset-deployment-",
+                                                  .prefix = preset_deployment_prefix,
+                                                  .operation = "preset_deployment",
                                                   .incomplete_rollback = "；预设部署回滚不完整（恢复目录："});
     transaction.commit_after([&] {
         if (!binding_ready) install_binding(files, transaction, target, preset, result.backup_paths);

@@ -7,6 +7,11 @@
 // error; but a change to the registry that was refused for lack of rights counts as undone where the registry
 // holds the snapshot again, so that the missing rights reach the caller. Once the new registration is verified the work
 // is committed, and a scratch folder that cannot be removed is only left behind.
+//
+// The scratch folder is an operation folder: held while the swap lives, with a journal that says, before the first
+// change, what undoing needs. A swap whose process died is undone by the next operation on the same drivers folder
+// (`undo_stranded_swap`), from that journal and from what it finds: the staged driver still in the scratch folder
+// was never moved in, and a backup found there was moved aside.
 #pragma once
 
 #include <functional>
@@ -17,6 +22,7 @@
 
 #include "platform/files.h"
 #include "presets/driver/registration_snapshot.h"
+#include "presets/library/operation_folder.h"
 
 namespace kivrel {
 
@@ -24,6 +30,8 @@ namespace kivrel {
 struct SwapTexts {
     /// Of the scratch folder's name, before a random suffix.
     std::string_view scratch_prefix;
+    /// As the journal names it.
+    std::string_view operation;
     /// Between the failing step's text and the scratch folder, when the rollback is incomplete.
     std::string_view incomplete_rollback;
     /// Before the path of a folder that a removal refuses to touch.
@@ -86,10 +94,19 @@ struct SwapProgress {
 /// driver folder removed and the moved ones renamed back, the files restored, and the snapshot's folders
 /// registered again. Returns a text for each failure, in step order; none when all is back. A refusal to remove a
 /// folder that does not lie inside `drivers_root`, or any other error that is no OsError in the folder and file
-/// steps, ends the undo and passes on.
+/// steps, ends the undo and passes on. `new_driver_removed`, where given, runs once the new driver folder is gone
+/// and before any other is moved back: from then on no folder at its place is the new one.
 std::vector<std::string> undo_swap(platform::FileSystem& files, const SwapTexts& texts, const Path& drivers_root,
                                    const SwapProgress& progress, const std::vector<SavedFile>& originals,
-                                   const std::optional<SwapRegistrations>& registrations);
+                                   const std::optional<SwapRegistrations>& registrations,
+                                   const std::function<void()>& new_driver_removed = {});
+
+/// Finishes the undo of a swap whose process died, from its journal, with `rules` for the registrations that it
+/// names. Returns a text for each thing that could not be put back. Past a commit, or before the first change,
+/// nothing is undone.
+std::vector<std::string> undo_stranded_swap(platform::FileSystem& files, const SwapTexts& texts,
+                                            const RegistrationRules& rules, const Vrpathreg& tool,
+                                            OperationJournal& journal);
 
 /// Removes `path` with all that is in it, if it lies strictly inside `allowed_parent` once both are resolved.
 /// Otherwise throws ControllerDeploymentError: `refusal` followed by the resolved path.
@@ -105,9 +122,9 @@ public:
     /// Removes the scratch folder, unless a change began and was not fully undone.
     ~DriverSwap();
 
-    const Path& scratch() const { return scratch_; }
+    const Path& scratch() const { return scratch_.path(); }
     /// Where the owner builds the new driver; it does not exist at first.
-    Path staging() const { return scratch_ / "staging"; }
+    Path staging() const { return scratch() / "staging"; }
 
     /// Copies a driver folder into `staging()`, links followed.
     void stage_copy(const Path& source);
@@ -119,14 +136,15 @@ public:
 
 private:
     void remember(const std::vector<Path>& paths);
+    void record_changing(const SwapPlan& plan);
     void change(const SwapPlan& plan, SwapProgress& progress);
     [[noreturn]] void fail(const SwapPlan& plan, const SwapProgress& progress);
-    void remove_scratch();
+    void remove_scratch(std::optional<std::string_view> final_state);
 
     platform::FileSystem& files_;
     const SwapTexts& texts_;
     Path drivers_root_;
-    Path scratch_;
+    OperationFolder scratch_;
     std::vector<SavedFile> originals_;
     bool mutation_started_ = false;
     bool rolled_back_ = false;

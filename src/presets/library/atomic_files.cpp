@@ -16,11 +16,17 @@ namespace {
 
 using platform::FileSystem;
 
+std::string temporary_head(const Path& path, std::uint32_t process) {
+    return fmt::format(".{}.{}.", file_name(path), process);
+}
+
+constexpr std::string_view temporary_tail = ".tmp";
+
 /// No two writers share it, be they threads or the application and its elevated copy.
 Path temporary_sibling(const Path& path) {
     const std::size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
     return path.parent_path() /
-           path_from(fmt::format(".{}.{}.{:x}.tmp", file_name(path), platform::process_id(), thread));
+           path_from(fmt::format("{}{:x}{}", temporary_head(path, platform::process_id()), thread, temporary_tail));
 }
 
 void replace_whole(FileSystem& files, const Path& path, auto fill) {
@@ -36,6 +42,12 @@ void replace_whole(FileSystem& files, const Path& path, auto fill) {
 }
 
 }  // namespace
+
+bool is_temporary_sibling(const Path& candidate, const Path& path, std::uint32_t process) {
+    const std::string name = file_name(candidate);
+    return platform::same_path(candidate.parent_path(), path.parent_path()) &&
+           name.starts_with(temporary_head(path, process)) && name.ends_with(temporary_tail);
+}
 
 void atomic_write(FileSystem& files, const Path& path, std::string_view bytes) {
     replace_whole(files, path, [&](const Path& temporary) { files.write(temporary, bytes); });

@@ -1,6 +1,7 @@
 // Changing one file so that a reader, or a failure, meets either the old content or the new.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ void atomic_write(platform::FileSystem& files, const Path& path, std::string_vie
 void atomic_json_write(platform::FileSystem& files, const Path& path, const Json& data);
 /// Keeps the source's time stamps.
 void atomic_copy(platform::FileSystem& files, const Path& source, const Path& destination);
+
+/// Whether `candidate` is a temporary file that a writer of process `process` made beside `path`: one that the
+/// writer leaves behind only when it dies.
+bool is_temporary_sibling(const Path& candidate, const Path& path, std::uint32_t process);
 
 /// The local time, as in "20250131-235959-000042".
 std::string timestamp();

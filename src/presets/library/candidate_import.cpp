@@ -334,6 +334,8 @@ std::vector<ControllerPreset> reloaded(platform::FileSystem& files, const Path& 
     return imported;
 }
 
+constexpr std::string_view import_prefix = ".kivrels-preset-import-";
+
 /// Where the import keeps the originals: in the library folder, or, while there is none, in the nearest folder
 /// above it. Were it to make the library folder itself, a failure just after could leave that new folder behind.
 Path keep_parent(const Path& root) {
@@ -360,6 +362,8 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
     for (const Candidate* candidate : chosen) checked.push_back(check(*candidate, selection, rules));
 
     const Path& root = destination_root;
+    recover_stranded(files, keep_parent(root), import_prefix,
+                     [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
     const bool root_existed = platform::exists(root);
     const Path manifest_path = root / path_from(manifest_filename);
     Library library = read_library(files, root, manifest_path);
@@ -378,7 +382,8 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
 
     CreatedFolders created(files);
     FileTransaction transaction(files, KeepFolder{.parent = keep_parent(root),
-                                                  .prefix = ".kivrels-preset-import-",
+                                                  .prefix = import_prefix,
+                                                  .operation = "preset_import",
                                                   .incomplete_rollback = "；预设导入回滚不完整（恢复目录："});
     if (!root_existed) created.add_if_missing(root);
     transaction.remember_original(manifest_path);

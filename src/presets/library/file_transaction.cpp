@@ -14,6 +14,16 @@ bool holds(const Path& path, const std::string& bytes) {
     return platform::succeeds([&] { present = platform::read_file(path, bytes.size() + 1); }) && present == bytes;
 }
 
+/// A file that cannot be put back stops no other.
+void restore_noting(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes,
+                    std::vector<std::string>& failures) {
+    try {
+        restore_file(files, path, bytes);
+    } catch (const OsError& error) {
+        failures.push_back(fmt::format("恢复文件 {} 失败: {}", path_text(path), error.message()));
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> bytes_if_present(const Path& path) {
@@ -39,7 +49,7 @@ void restore_file(platform::FileSystem& files, const Path& path, const std::opti
 FileTransaction::~FileTransaction() {
     if (originals_.empty()) return;
     std::vector<std::string> failures = restore_originals();
-    if (failures.empty()) remove_kept(failures);
+    if (failures.empty()) remove_kept(failures, undone_state);
 }
 
 void FileTransaction::remember_original(const Path& path) {
@@ -72,17 +82,22 @@ void FileTransaction::commit() {
     originals_.clear();
     remembered_.clear();
     std::vector<std::string> ignored;
-    remove_kept(ignored);
+    remove_kept(ignored, committed_state);
 }
 
-// The index is replaced last, so that it never names a copy that is not there.
+// The index is replaced last, so that it never names a copy that is not there; the journal says that a change may
+// have begun only once the index lists what it changes.
 void FileTransaction::keep_originals() {
     if (!keep_ || kept_count_ == originals_.size()) return;
-    if (!kept_) kept_.emplace(new_scratch_folder(files_, keep_->parent, keep_->prefix));
+    if (!kept_) {
+        folder_.emplace(files_, keep_->parent, keep_->prefix, keep_->operation);
+        kept_.emplace(folder_->path());
+    }
     for (; kept_count_ < originals_.size(); ++kept_count_) {
         kept_->keep(files_, originals_[kept_count_].path, originals_[kept_count_].bytes);
     }
     kept_->write_index(files_);
+    if (folder_->journal().state() != changing_state) folder_->journal().record(files_, changing_state);
 }
 
 void FileTransaction::fail() {
@@ -91,31 +106,51 @@ void FileTransaction::fail() {
     originals_.clear();
     remembered_.clear();
     // Where nothing needed putting back, a folder that stays is all that is left of the change.
-    if (failures.empty()) remove_kept(failures);
+    if (failures.empty()) remove_kept(failures, undone_state);
     if (failures.empty() || !kept_) std::rethrow_exception(error);
     throw_incomplete_rollback(error, keep_->incomplete_rollback, kept_->folder(), failures);
 }
 
 std::vector<std::string> FileTransaction::restore_originals() {
     std::vector<std::string> failures;
-    for (const Original& original : originals_) {
-        try {
-            restore_file(files_, original.path, original.bytes);
-        } catch (const OsError& error) {
-            failures.push_back(fmt::format("恢复文件 {} 失败: {}", path_text(original.path), error.message()));
-        }
-    }
+    for (const Original& original : originals_) restore_noting(files_, original.path, original.bytes, failures);
     return failures;
 }
 
-void FileTransaction::remove_kept(std::vector<std::string>& failures) {
+void FileTransaction::remove_kept(std::vector<std::string>& failures, std::string_view final_state) {
     if (!kept_) return;
     try {
-        files_.remove_tree(kept_->folder());
+        // Once all is back in place the folder may go, even where the journal cannot say so first. A commit must be
+        // recorded first: undoing from a folder half removed would lose files.
+        if (final_state == undone_state) {
+            platform::succeeds([&] { folder_->journal().record(files_, undone_state); });
+        } else {
+            folder_->journal().record(files_, final_state);
+        }
+        folder_->remove(files_, std::nullopt);
         kept_.reset();
+        folder_.reset();
     } catch (const OsError& error) {
         failures.push_back(fmt::format("删除恢复目录失败: {}", error.message()));
     }
+}
+
+std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal) {
+    const std::vector<KeptFile> kept = read_kept_originals(journal.folder());
+    std::vector<std::string> failures;
+    std::vector<Path> paths;
+    paths.reserve(kept.size());
+    for (const KeptFile& file : kept) {
+        paths.push_back(file.path);
+        if (file.lost)
+            failures.push_back(fmt::format("恢复文件 {} 失败: 恢复目录中没有它的副本", path_text(file.path)));
+    }
+    // An undo that cannot be whole is not begun.
+    if (!failures.empty()) return failures;
+    remove_stranded_temporaries(files, paths, journal);
+    journal.record(files, changing_state);
+    for (const KeptFile& file : kept) restore_noting(files, file.path, file.bytes, failures);
+    return failures;
 }
 
 }  // namespace kivrel

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "presets/library/kept_originals.h"
+#include "presets/library/operation_folder.h"
 #include "support/json.h"
 
 namespace kivrel {
@@ -26,6 +27,8 @@ struct KeepFolder {
     Path parent;
     /// Of the folder's name, before a random suffix.
     std::string_view prefix;
+    /// As its journal names it.
+    std::string_view operation;
     /// Between the failure's text and the folder, when a file cannot be put back.
     std::string_view incomplete_rollback;
 };
@@ -35,6 +38,8 @@ struct KeepFolder {
 ///
 /// With a keep folder, each remembered file is copied there before anything changes; the folder goes on commit and
 /// after a complete undo. Where `commit_after` cannot put everything back, the folder stays and the error names it.
+/// The keep folder is an operation folder: should the process die, the next run puts back every file that its
+/// index lists (`undo_stranded_transaction`).
 class FileTransaction {
 public:
     explicit FileTransaction(platform::FileSystem& files, std::optional<KeepFolder> keep = std::nullopt)
@@ -75,14 +80,19 @@ private:
     void keep_originals();
     [[noreturn]] void fail();
     std::vector<std::string> restore_originals();
-    void remove_kept(std::vector<std::string>& failures);
+    void remove_kept(std::vector<std::string>& failures, std::string_view final_state);
 
     platform::FileSystem& files_;
     std::optional<KeepFolder> keep_;
+    std::optional<OperationFolder> folder_;
     std::optional<KeptOriginals> kept_;
     std::size_t kept_count_ = 0;
     std::vector<Original> originals_;
     std::unordered_set<std::string> remembered_;
 };
+
+/// Puts back every file that the index of a transaction's keep folder lists, for a transaction whose process died,
+/// and removes the temporary files that its writers left. Returns a text for each file that could not be put back.
+std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal);
 
 }  // namespace kivrel

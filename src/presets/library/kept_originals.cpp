@@ -7,6 +7,7 @@
 
 #include "presets/deployment_error.h"
 #include "presets/library/atomic_files.h"
+#include "support/json_reader.h"
 #include "support/json_writer.h"
 
 namespace kivrel {
@@ -56,6 +57,22 @@ void KeptOriginals::keep(platform::FileSystem& files, const Path& path, const st
 
 void KeptOriginals::write_index(platform::FileSystem& files) const {
     atomic_write(files, folder_ / "index.json", indented_json(Json(index_), 2) + '\n');
+}
+
+std::vector<KeptFile> read_kept_originals(const Path& folder) {
+    std::vector<KeptFile> kept;
+    const Path index_path = folder / "index.json";
+    if (!platform::is_file(index_path)) return kept;
+    const Json index = parse_json(platform::read_file(index_path), JsonDialect::python);
+    const JsonArray* entries = index.if_array();
+    if (!entries) throw OsError(std::errc::invalid_argument, index_path);
+    for (const Json& entry : *entries) {
+        KeptFile& file = kept.emplace_back(KeptFile{.path = path_from(entry.text_of("path"))});
+        if (const std::string* copy = entry.get("copy").if_text()) {
+            file.lost = !platform::succeeds([&] { file.bytes = platform::read_file(folder / path_from(*copy)); });
+        }
+    }
+    return kept;
 }
 
 void throw_incomplete_rollback(const std::exception_ptr& error, std::string_view marker, const Path& folder,

@@ -39,6 +39,18 @@ private:
     JsonArray index_;
 };
 
+/// A file as a folder of kept originals holds it.
+struct KeptFile {
+    Path path;
+    /// Nothing for a file that was not there.
+    std::optional<std::string> bytes;
+    /// The index names a copy that cannot be read.
+    bool lost = false;
+};
+
+/// What the index of a folder of kept originals lists, in its order; nothing when there is no index yet.
+std::vector<KeptFile> read_kept_originals(const Path& folder);
+
 /// Throws ControllerDeploymentError, with `error` nested: its text, `marker`, the folder, "）：" and the failures
 /// joined by "；". For an undo that could not put everything back.
 [[noreturn]] void throw_incomplete_rollback(const std::exception_ptr& error, std::string_view marker,

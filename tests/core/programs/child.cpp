@@ -9,6 +9,31 @@
 #include <fcntl.h>
 #endif
 
+#include "platform/file_lock.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+#endif
+
+namespace {
+
+/// As it was given: a narrow argument on Windows is in the code page, which need not spell it.
+kivrel::Path path_argument([[maybe_unused]] const std::vector<std::string>& words, std::size_t index) {
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    kivrel::Path path(wide[index + 1]);
+    LocalFree(wide);
+    return path;
+#else
+    return kivrel::path_from(words.at(index));
+#endif
+}
+
+}  // namespace
+
 int main(int count, char** values) {
     const std::vector<std::string> words(values + 1, values + count);
     if (words.at(0) == "echo") {
@@ -29,6 +54,11 @@ int main(int count, char** values) {
         std::cerr << std::string(500'000, 'e') << std::flush;
         std::cout << std::string(900'070, 'o') << '$' << std::flush;
         return 0;
+    }
+    if (words.at(0) == "lock") {
+        // Ends holding the lock, as a process that is killed would: the system lets go of it.
+        const auto held = kivrel::platform::FileLock::take(path_argument(words, 1));
+        std::_Exit(held ? 0 : 1);
     }
     std::this_thread::sleep_for(std::chrono::hours{1});
 }

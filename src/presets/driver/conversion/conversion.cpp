@@ -8,6 +8,7 @@
 #include "presets/driver/driver_layout.h"
 #include "presets/driver/driver_source.h"
 #include "presets/driver/driver_swap.h"
+#include "presets/driver/stranded.h"
 #include "presets/formats/binding.h"
 #include "presets/formats/digest.h"
 #include "presets/library/atomic_files.h"
@@ -19,12 +20,19 @@
 namespace kivrel {
 namespace {
 
-constexpr SwapTexts conversion_texts{
+constexpr SwapTexts texts_of_conversion{
     .scratch_prefix = ".kivrels-legacy-conversion-",
+    .operation = "legacy_driver_conversion",
     .incomplete_rollback = "；旧驱动转换回滚不完整（恢复目录：",
     .outside_boundary = "拒绝删除转换边界外目录: ",
     .file_not_restored = [](const Path& path) { return fmt::format("恢复文件 {} 失败: ", path_text(path)); },
 };
+
+}  // namespace
+
+const SwapTexts& conversion_swap_texts() { return texts_of_conversion; }
+
+namespace {
 
 void refuse_while_steamvr_runs(const platform::ProcessRunner& run) {
     const std::vector<std::string_view> running = running_steamvr_processes(run);
@@ -70,6 +78,7 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
                                                            const ConversionSources& sources, bool register_driver) {
     const Path root = validated_steamvr_root(steamvr);
     refuse_while_steamvr_runs(sources.run);
+    recover_interrupted_driver_operations(files, root, sources.run);
     const ConversionPlan plan = build_conversion_plan({root, steamvr.spelling}, sources);
     const Vrpathreg tool(root, sources.run);
     RegistrationSnapshot snapshot;
@@ -79,7 +88,7 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
         throw ControllerDeploymentError("未检测到需要转换的旧控制器状态");
     }
 
-    DriverSwap swap(files, conversion_texts, root / "drivers");
+    DriverSwap swap(files, conversion_swap_texts(), root / "drivers");
     swap.stage_copy(sources.source_driver);
     validate_driver_source(swap.staging());
     write_staged_driver_bindings(files, swap.staging(), plan.binding_candidates);
@@ -110,7 +119,7 @@ std::vector<std::string> roll_back_conversion(platform::FileSystem& files, const
     }
     std::optional<SwapRegistrations> registrations;
     if (progress.register_driver) registrations.emplace(tool, conversion_registrations(), progress.registrations);
-    return undo_swap(files, conversion_texts, tool.steamvr_root() / "drivers", swap, progress.original_files,
+    return undo_swap(files, conversion_swap_texts(), tool.steamvr_root() / "drivers", swap, progress.original_files,
                      registrations);
 }
 

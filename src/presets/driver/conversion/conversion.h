@@ -11,6 +11,9 @@
 
 namespace kivrel {
 
+/// The scratch folder beside the drivers is ".kivrels-legacy-conversion-" and a random suffix.
+const SwapTexts& conversion_swap_texts();
+
 /// With `register_driver` false, vrpathreg is never run. Throws ControllerDeploymentError for every refusal; the
 /// errors of binding validation and of files pass as they are, unless an incomplete rollback wraps them.
 LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem& files, const SteamVrArgument& steamvr,

@@ -9,6 +9,7 @@
 #include "presets/driver/driver_layout.h"
 #include "presets/driver/selfcheck/packaged_driver.h"
 #include "presets/driver/selfcheck/settings.h"
+#include "presets/driver/stranded.h"
 #include "presets/library/atomic_files.h"
 #include "presets/steam/installs.h"
 
@@ -40,6 +41,7 @@ const RegistrationRules& selfcheck_registrations() {
 const SwapTexts& selfcheck_swap_texts() {
     static const SwapTexts texts{
         .scratch_prefix = ".kivrels-selfcheck-",
+        .operation = "driver_selfcheck",
         .incomplete_rollback = "；驱动自检回滚不完整（恢复目录：",
         .outside_boundary = "拒绝删除非驱动事务目录: ",
         .file_not_restored = [](const Path&) { return std::string("恢复 SteamVR 设置失败: "); },
@@ -63,6 +65,7 @@ DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std:
                                                   const Path& source_driver, const SelfCheckServices& services) {
     const Path root = require_steamvr_root(steamvr_root, spelling);
     refuse_while_steamvr_runs(services);
+    recover_interrupted_driver_operations(services.files, root, services.run_vrpathreg);
     refuse_legacy_state(services, root);
     const Path source = platform::resolve(source_driver);
     validate_packaged_driver(source);

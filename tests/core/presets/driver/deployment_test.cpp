@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "platform/environment.h"
 #include "platform/folder_fixture.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/fake_vrpathreg.h"
 #include "presets/fault_sweep.h"
 #include "presets/faulty_files.h"
+#ifndef _WIN32
+#include "presets/kill_sweep.h"
+#endif
 
 namespace kivrel {
 namespace {
@@ -108,6 +113,75 @@ TEST_F(Deployment, EndsDeployedOrAsBeforeOrWithEveryOriginalKept) {
         .change = [&](platform::FileSystem& with) { EXPECT_EQ(deploy(with).backup_paths.size(), 2U); }};
     EXPECT_GT(sweep_file_faults(sweep), 10);
 }
+
+// A disk that fails from some operation on leaves the undo incomplete and its folder kept; the next run puts the
+// files back from it first, then deploys, and the folder goes.
+TEST_F(Deployment, TheNextRunFinishesAnUndoLeftIncomplete) {
+    constexpr std::string_view incomplete = "；预设部署回滚不完整（恢复目录：";
+    const Tree before = tree();
+    std::string message;
+    for (int operation = 0; message.find(incomplete) == std::string::npos; ++operation) {
+        ASSERT_LT(operation, 100);
+        lay(before);
+        FaultyFiles failing(operation, FaultyFiles::Fault::lasting);
+        try {
+            deploy(failing);
+        } catch (const Error& error) {
+            message = error.message();
+        }
+    }
+    EXPECT_EQ(deploy(files).backup_paths.size(), 2U);
+    const Tree now = tree();
+    EXPECT_EQ(now.at(at(input("kivrel_p_binding.json"))), platform::read_file(preset.binding_path));
+    EXPECT_TRUE(std::ranges::none_of(now, [](const auto& entry) {
+        return path_text(entry.first).find(".kivrels-preset-deployment-") != std::string::npos;
+    }));
+}
+
+#ifndef _WIN32
+// Killed anywhere, on its way or in its undo, then run again: the preset is deployed, the user's other binding kept,
+// and nothing of the killed run is left.
+TEST_F(Deployment, TheNextRunFinishesWhatAKilledOneLeft) {
+    const Tree before = tree();
+    const auto faults = [&] {
+        std::vector<std::string> found;
+        std::string refusal;
+        try {
+            deploy(files);
+        } catch (const Error& error) {
+            refusal = error.message();
+            found.push_back("refused: " + refusal.substr(0, 60));
+        }
+        const Json profile = json_or_null(at(input("kivrels_profile.json")));
+        const auto bound = [&](std::string_view key) {
+            const JsonArray* defaults = profile.get("default_bindings").if_array();
+            return defaults &&
+                   std::ranges::any_of(*defaults, [&](const Json& entry) { return entry.get("app_key") == Json(key); });
+        };
+        if (!bound("other")) found.emplace_back("binding lost");
+        if (!bound("game") || readable(at(input("kivrel_p_binding.json"))) != readable(preset.binding_path) ||
+            readable(at("UnrealVRMod/Game/kivrels.json")) != readable(at("library/p/uevr/Game/kivrels.json")))
+            found.emplace_back("not deployed");
+        if (!leftovers(root, refusal).empty()) found.emplace_back("left behind");
+        return found;
+    };
+    const KillTally tally = sweep_kills({
+        .registry = registry,
+        .registry_file = at("registry.txt"),
+        .lay = [&] { lay(before); },
+        .work =
+            [&](platform::FileSystem& used, const platform::ProcessRunner& run) {
+                deploy_preset(used, steamvr, "SteamVR", preset,
+                              {.uevr_root = at("UnrealVRMod"),
+                               .process_state = [](std::string_view) { return ProcessState{}; },
+                               .run_vrpathreg = run});
+            },
+        .faults = faults,
+        .undo = {.replaced_file = "kivrels.json"},
+    });
+    std::cout << "deployment, killed: " << tally.text() << '\n';
+}
+#endif
 
 TEST_F(Deployment, AFailedVrpathregRunChangesNothing) {
     const auto before = tree();

@@ -6,6 +6,11 @@
 #include "presets/fault_sweep.h"
 #include "presets/faulty_files.h"
 #include "presets/library/library.h"
+#ifndef _WIN32
+#include <iostream>
+
+#include "presets/kill_sweep.h"
+#endif
 
 namespace kivrel {
 namespace {
@@ -109,6 +114,41 @@ TEST_F(CandidateImport, LeavesEveryPresetAvailableWhereverItIsKilled) {
         if (!killed.has_failed() || testing::Test::HasFailure()) break;
     }
 }
+
+#ifndef _WIN32
+// Killed anywhere, on its way or in its undo, then run again: every preset is in the library and loads, and nothing
+// of the killed run is left.
+TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeft) {
+    const Tree before = contents();
+    FakeVrpathreg unused;
+    const KillTally tally = sweep_kills({
+        .registry = unused,
+        .registry_file = at("registry.txt"),
+        .lay = [&] { reset(before); },
+        .work = [&](platform::FileSystem& used, const platform::ProcessRunner&) { apply(used); },
+        .faults =
+            [&] {
+                std::vector<std::string> found;
+                std::string refusal;
+                try {
+                    apply(files);
+                } catch (const Error& error) {
+                    refusal = error.message();
+                    found.push_back("refused: " + refusal.substr(0, 60));
+                }
+                const std::vector<ControllerPreset> presets = load_controller_presets(files, at("library"));
+                if (presets.size() != 3 || std::ranges::any_of(presets, [](const ControllerPreset& preset) {
+                        return !preset.availability_error.empty();
+                    }))
+                    found.emplace_back("preset lost");
+                if (!leftovers(root, refusal).empty()) found.emplace_back("left behind");
+                return found;
+            },
+        .undo = {.replaced_file = "manifest.json"},
+    });
+    std::cout << "import, killed: " << tally.text() << '\n';
+}
+#endif
 
 // The library folder is made by the import, and goes again with whatever fails.
 TEST_F(CandidateImport, IntoANewLibraryFolderEndsImportedOrAsBefore) {

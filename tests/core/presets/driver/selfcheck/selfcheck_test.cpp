@@ -8,6 +8,7 @@
 #include "presets/driver/selfcheck/steamvr_tree.h"
 #include "presets/faulty_files.h"
 #include "presets/library/json_file.h"
+#include "presets/library/operation_folder.h"
 
 namespace kivrel {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using platform::FileSystem;
 using platform::read_file;
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 constexpr std::string_view incomplete_marker = "；驱动自检回滚不完整（恢复目录：";
 
@@ -180,6 +182,54 @@ TEST_F(SelfCheck, WithoutRightsTheRefusalReachesTheCallerAndNothingChanges) {
         EXPECT_EQ(listing(), before);
         EXPECT_EQ(vrpathreg.state().registrations, registrations);
     }
+}
+
+// The registry stops answering as the new driver is added, and the undo cannot put the registration back: the
+// folder stays, its lock let go. The next run finishes the undo first, then repairs.
+TEST_F(SelfCheck, TheNextRunFinishesAnUndoLeftIncomplete) {
+    vrpathreg.fail_call(2, FakeVrpathreg::Fault::lasting);
+    EXPECT_THAT([&] { repair(files); },
+                testing::ThrowsMessage<ControllerDeploymentError>(HasSubstr(incomplete_marker)));
+    ASSERT_THAT(repair_folders(), testing::SizeIs(1));
+    vrpathreg.fail_call(-1);
+    const DriverSelfCheckResult result = repair(files);
+    expect_repaired(result, {});
+    EXPECT_THAT(repair_folders(), testing::IsEmpty());
+}
+
+TEST_F(SelfCheck, RefusesWhatItCannotUndoNamingTheFolderAndChangesNothing) {
+    vrpathreg.fail_call(2, FakeVrpathreg::Fault::lasting);
+    EXPECT_THROW(repair(files), ControllerDeploymentError);
+    vrpathreg.fail_call(-1);
+    const Path left = repair_folders().at(0);
+    files.remove(left / "originals" / "0000");
+    const Listing before = listing();
+    const std::vector<std::string> registrations = vrpathreg.state().registrations;
+    EXPECT_THAT([&] { repair(files); },
+                testing::ThrowsMessage<ControllerDeploymentError>(
+                    testing::AllOf(HasSubstr("上次中断的操作无法撤销，本次未作任何更改（恢复目录：" + path_text(left)),
+                                   HasSubstr("，内有：journal.json, lock, originals/）："),
+                                   HasSubstr("恢复 SteamVR 设置失败: 恢复目录中没有它的副本"))));
+    EXPECT_EQ(without_repair_folders(listing()), without_repair_folders(before));
+    EXPECT_EQ(vrpathreg.state().registrations, registrations);
+}
+
+TEST_F(SelfCheck, LeavesALiveOperationsFolderAlone) {
+    OperationFolder live(files, drivers, ".kivrels-selfcheck-", "driver_selfcheck");
+    live.journal().record(files, changing_state, {{"installed", path_text(driver_root)}});
+    put_at(live.path() / "kivrels.original" / "kept", "old driver");
+    // The lock itself cannot even be read on Windows while it is held.
+    const auto held = [&] {
+        Listing found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(live.path())) {
+            if (file_name(entry.path()) == "lock") continue;
+            found[entry.path()] = entry.is_directory() ? std::nullopt : std::optional(read_file(entry.path()));
+        }
+        return found;
+    };
+    const Listing before = held();
+    expect_repaired(repair(files), {});
+    EXPECT_EQ(held(), before);
 }
 
 TEST_F(SelfCheck, RefusesWhileSteamVrRuns) {

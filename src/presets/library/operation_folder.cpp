@@ -1,0 +1,180 @@
+#include "presets/library/operation_folder.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/process.h"
+#include "presets/deployment_error.h"
+#include "presets/library/atomic_files.h"
+#include "presets/library/kept_originals.h"
+#include "support/json_reader.h"
+#include "support/json_writer.h"
+
+namespace kivrel {
+namespace {
+
+constexpr std::string_view lock_name = "lock";
+constexpr std::string_view journal_name = "journal.json";
+
+/// A recovery removes a folder that it finds empty, so the lock may find its folder gone: then another is made.
+platform::FileLock held_new_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
+    for (;;) {
+        const Path folder = new_scratch_folder(files, parent, prefix);
+        try {
+            return platform::FileLock::create(folder / path_from(lock_name));
+        } catch (const OsError& error) {
+            if (!error.is_not_found() && error.code() != std::errc::file_exists) throw;
+        }
+    }
+}
+
+std::optional<OperationJournal> read_journal(const Path& folder) {
+    try {
+        Json read = parse_json(platform::read_file(folder / path_from(journal_name)), JsonDialect::strict);
+        if (JsonObject* entries = read.if_object()) return OperationJournal(folder, std::move(*entries));
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string OperationJournal::state() const {
+    const Json* state = entries_.find("state");
+    return state && state->if_text() ? *state->if_text() : std::string();
+}
+
+void OperationJournal::record(platform::FileSystem& files, std::string_view state, const JsonObject& changes) {
+    entries_.set("state", std::string(state));
+    for (const JsonMember& change : changes) entries_.set(change.key, change.value);
+    Json* processes = entries_.find("processes");
+    if (!processes || !processes->if_array()) processes = &entries_.set("processes", JsonArray{});
+    const Json self(static_cast<std::int64_t>(platform::process_id()));
+    if (std::ranges::find(*processes->if_array(), self) == processes->if_array()->end())
+        processes->if_array()->push_back(self);
+    atomic_write(files, folder_ / path_from(journal_name), strict_indented_json(Json(entries_), 2) + '\n');
+}
+
+OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
+                                 std::string_view operation)
+    : journal_({}, {}), lock_(held_new_folder(files, parent, prefix)) {
+    journal_ = OperationJournal(lock_->path().parent_path(), {});
+    try {
+        journal_.record(files, preparing_state, {{"operation", std::string(operation)}});
+    } catch (...) {
+        // The lock file was made past the seam of `files`, and so it goes: the folder never served.
+        lock_->release();
+        platform::succeeds([&] { platform::local_files().remove_tree(path()); });
+        throw;
+    }
+}
+
+void OperationFolder::remove(platform::FileSystem& files, std::optional<std::string_view> final_state) {
+    if (final_state) journal_.record(files, *final_state);
+    StrandedFolder own{.path = path(), .lock = std::move(lock_), .journal = std::nullopt};
+    remove_stranded(files, own);
+}
+
+std::vector<StrandedFolder> stranded_folders(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
+    std::vector<StrandedFolder> found;
+    if (!platform::is_folder(parent)) return found;
+    for (const Path& folder : platform::list_folder(parent)) {
+        if (!file_name(folder).starts_with(prefix) || !platform::is_folder(folder) || platform::is_link(folder))
+            continue;
+        // Only an empty folder is removed this way, in one step: its maker, if it lives, then makes another.
+        if (platform::list_folder(folder).empty() && platform::succeeds([&] { files.remove(folder); })) continue;
+        try {
+            std::optional<platform::FileLock> lock = platform::FileLock::take(folder / path_from(lock_name));
+            if (!lock) continue;
+            found.push_back({folder, std::move(lock), read_journal(folder)});
+        } catch (const OsError& error) {
+            if (!error.is_not_found()) throw;
+            if (platform::is_folder(folder)) found.push_back({folder, std::nullopt, std::nullopt});
+        }
+    }
+    return found;
+}
+
+std::string folder_listing(const Path& folder) {
+    std::vector<std::string> names;
+    platform::succeeds([&] {
+        for (const Path& entry : platform::list_folder(folder))
+            names.push_back(file_name(entry) + (platform::is_folder(entry) ? "/" : ""));
+    });
+    std::ranges::sort(names);
+    return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// The journal goes after all that it explains, so that a removal cut short leaves no kept file unexplained. On
+// Windows a held file cannot be removed: the lock goes last, once nothing is left that needs it.
+void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded) {
+    const Path lock = stranded.lock ? stranded.lock->path() : Path();
+    const Path journal = stranded.path / path_from(journal_name);
+    for (const Path& entry : platform::list_folder(stranded.path)) {
+        if (!platform::same_path(entry, journal) && (lock.empty() || !platform::same_path(entry, lock)))
+            files.remove_tree(entry);
+    }
+    files.remove(journal);
+    if (stranded.lock) stranded.lock->release();
+    if (!lock.empty()) files.remove(lock);
+    files.remove(stranded.path);
+}
+
+void remove_stranded_temporaries(platform::FileSystem& files, const std::vector<Path>& paths,
+                                 const OperationJournal& journal) {
+    const Json& processes = journal.entries().find("processes") ? *journal.entries().find("processes") : Json();
+    if (!processes.if_array()) return;
+    for (const Path& path : paths) {
+        if (!platform::is_folder(path.parent_path())) continue;
+        for (const Path& sibling : platform::list_folder(path.parent_path())) {
+            for (const Json& process : *processes.if_array()) {
+                const std::int64_t* id = process.if_integer();
+                if (id && is_temporary_sibling(sibling, path, static_cast<std::uint32_t>(*id))) {
+                    files.remove_tree(sibling);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+/// Only what the first journal write leaves when it dies on the way: the lock, and the journal's temporary file.
+bool holds_only_a_start(const Path& folder) {
+    return std::ranges::all_of(platform::list_folder(folder), [&](const Path& entry) {
+        return file_name(entry) == lock_name || (file_name(entry).starts_with("." + std::string(journal_name) + ".") &&
+                                                 file_name(entry).ends_with(".tmp"));
+    });
+}
+
+}  // namespace
+
+void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
+                      const std::function<std::vector<std::string>(OperationJournal&)>& undo) {
+    for (StrandedFolder& stranded : stranded_folders(files, parent, prefix)) {
+        if (!stranded.journal) {
+            if (!stranded.lock || !holds_only_a_start(stranded.path))
+                refuse_stranded(stranded.path, {"没有可读的操作日志"});
+        } else if (stranded.journal->state() == changing_state) {
+            std::vector<std::string> failures;
+            try {
+                failures = undo(*stranded.journal);
+                if (failures.empty()) stranded.journal->record(files, undone_state);
+            } catch (const Error& error) {
+                failures.push_back(error.message());
+            }
+            if (!failures.empty()) refuse_stranded(stranded.path, failures);
+        }
+        // Nothing in it is needed any more: what cannot go now goes with the next run.
+        platform::succeeds([&] { remove_stranded(files, stranded); });
+    }
+}
+
+void refuse_stranded(const Path& folder, const std::vector<std::string>& failures) {
+    throw ControllerDeploymentError(
+        fmt::format("上次中断的操作无法撤销，本次未作任何更改（恢复目录：{}，内有：{}）：{}", path_text(folder),
+                    folder_listing(folder), fmt::join(failures, "；")));
+}
+
+}  // namespace kivrel

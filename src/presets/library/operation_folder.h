@@ -1,0 +1,102 @@
+// The folder in which an operation keeps what it needs to undo its changes, and the journal that says how far it
+// came. The operation holds a lock on a file inside for as long as the folder lives, and the system lets go of that
+// lock when the process ends, however it ends. So the next operation that touches the same tree tells a live
+// operation's folder, which it never touches, from one that a process left behind when it died, whose undo it
+// finishes before doing anything else.
+//
+// The journal is replaced whole, in one step, before each step that a crash could strand: the operation, the
+// processes that worked on it, the state it reached and what undoing it needs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "support/json.h"
+
+namespace kivrel {
+
+/// Nothing outside the folder has changed yet: what is in it can simply go.
+inline constexpr std::string_view preparing_state = "preparing";
+/// Changes outside may have begun: they are undone from what the folder keeps.
+inline constexpr std::string_view changing_state = "changing";
+/// The change stands, or was wholly undone: what is in the folder can go.
+inline constexpr std::string_view committed_state = "committed";
+inline constexpr std::string_view undone_state = "undone";
+
+class OperationJournal {
+public:
+    OperationJournal(Path folder, JsonObject entries) : folder_(std::move(folder)), entries_(std::move(entries)) {}
+
+    const Path& folder() const { return folder_; }
+    const JsonObject& entries() const { return entries_; }
+    std::string state() const;
+
+    /// Sets the state, and the given entries, and replaces the journal on the disk in one step. This process is
+    /// added to those that worked on it, whose temporary files a recovery looks for.
+    void record(platform::FileSystem& files, std::string_view state, const JsonObject& changes = {});
+
+private:
+    Path folder_;
+    JsonObject entries_;
+};
+
+/// A new folder named `prefix` and a random suffix in `parent`, held by this operation until it is removed or the
+/// process ends. Its journal says "preparing" from the start.
+class OperationFolder {
+public:
+    OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
+                    std::string_view operation);
+
+    const Path& path() const { return journal_.folder(); }
+    OperationJournal& journal() { return journal_; }
+
+    /// Records the state, if given, which needs no undo; then lets go and removes the folder with all in it.
+    /// Throws OsError.
+    void remove(platform::FileSystem& files, std::optional<std::string_view> final_state);
+
+private:
+    OperationJournal journal_;
+    std::optional<platform::FileLock> lock_;
+};
+
+/// A folder that an operation left when its process ended before it did, held now by the caller.
+struct StrandedFolder {
+    Path path;
+    /// Nothing for a folder that holds no lock file.
+    std::optional<platform::FileLock> lock;
+    /// Nothing where none was written, or it cannot be read.
+    std::optional<OperationJournal> journal;
+};
+
+/// The folders in `parent` whose names begin with `prefix` and that no live operation holds. An empty one, which a
+/// process made and died before it could hold it, is removed at once. A folder without a lock file cannot be told
+/// from a live one of another kind: it is given without a lock, and without a journal.
+std::vector<StrandedFolder> stranded_folders(platform::FileSystem& files, const Path& parent, std::string_view prefix);
+
+/// What is in the folder, for the refusal that names it: each entry's name, the folders with a slash.
+std::string folder_listing(const Path& folder);
+
+/// Removes a stranded folder whose undo is complete: all that is in it, then the lock and the folder.
+void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded);
+
+/// The temporary files that a writer in one of `processes` made beside each of `paths` and left when it died.
+void remove_stranded_temporaries(platform::FileSystem& files, const std::vector<Path>& paths,
+                                 const OperationJournal& journal);
+
+/// Finishes what each folder of `prefix` in `parent` that a dead process left needs: `undo`, which gives a text for
+/// each thing that it could not put back, for one whose journal says that a change had begun, and then removing
+/// it. Where the undo is incomplete, or the folder holds what no journal explains, refuses with
+/// `refuse_stranded` before this operation changes anything of its own.
+void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
+                      const std::function<std::vector<std::string>(OperationJournal&)>& undo);
+
+/// Throws ControllerDeploymentError: an interrupted operation whose folder could not be put back, with what is in it
+/// and the failures. Nothing more is changed by the refusing operation.
+[[noreturn]] void refuse_stranded(const Path& folder, const std::vector<std::string>& failures);
+
+}  // namespace kivrel

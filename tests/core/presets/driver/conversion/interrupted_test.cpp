@@ -1,0 +1,91 @@
+// A conversion killed at any point, then run again as the user would, and a self-check after it: the next run
+// finishes the undo first.
+#ifndef _WIN32
+
+#include <iostream>
+
+#include "presets/driver/conversion/conversion.h"
+#include "presets/driver/conversion/legacy_install.h"
+#include "presets/driver/selfcheck/selfcheck.h"
+#include "presets/kill_sweep.h"
+
+namespace kivrel {
+namespace {
+
+class InterruptedConversion : public LegacyInstall {
+protected:
+    /// With a packaged driver whole enough for a self-check to deploy.
+    void lay_with_package() {
+        lay();
+        for (const std::string_view resource :
+             {"resources/input/kivrels_remapping.json", "resources/input/legacy_bindings_kivrels.json",
+              "resources/settings/default.vrsettings", "resources/localization/localization.json",
+              "resources/driver.vrresources"}) {
+            put_file("app/kivrels_driver/" + std::string(resource), "{}");
+        }
+    }
+
+    void convert(platform::FileSystem& used, const platform::ProcessRunner& run) {
+        ConversionSources with = sources();
+        with.run = run;
+        convert_legacy_controller(used, argument(), with, true);
+    }
+
+    /// The refusal of the conversion, unless there was nothing left to convert, and then of the self-check.
+    std::string refusal_of_next_runs() {
+        try {
+            convert(files, registry.runner());
+        } catch (const Error& error) {
+            if (error.message() != "未检测到需要转换的旧控制器状态") return error.message();
+        }
+        try {
+            selfcheck_and_repair_driver(
+                steamvr(), "SteamVR", sources().source_driver,
+                {.files = files,
+                 .run_vrpathreg = registry.runner(),
+                 .running_steamvr_processes = [] { return std::vector<std::string>{}; },
+                 .requires_conversion =
+                     [&](const Path&) {
+                         return scan_legacy_migrator(argument(), sources(), true).requires_conversion;
+                     }});
+            return {};
+        } catch (const Error& error) {
+            return error.message();
+        }
+    }
+
+    /// What went wrong, as the user would see it, once the conversion and a self-check ran after the kill.
+    std::vector<std::string> faults() {
+        std::vector<std::string> found;
+        const std::string refusal = refusal_of_next_runs();
+        const Path kivrels = drivers() / "kivrels";
+        const Path legacy = drivers() / "simplecontroller";
+        if (!binds(kivrels, "kivrels_profile.json", "steam.app.1") &&
+            !binds(legacy, "mycontroller_profile.json", "steam.app.1"))
+            found.emplace_back("legacy binding lost");
+        if (!binds(kivrels, "kivrels_profile.json", "steam.app.3")) found.emplace_back("installed binding lost");
+        const bool names_kept_folder = refusal.find(".kivrels-") != std::string::npos;
+        if (!refusal.empty() && !names_kept_folder) found.push_back("refused: " + refusal.substr(0, 60));
+        const bool registered =
+            registry.state().registrations == std::vector{FakeVrpathreg::printed(path_text(kivrels))};
+        if (!registered && !names_kept_folder) found.emplace_back("unregistered");
+        if (!leftovers(base, refusal).empty()) found.emplace_back("left behind");
+        return found;
+    }
+};
+
+TEST_F(InterruptedConversion, TheNextRunsFinishWhatAKilledOneLeft) {
+    const KillTally tally = sweep_kills({
+        .registry = registry,
+        .registry_file = root / "registry.txt",
+        .lay = [&] { lay_with_package(); },
+        .work = [&](platform::FileSystem& used, const platform::ProcessRunner& run) { convert(used, run); },
+        .faults = [&] { return faults(); },
+    });
+    std::cout << "conversion, killed: " << tally.text() << '\n';
+}
+
+}  // namespace
+}  // namespace kivrel
+
+#endif

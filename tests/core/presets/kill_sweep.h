@@ -1,0 +1,200 @@
+// Killing a child process just before its Nth file operation or vrpathreg run, as a user's machine may lose power or
+// a task manager end the program, and what the next run must make of what it left. Linux only: it forks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/files.h"
+#include "presets/driver/fake_vrpathreg.h"
+#include "support/json_reader.h"
+
+namespace kivrel {
+
+enum class KillSeam { file_operation, vrpathreg_run };
+
+/// Real files, until the process dies at the operation it is told.
+class KillingFiles : public platform::FileSystem {
+public:
+    /// The first replacement of a file named `failing_name`, if given, fails on a full disk.
+    explicit KillingFiles(int kill_at, std::string_view failing_name = {})
+        : left_(kill_at), failing_name_(failing_name) {}
+
+    void write(const Path& path, std::string_view bytes) override { tick().FileSystem::write(path, bytes); }
+    void copy(const Path& source, const Path& path) override { tick().FileSystem::copy(source, path); }
+    void replace(const Path& source, const Path& path) override {
+        tick();
+        if (!failing_name_.empty() && file_name(path) == failing_name_) {
+            failing_name_.clear();
+            throw OsError(std::errc::no_space_on_device, path);
+        }
+        FileSystem::replace(source, path);
+    }
+    void remove(const Path& path) override { tick().FileSystem::remove(path); }
+    bool create_folder(const Path& path) override { return tick().FileSystem::create_folder(path); }
+    void clear_readonly(const Path& path) override { tick().FileSystem::clear_readonly(path); }
+
+private:
+    KillingFiles& tick() {
+        if (left_-- == 0) kill(getpid(), SIGKILL);
+        return *this;
+    }
+
+    int left_;
+    std::string failing_name_;
+};
+
+/// What a child's work is handed: its files, and a runner for vrpathreg that answers from the shared registry.
+using KilledWork = std::function<void(platform::FileSystem&, const platform::ProcessRunner&)>;
+
+/// What drives a work into its undo: the first run of a vrpathreg operation fails, or the first replacement of a
+/// file of that name.
+struct UndoCause {
+    std::string_view vrpathreg_operation;
+    std::string_view replaced_file;
+};
+
+/// Runs `work` in a child killed just before its `kill_at`th operation of `seam`; the registry ends as the child
+/// left it. True when the kill came before the work ended.
+inline bool run_killed(FakeVrpathreg& registry, const Path& registry_file, KillSeam seam, int kill_at,
+                       const KilledWork& work, const UndoCause& undo = {}) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string_view fail_first = undo.vrpathreg_operation;
+        KillingFiles files(seam == KillSeam::file_operation ? kill_at : -1, undo.replaced_file);
+        int runs_left = seam == KillSeam::vrpathreg_run ? kill_at : -1;
+        bool failed = false;
+        const platform::ProcessRunner inner = registry.runner();
+        const platform::ProcessRunner runner = [&](const platform::Command& command) {
+            if (file_name(command.program) == "vrpathreg.exe" && runs_left-- == 0) kill(getpid(), SIGKILL);
+            if (!failed && !fail_first.empty() && command.arguments.at(0) == fail_first) {
+                failed = true;
+                return registry.state().failure;
+            }
+            platform::ProcessResult result = inner(command);
+            std::ofstream saved(registry_file, std::ios::trunc);
+            for (const std::string& folder : registry.state().registrations) saved << folder << '\n';
+            return result;
+        };
+        try {
+            work(files, runner);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::ifstream saved(registry_file);
+    if (saved) {
+        registry.state().registrations.clear();
+        for (std::string line; std::getline(saved, line);) registry.state().registrations.push_back(line);
+    }
+    platform::succeeds([&] { platform::local_files().remove(registry_file); });
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+/// How the kill points of a sweep ended, by what went wrong; "sound" where nothing did.
+struct KillTally {
+    std::map<std::string, int> counts;
+    int points = 0;
+
+    void count(const std::vector<std::string>& faults) {
+        ++points;
+        if (faults.empty()) ++counts["sound"];
+        for (const std::string& fault : faults) ++counts[fault];
+    }
+
+    std::string text() const {
+        std::string shown = std::to_string(points) + " kill points:";
+        for (const auto& [kind, number] : counts) shown += " " + kind + " " + std::to_string(number) + ";";
+        return shown;
+    }
+};
+
+/// A sweep over every kill point of an operation, first on its way, then in its undo.
+struct KillSweep {
+    FakeVrpathreg& registry;
+    /// Where the child leaves the registry.
+    Path registry_file;
+    /// Lays the tree and the registry out anew.
+    std::function<void()> lay;
+    KilledWork work;
+    /// What went wrong once the next runs were made, as the user would see it.
+    std::function<std::vector<std::string>()> faults;
+    UndoCause undo = {.vrpathreg_operation = "adddriver"};
+};
+
+/// Each fault fails the test, with where the kill came.
+inline KillTally sweep_kills(const KillSweep& sweep) {
+    KillTally tally;
+    for (const bool undoing : {false, true}) {
+        for (const KillSeam seam : {KillSeam::file_operation, KillSeam::vrpathreg_run}) {
+            for (int point = 0;; ++point) {
+                sweep.lay();
+                if (!run_killed(sweep.registry, sweep.registry_file, seam, point, sweep.work,
+                                undoing ? sweep.undo : UndoCause{}))
+                    break;
+                const std::vector<std::string> found = sweep.faults();
+                for (const std::string& fault : found) {
+                    ADD_FAILURE() << (seam == KillSeam::file_operation ? "file operation " : "vrpathreg run ") << point
+                                  << (undoing ? " of the undo" : "") << ": " << fault;
+                }
+                tally.count(found);
+            }
+        }
+    }
+    return tally;
+}
+
+/// The file's bytes; none where it cannot be read.
+inline std::string readable(const Path& path) {
+    std::string bytes;
+    platform::succeeds([&] { bytes = platform::read_file(path); });
+    return bytes;
+}
+
+/// The file's JSON; null where it cannot be read or parsed.
+inline Json json_or_null(const Path& path) {
+    try {
+        return parse_json(platform::read_file(path), JsonDialect::python);
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+/// Whether the driver's input profile binds the game to a binding file that is there.
+inline bool binds(const Path& driver, std::string_view profile_name, std::string_view app_key) {
+    const Path input = driver / "resources" / "input";
+    const Json profile = json_or_null(input / path_from(profile_name));
+    const JsonArray* defaults = profile.get("default_bindings").if_array();
+    return defaults && std::ranges::any_of(*defaults, [&](const Json& entry) {
+               return entry.get("app_key") == Json(app_key) &&
+                      platform::is_file(input / path_from(entry.text_of("binding_url")));
+           });
+}
+
+/// What a killed operation may have left below `tree` that no live one holds: folders of ours whose name begins with
+/// ".kivrels-", and temporary files, except inside the folder that a refusal names.
+inline std::vector<Path> leftovers(const Path& tree, const std::string& refusal) {
+    std::vector<Path> found;
+    for (auto entry = std::filesystem::recursive_directory_iterator(tree);
+         entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+        const std::string name = file_name(entry->path());
+        const bool ours = entry->is_directory() && name.starts_with(".kivrels-");
+        if (ours) entry.disable_recursion_pending();
+        if ((ours || name.ends_with(".tmp")) && refusal.find(path_text(entry->path())) == std::string::npos)
+            found.push_back(entry->path());
+    }
+    return found;
+}
+
+}  // namespace kivrel
