@@ -363,6 +363,8 @@ class TestRun:
             lambda run: run.edit(result_path=str(run.folder.parent / "result.json")),
             lambda run: link(run.folder / "result.json", run.outside),
             lambda run: link(run.folder / "result.json", run.folder.parent / "gone.json"),
+            # Its folder is not a request folder, and may be one that only administrators can change.
+            lambda run: link(run.request, write(run.outside.parent / "request.json", " " * ((1 << 20) + 1))),
         ],
     )
     def test_without_a_result_path_in_the_folder_nothing_is_written(self, steamvr_run, change):
@@ -505,7 +507,7 @@ sys.exit(code)
 @pytest.mark.parametrize(
     ("name", "error"),
     [
-        ("request.json", None),
+        ("request.json", "部署请求文件超过 1 MiB"),
         ("binding.json", "部署请求中的手柄映射无效: 手柄映射文件超过允许大小"),
         ("uevr/config.txt", "部署请求中的 UEVR 预设无效: UEVR 预设文件超过 1 MiB: "),
     ],
@@ -518,8 +520,8 @@ def test_a_request_file_over_its_limit_is_refused_without_reading_it(uevr_run, n
     )
     assert finished.returncode == 1, finished.stderr
     assert int(finished.stdout) < 400_000  # KiB at the peak
-    result = json.loads(uevr_run.result.read_text(encoding="utf-8")) if error else None
-    assert result is None or (result["ok"], result["error"][: len(error)]) == (False, error)
+    result = json.loads(uevr_run.result.read_text(encoding="utf-8"))
+    assert (result["ok"], result["error"][: len(error)]) == (False, error)
 
 
 @pytest.fixture

@@ -45,24 +45,39 @@ std::string bounded_read(const platform::HeldFolder& folder, std::string_view na
     }
 }
 
-/// The request as it was read, from the folder that is held while the request runs.
+/// The request as it is read, from the folder that is held while the request runs.
 struct Request {
+    /// Holds the folder of the request file, whose path has its links followed.
+    explicit Request(const Path& file) : folder(file.parent_path()) {}
+
     platform::HeldFolder folder;
+    /// The name of the result file in the folder, once the run knows where to write its result.
+    std::string result_file;
     Json content;
-    int version;
+    int version = 0;
 
     const Path& folder_path() const { return folder.path(); }
 };
 
-Request read_request(const Path& request_path) {
-    const Path resolved = platform::resolve(request_path);
-    platform::HeldFolder folder(resolved.parent_path());
-    const std::string bytes = bounded_read(folder, file_name(resolved), max_request_bytes, "部署请求文件超过 1 MiB");
+/// Whether the folder is one that the host makes for a request. A link may lead the request file anywhere, also into
+/// a folder that only administrators can change, so a result that no request names goes into no other folder.
+bool is_request_folder(const Path& folder) { return file_name(folder).starts_with(request_folder_prefix); }
+
+/// Reads the request from its file. A file over its limit is refused unread, and so carries no result path; its
+/// refusal goes to "result.json" beside it, where the host that made the request folder waits for the result.
+void read_request(Request& request, const Path& file) {
+    std::string bytes;
+    try {
+        bytes = bounded_read(request.folder, file_name(file), max_request_bytes, "部署请求文件超过 1 MiB");
+    } catch (const ControllerDeploymentError&) {
+        if (is_request_folder(request.folder_path())) request.result_file = result_filename;
+        throw;
+    }
     require_utf8(bytes);
-    Json content = parse_json(bytes, JsonDialect::python);
-    const std::int64_t* version = content.if_object() ? content.get("version").if_integer() : nullptr;
+    request.content = parse_json(bytes, JsonDialect::python);
+    const std::int64_t* version = request.content.if_object() ? request.content.get("version").if_integer() : nullptr;
     if (!version || *version < 1 || *version > 3) refuse("部署请求版本无效");
-    return {std::move(folder), std::move(content), static_cast<int>(*version)};
+    request.version = static_cast<int>(*version);
 }
 
 /// The name of the result file, which must lie directly in the request folder.
@@ -300,12 +315,13 @@ JsonObject failure(std::string_view message) { return {{"ok", false}, {"error", 
 
 int run_deployment_request(const Path& request_path, const ElevatedOperations& operations) noexcept {
     std::optional<Request> request;
-    std::string result_file;
     JsonObject result;
     int exit_code = 1;
     try {
-        request.emplace(read_request(request_path));
-        result_file = result_name(*request);
+        const Path resolved = platform::resolve(request_path);
+        request.emplace(resolved);
+        read_request(*request, resolved);
+        request->result_file = result_name(*request);
         result = run_operation(*request, operations);
         exit_code = 0;
     } catch (const Error& error) {
@@ -315,9 +331,9 @@ int run_deployment_request(const Path& request_path, const ElevatedOperations& o
     } catch (...) {
         result = failure("未知错误");
     }
-    if (result_file.empty()) return 1;
+    if (!request || request->result_file.empty()) return 1;
     try {
-        request->folder.write_new(result_file, single_line_json(result));
+        request->folder.write_new(request->result_file, single_line_json(result));
     } catch (...) {
         return 2;
     }

@@ -129,16 +129,10 @@ struct Library {
     std::unordered_set<std::string> used_ids;
 };
 
-Library read_library(platform::FileSystem& files, const Path& root, const Path& manifest_path) {
-    Library library;
-    std::vector<ControllerPreset> presets;
-    if (platform::exists(manifest_path)) {
-        presets = load_controller_presets(files, root);
-        library.manifest = read_json_object(manifest_path, "手柄映射清单");
-    } else {
-        library.manifest = manifest_from_folders(root);
-        presets = presets_of_manifest(library.manifest, root);
-    }
+Library read_library(platform::FileSystem& files, const Path& root) {
+    LibraryAsFound found = library_as_found(files, root);
+    Library library{.manifest = std::move(found.manifest)};
+    const std::vector<ControllerPreset>& presets = found.presets;
     JsonObject& manifest = *library.manifest.if_object();
     if (!manifest.contains("presets")) manifest.set("presets", JsonArray{});
     library.entries = manifest.find("presets")->if_array();
@@ -366,7 +360,7 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
                      [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
     const bool root_existed = platform::exists(root);
     const Path manifest_path = root / path_from(manifest_filename);
-    Library library = read_library(files, root, manifest_path);
+    Library library = read_library(files, root);
     Counts counts;
     std::vector<Destination> destinations;
     std::vector<std::string> ids;

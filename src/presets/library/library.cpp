@@ -130,9 +130,12 @@ std::vector<ControllerPreset> load_controller_presets(platform::FileSystem& file
     return presets_of_manifest(read_or_rebuild_manifest(files, root), root);
 }
 
-std::vector<ControllerPreset> controller_presets_as_found(platform::FileSystem& files, const Path& root) {
-    if (platform::exists(root / manifest_filename)) return load_controller_presets(files, root);
-    return presets_of_manifest(manifest_from_folders(root), root);
+LibraryAsFound library_as_found(platform::FileSystem& files, const Path& root) {
+    LibraryAsFound library;
+    const bool listed = platform::exists(root / manifest_filename);
+    library.manifest = listed ? read_or_rebuild_manifest(files, root) : manifest_from_folders(root);
+    library.presets = presets_of_manifest(library.manifest, root);
+    return library;
 }
 
 std::vector<ControllerPreset> presets_of_manifest(const Json& manifest, const Path& root) {

@@ -18,9 +18,13 @@ std::vector<ControllerPreset> load_controller_presets(platform::FileSystem& file
 /// The same, of a manifest that is at hand.
 std::vector<ControllerPreset> presets_of_manifest(const Json& manifest, const Path& root);
 
-/// The presets that a load would give, without writing anything: with no manifest, those of the manifest that a
-/// rebuild would make. What an import of the library starts from.
-std::vector<ControllerPreset> controller_presets_as_found(platform::FileSystem& files, const Path& root);
+/// The library as a load would find it, without writing anything: its manifest or, with none, the manifest that a
+/// rebuild would make, and the presets that a load would give of it. What an import of the library starts from.
+struct LibraryAsFound {
+    Json manifest;
+    std::vector<ControllerPreset> presets;
+};
+LibraryAsFound library_as_found(platform::FileSystem& files, const Path& root);
 
 /// The id is compared exactly. The preset may be unavailable.
 ControllerPreset preset_by_id(platform::FileSystem& files, std::string_view preset_id, const Path& root);
