@@ -16,7 +16,6 @@
 #include "presets/library/layout.h"
 #include "presets/library/library.h"
 #include "presets/library/preset_id.h"
-#include "presets/library/rebuild.h"
 #include "support/text.h"
 
 namespace kivrel {
