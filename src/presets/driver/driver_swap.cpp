@@ -192,7 +192,7 @@ DriverSwap::DriverSwap(FileSystem& files, const SwapTexts& texts, Path drivers_r
 DriverSwap::~DriverSwap() {
     if (committed_ || (mutation_started_ && !rolled_back_)) return;
     // All is back in place: the folder may go, even where the journal cannot say so first.
-    if (mutation_started_) platform::succeeds([&] { scratch_.journal().record(files_, undone_state); });
+    if (mutation_started_) platform::succeeds([&] { scratch_.journal().record(files_, OperationState::undone); });
     platform::succeeds([&] { remove_scratch(std::nullopt); });
 }
 
@@ -212,7 +212,7 @@ Path DriverSwap::install(const SwapPlan& plan) {
     // The previous drivers are in there. Undoing from a half-removed copy would be no rollback: what is left stays,
     // marked as committed. Should even that mark fail, the journal still holds the whole undo, and the next run
     // carries it out rather than lose a file.
-    platform::succeeds([&] { remove_scratch(committed_state); });
+    platform::succeeds([&] { remove_scratch(OperationState::committed); });
     return platform::resolve(plan.installed);
 }
 
@@ -232,7 +232,7 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
 }
 
 void DriverSwap::record_changing(const SwapPlan& plan) {
-    scratch_.journal().record(files_, changing_state, undo_entries(plan, originals_));
+    scratch_.journal().record(files_, OperationState::changing, undo_entries(plan, originals_));
 }
 
 void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
@@ -257,7 +257,7 @@ void DriverSwap::fail(const SwapPlan& plan, const SwapProgress& progress) {
     // Should the rollback itself throw, that error goes in place of this one, and the scratch folder stays.
     const std::vector<std::string> failures =
         undo_swap(files_, texts_, drivers_root_, progress, originals_, plan.registrations,
-                  [&] { scratch_.journal().record(files_, changing_state, {{"new_driver_removed", true}}); });
+                  [&] { scratch_.journal().record(files_, OperationState::changing, {{"new_driver_removed", true}}); });
     if (failures.empty()) {
         rolled_back_ = true;
         std::rethrow_exception(error);
@@ -265,7 +265,7 @@ void DriverSwap::fail(const SwapPlan& plan, const SwapProgress& progress) {
     throw_incomplete_rollback(error, texts_.incomplete_rollback, scratch(), failures);
 }
 
-void DriverSwap::remove_scratch(std::optional<std::string_view> final_state) {
+void DriverSwap::remove_scratch(std::optional<OperationState> final_state) {
     if (platform::exists(scratch())) scratch_.remove(files_, final_state);
 }
 
@@ -282,7 +282,7 @@ std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& 
     for (const SavedFile& file : originals) written.push_back(file.path);
     // Before anything else is written, so that what this process writes is its own.
     remove_stranded_temporaries(files, written, journal);
-    journal.record(files, changing_state);
+    journal.record(files, OperationState::changing);
 
     const Json* removed = entries.find("new_driver_removed");
     SwapProgress progress{.installed = path_from(Json(entries).text_of("installed"))};
@@ -302,7 +302,7 @@ std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& 
         registrations.emplace(tool, rules, std::move(taken));
     }
     return undo_swap(files, texts, scratch.parent_path(), progress, originals, registrations,
-                     [&] { journal.record(files, changing_state, {{"new_driver_removed", true}}); });
+                     [&] { journal.record(files, OperationState::changing, {{"new_driver_removed", true}}); });
 }
 
 }  // namespace kivrel

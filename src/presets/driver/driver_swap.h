@@ -139,7 +139,7 @@ private:
     void record_changing(const SwapPlan& plan);
     void change(const SwapPlan& plan, SwapProgress& progress);
     [[noreturn]] void fail(const SwapPlan& plan, const SwapProgress& progress);
-    void remove_scratch(std::optional<std::string_view> final_state);
+    void remove_scratch(std::optional<OperationState> final_state);
 
     platform::FileSystem& files_;
     const SwapTexts& texts_;

@@ -49,7 +49,7 @@ void restore_file(platform::FileSystem& files, const Path& path, const std::opti
 FileTransaction::~FileTransaction() {
     if (originals_.empty()) return;
     std::vector<std::string> failures = restore_originals();
-    if (failures.empty()) remove_kept(failures, undone_state);
+    if (failures.empty()) remove_kept(failures, OperationState::undone);
 }
 
 void FileTransaction::remember_original(const Path& path) {
@@ -82,7 +82,7 @@ void FileTransaction::commit() {
     originals_.clear();
     remembered_.clear();
     std::vector<std::string> ignored;
-    remove_kept(ignored, committed_state);
+    remove_kept(ignored, OperationState::committed);
 }
 
 // The index is replaced last, so that it never names a copy that is not there; the journal says that a change may
@@ -97,7 +97,8 @@ void FileTransaction::keep_originals() {
         kept_->keep(files_, originals_[kept_count_].path, originals_[kept_count_].bytes);
     }
     kept_->write_index(files_);
-    if (folder_->journal().state() != changing_state) folder_->journal().record(files_, changing_state);
+    if (folder_->journal().state() != OperationState::changing)
+        folder_->journal().record(files_, OperationState::changing);
 }
 
 void FileTransaction::fail() {
@@ -106,7 +107,7 @@ void FileTransaction::fail() {
     originals_.clear();
     remembered_.clear();
     // Where nothing needed putting back, a folder that stays is all that is left of the change.
-    if (failures.empty()) remove_kept(failures, undone_state);
+    if (failures.empty()) remove_kept(failures, OperationState::undone);
     if (failures.empty() || !kept_) std::rethrow_exception(error);
     throw_incomplete_rollback(error, keep_->incomplete_rollback, kept_->folder(), failures);
 }
@@ -117,13 +118,13 @@ std::vector<std::string> FileTransaction::restore_originals() {
     return failures;
 }
 
-void FileTransaction::remove_kept(std::vector<std::string>& failures, std::string_view final_state) {
+void FileTransaction::remove_kept(std::vector<std::string>& failures, OperationState final_state) {
     if (!kept_) return;
     try {
         // Once all is back in place the folder may go, even where the journal cannot say so first. A commit must be
         // recorded first: undoing from a folder half removed would lose files.
-        if (final_state == undone_state) {
-            platform::succeeds([&] { folder_->journal().record(files_, undone_state); });
+        if (final_state == OperationState::undone) {
+            platform::succeeds([&] { folder_->journal().record(files_, OperationState::undone); });
         } else {
             folder_->journal().record(files_, final_state);
         }
@@ -148,7 +149,7 @@ std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, 
     // An undo that cannot be whole is not begun.
     if (!failures.empty()) return failures;
     remove_stranded_temporaries(files, paths, journal);
-    journal.record(files, changing_state);
+    journal.record(files, OperationState::changing);
     for (const KeptFile& file : kept) restore_noting(files, file.path, file.bytes, failures);
     return failures;
 }

@@ -80,7 +80,7 @@ private:
     void keep_originals();
     [[noreturn]] void fail();
     std::vector<std::string> restore_originals();
-    void remove_kept(std::vector<std::string>& failures, std::string_view final_state);
+    void remove_kept(std::vector<std::string>& failures, OperationState final_state);
 
     platform::FileSystem& files_;
     std::optional<KeepFolder> keep_;

@@ -39,13 +39,13 @@ std::optional<OperationJournal> read_journal(const Path& folder) {
 
 }  // namespace
 
-std::string OperationJournal::state() const {
+std::optional<OperationState> OperationJournal::state() const {
     const Json* state = entries_.find("state");
-    return state && state->if_text() ? *state->if_text() : std::string();
+    return state && state->if_text() ? named<OperationState>(*state->if_text()) : std::nullopt;
 }
 
-void OperationJournal::record(platform::FileSystem& files, std::string_view state, const JsonObject& changes) {
-    entries_.set("state", std::string(state));
+void OperationJournal::record(platform::FileSystem& files, OperationState state, const JsonObject& changes) {
+    entries_.set("state", std::string(name_of(state)));
     for (const JsonMember& change : changes) entries_.set(change.key, change.value);
     Json* processes = entries_.find("processes");
     if (!processes || !processes->if_array()) processes = &entries_.set("processes", JsonArray{});
@@ -60,7 +60,7 @@ OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent
     : journal_({}, {}), lock_(held_new_folder(files, parent, prefix)) {
     journal_ = OperationJournal(lock_->path().parent_path(), {});
     try {
-        journal_.record(files, preparing_state, {{"operation", std::string(operation)}});
+        journal_.record(files, OperationState::preparing, {{"operation", std::string(operation)}});
     } catch (...) {
         // The lock file was made past the seam of `files`, and so it goes: the folder never served.
         lock_->release();
@@ -69,7 +69,7 @@ OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent
     }
 }
 
-void OperationFolder::remove(platform::FileSystem& files, std::optional<std::string_view> final_state) {
+void OperationFolder::remove(platform::FileSystem& files, std::optional<OperationState> final_state) {
     if (final_state) journal_.record(files, *final_state);
     StrandedFolder own{.path = path(), .lock = std::move(lock_), .journal = std::nullopt};
     remove_stranded(files, own);
@@ -156,11 +156,11 @@ void recover_stranded(platform::FileSystem& files, const Path& parent, std::stri
         if (!stranded.journal) {
             if (!stranded.lock || !holds_only_a_start(stranded.path))
                 refuse_stranded(stranded.path, {"没有可读的操作日志"});
-        } else if (stranded.journal->state() == changing_state) {
+        } else if (stranded.journal->state() == OperationState::changing) {
             std::vector<std::string> failures;
             try {
                 failures = undo(*stranded.journal);
-                if (failures.empty()) stranded.journal->record(files, undone_state);
+                if (failures.empty()) stranded.journal->record(files, OperationState::undone);
             } catch (const Error& error) {
                 failures.push_back(error.message());
             }

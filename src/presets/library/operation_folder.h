@@ -8,6 +8,7 @@
 // processes that worked on it, the state it reached and what undoing it needs.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,16 +18,25 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "support/json.h"
+#include "support/names.h"
 
 namespace kivrel {
 
-/// Nothing outside the folder has changed yet: what is in it can simply go.
-inline constexpr std::string_view preparing_state = "preparing";
-/// Changes outside may have begun: they are undone from what the folder keeps.
-inline constexpr std::string_view changing_state = "changing";
-/// The change stands, or was wholly undone: what is in the folder can go.
-inline constexpr std::string_view committed_state = "committed";
-inline constexpr std::string_view undone_state = "undone";
+/// How far an operation came.
+enum class OperationState {
+    /// Nothing outside the folder has changed yet: what is in it can simply go.
+    preparing,
+    /// Changes outside may have begun: they are undone from what the folder keeps.
+    changing,
+    /// The change stands, or was wholly undone: what is in the folder can go.
+    committed,
+    undone,
+};
+
+/// The journal's texts for the states, which journals left by earlier runs hold.
+constexpr auto names(OperationState) {
+    return std::to_array<std::string_view>({"preparing", "changing", "committed", "undone"});
+}
 
 class OperationJournal {
 public:
@@ -34,11 +44,12 @@ public:
 
     const Path& folder() const { return folder_; }
     const JsonObject& entries() const { return entries_; }
-    std::string state() const;
+    /// Nothing for a journal without a state, or with one that is not known.
+    std::optional<OperationState> state() const;
 
     /// Sets the state, and the given entries, and replaces the journal on the disk in one step. This process is
     /// added to those that worked on it, whose temporary files a recovery looks for.
-    void record(platform::FileSystem& files, std::string_view state, const JsonObject& changes = {});
+    void record(platform::FileSystem& files, OperationState state, const JsonObject& changes = {});
 
 private:
     Path folder_;
@@ -57,7 +68,7 @@ public:
 
     /// Records the state, if given, which needs no undo; then lets go and removes the folder with all in it.
     /// Throws OsError.
-    void remove(platform::FileSystem& files, std::optional<std::string_view> final_state);
+    void remove(platform::FileSystem& files, std::optional<OperationState> final_state);
 
 private:
     OperationJournal journal_;

@@ -6,6 +6,8 @@
 #include "platform/folder_fixture.h"
 #include "presets/faulty_files.h"
 #include "presets/library/atomic_files.h"
+#include "presets/library/operation_folder.h"
+#include "support/json_reader.h"
 
 namespace kivrel {
 namespace {
@@ -13,6 +15,7 @@ namespace {
 using platform::read_file;
 using Transaction = InFolder;
 using AtomicFiles = InFolder;
+using Journal = InFolder;
 
 TEST_F(Transaction, LeavesNoTraceWhicheverOperationFails) {
     make_readonly(put("source", "copied"));
@@ -56,6 +59,27 @@ TEST_F(Transaction, BringsBackAFileWhoseFolderIsGone) {
         files.remove_tree(at("gone"));
     }
     EXPECT_EQ(read_file(at("gone/file")), "old");
+}
+
+// A journal left by an earlier run is read by its texts, so they stay as they are.
+TEST_F(Journal, WritesAndReadsEachStateByItsText) {
+    OperationFolder operation(files, root, "operation-", "test");
+    const auto written = [&] {
+        return parse_json(read_file(operation.path() / "journal.json"), JsonDialect::strict).text_of("state");
+    };
+    EXPECT_EQ(written(), "preparing");
+    for (const auto& [state, text] : {std::pair{OperationState::preparing, "preparing"},
+                                      {OperationState::changing, "changing"},
+                                      {OperationState::committed, "committed"},
+                                      {OperationState::undone, "undone"}}) {
+        operation.journal().record(files, state);
+        EXPECT_EQ(written(), text);
+        EXPECT_EQ(OperationJournal(root, {{"state", text}}).state(), state) << text;
+    }
+    for (const Json& unknown : {Json("changed"), Json(1), Json()})
+        EXPECT_EQ(OperationJournal(root, {{"state", unknown}}).state(), std::nullopt);
+    EXPECT_EQ(OperationJournal(root, {}).state(), std::nullopt);
+    operation.remove(files, OperationState::committed);
 }
 
 TEST_F(AtomicFiles, JsonHasTheSystemsLineEnds) {

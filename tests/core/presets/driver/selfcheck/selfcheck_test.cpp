@@ -216,7 +216,7 @@ TEST_F(SelfCheck, RefusesWhatItCannotUndoNamingTheFolderAndChangesNothing) {
 
 TEST_F(SelfCheck, LeavesALiveOperationsFolderAlone) {
     OperationFolder live(files, drivers, ".kivrels-selfcheck-", "driver_selfcheck");
-    live.journal().record(files, changing_state, {{"installed", path_text(driver_root)}});
+    live.journal().record(files, OperationState::changing, {{"installed", path_text(driver_root)}});
     put_at(live.path() / "kivrels.original" / "kept", "old driver");
     // The lock itself cannot even be read on Windows while it is held.
     const auto held = [&] {
