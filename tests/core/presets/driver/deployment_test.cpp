@@ -11,6 +11,7 @@
 #include "presets/fault_sweep.h"
 #include "presets/faulty_files.h"
 #ifndef _WIN32
+#include "presets/driver/selfcheck/steamvr_tree.h"
 #include "presets/kill_sweep.h"
 #endif
 
@@ -139,29 +140,44 @@ TEST_F(Deployment, TheNextRunFinishesAnUndoLeftIncomplete) {
 }
 
 #ifndef _WIN32
-// Killed anywhere, on its way or in its undo, then run again: the preset is deployed, the user's other binding kept,
-// and nothing of the killed run is left.
-TEST_F(Deployment, TheNextRunFinishesWhatAKilledOneLeft) {
+// Killed anywhere, on its way or in its undo, then run again and a self-check after it: neither refuses, the preset is
+// deployed, the user's other binding kept, the driver registered, and nothing of the killed run is left. Here the
+// installed driver is one that a self-check can merge, and the packaged driver lies beside the tree.
+TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
+    put(input("kivrels_profile.json"), R"({"controller_type": "kivrels", "default_bindings": [
+        {"app_key": "game", "binding_url": "kivrel_p_binding.json"}, {"app_key": "other", "binding_url": "other.json"}]})");
+    put(input("other.json"), binding("other", "别"));
+    const Path package = at("package/kivrels_driver");
+    write_whole_driver(files, package, "packaged");
     const Tree before = tree();
-    const auto faults = [&] {
-        std::vector<std::string> found;
-        std::string refusal;
+    const Path driver = steamvr / "drivers" / "kivrels";
+    const Path deployed = at(input("kivrel_p_binding.json"));
+    const auto deploy_then_selfcheck = [&](std::vector<std::string>& found) {
         try {
             deploy(files);
+            if (readable(deployed) != readable(preset.binding_path) ||
+                readable(at("UnrealVRMod/Game/kivrels.json")) != readable(at("library/p/uevr/Game/kivrels.json")))
+                found.emplace_back("not deployed");
+            selfcheck_and_repair_driver(steamvr, "SteamVR", package,
+                                        {.files = files,
+                                         .run_vrpathreg = registry.runner(),
+                                         .running_steamvr_processes = [] { return std::vector<std::string>{}; },
+                                         .requires_conversion = [](const Path&) { return false; }});
+            return std::string();
         } catch (const Error& error) {
-            refusal = error.message();
-            found.push_back("refused: " + refusal.substr(0, 60));
+            return error.message();
         }
-        const Json profile = json_or_null(at(input("kivrels_profile.json")));
-        const auto bound = [&](std::string_view key) {
-            const JsonArray* defaults = profile.get("default_bindings").if_array();
-            return defaults &&
-                   std::ranges::any_of(*defaults, [&](const Json& entry) { return entry.get("app_key") == Json(key); });
-        };
-        if (!bound("other")) found.emplace_back("binding lost");
-        if (!bound("game") || readable(at(input("kivrel_p_binding.json"))) != readable(preset.binding_path) ||
-            readable(at("UnrealVRMod/Game/kivrels.json")) != readable(at("library/p/uevr/Game/kivrels.json")))
-            found.emplace_back("not deployed");
+    };
+    const auto faults = [&] {
+        std::vector<std::string> found;
+        const std::string refusal = deploy_then_selfcheck(found);
+        if (!refusal.empty()) found.push_back("refused: " + refusal.substr(0, 60));
+        if (!binds(driver, "kivrels_profile.json", "other")) found.emplace_back("binding lost");
+        if (!binds(driver, "kivrels_profile.json", "game") ||
+            json_or_null(deployed) != json_or_null(preset.binding_path))
+            found.emplace_back("deployed binding lost");
+        if (registry.state().registrations != std::vector{FakeVrpathreg::printed(path_text(driver))})
+            found.emplace_back("unregistered");
         if (!leftovers(root, refusal).empty()) found.emplace_back("left behind");
         return found;
     };

@@ -116,8 +116,9 @@ TEST_F(CandidateImport, LeavesEveryPresetAvailableWhereverItIsKilled) {
 }
 
 #ifndef _WIN32
-// Killed anywhere, on its way or in its undo, then run again: every preset is in the library and loads, and nothing
-// of the killed run is left.
+// Killed anywhere, on its way or in its undo, then run again: every preset is in the library, as imported, and loads,
+// and nothing of the killed run is left. The import writes only the library and keeps its originals there, and this
+// tree holds no SteamVR, so a self-check has nothing of it to find: the library is what must come out whole.
 TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeft) {
     const Tree before = contents();
     FakeVrpathreg unused;
@@ -141,6 +142,9 @@ TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeft) {
                         return !preset.availability_error.empty();
                     }))
                     found.emplace_back("preset lost");
+                const auto first = std::ranges::find(presets, "a", &ControllerPreset::preset_id);
+                if (first == presets.end() || !first->uevr_payload || first->uevr_payload->profile_name != "New")
+                    found.emplace_back("not imported");
                 if (!leftovers(root, refusal).empty()) found.emplace_back("left behind");
                 return found;
             },

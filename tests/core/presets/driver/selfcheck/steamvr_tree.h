@@ -14,6 +14,32 @@
 
 namespace kivrel {
 
+inline Path put_file_at(platform::FileSystem& files, const Path& path, std::string_view bytes) {
+    files.create_folders(path.parent_path());
+    files.write(path, bytes);
+    return path;
+}
+
+/// A complete driver whose library holds `generation`, and whose profile binds one game of that name.
+inline void write_whole_driver(platform::FileSystem& files, const Path& driver, std::string_view generation) {
+    const std::string game = fmt::format("steam.app.{}", generation);
+    put_file_at(files, driver / "driver.vrdrivermanifest", R"({"name": "kivrels", "directory": ""})");
+    put_file_at(files, driver / "bin" / "win64" / "driver_kivrels.dll", generation);
+    const Path input = driver / "resources" / "input";
+    put_file_at(files, input / "kivrels_profile.json",
+                fmt::format(R"({{"controller_type": "kivrels", "default_bindings": [{{"app_key": "{}", )"
+                            R"("binding_url": "{}.json"}}]}})",
+                            game, generation));
+    put_file_at(files, input / fmt::format("{}.json", generation),
+                fmt::format(R"({{"app_key": "{}", "controller_type": "kivrels", "category": "legacy"}})", game));
+    for (const Path& resource :
+         {input / "kivrels_remapping.json", input / "legacy_bindings_kivrels.json",
+          driver / "resources" / "settings" / "default.vrsettings",
+          driver / "resources" / "localization" / "localization.json", driver / "resources" / "driver.vrresources"}) {
+        put_file_at(files, resource, "{}");
+    }
+}
+
 /// What the installation holds before the repair.
 struct Start {
     bool installed = true;
@@ -75,30 +101,10 @@ protected:
         return found;
     }
 
-    Path put_at(const Path& path, std::string_view bytes) {
-        files.create_folders(path.parent_path());
-        files.write(path, bytes);
-        return path;
-    }
+    Path put_at(const Path& path, std::string_view bytes) { return put_file_at(files, path, bytes); }
 
-    /// A complete driver whose library holds `generation`, and whose profile binds one game of that name.
     void write_driver(const Path& driver, std::string_view generation) {
-        const std::string game = fmt::format("steam.app.{}", generation);
-        put_at(driver / "driver.vrdrivermanifest", R"({"name": "kivrels", "directory": ""})");
-        put_at(driver / "bin" / "win64" / "driver_kivrels.dll", generation);
-        const Path input = driver / "resources" / "input";
-        put_at(input / "kivrels_profile.json",
-               fmt::format(R"({{"controller_type": "kivrels", "default_bindings": [{{"app_key": "{}", )"
-                           R"("binding_url": "{}.json"}}]}})",
-                           game, generation));
-        put_at(input / fmt::format("{}.json", generation),
-               fmt::format(R"({{"app_key": "{}", "controller_type": "kivrels", "category": "legacy"}})", game));
-        for (const Path& resource : {input / "kivrels_remapping.json", input / "legacy_bindings_kivrels.json",
-                                     driver / "resources" / "settings" / "default.vrsettings",
-                                     driver / "resources" / "localization" / "localization.json",
-                                     driver / "resources" / "driver.vrresources"}) {
-            put_at(resource, "{}");
-        }
+        write_whole_driver(files, driver, generation);
     }
 
     const Path previous_folder = std::filesystem::current_path();
