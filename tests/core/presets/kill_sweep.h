@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "presets/driver/fake_vrpathreg.h"
@@ -194,6 +197,19 @@ inline std::vector<Path> leftovers(const Path& tree, const std::string& refusal)
         if ((ours || name.ends_with(".tmp")) && refusal.find(path_text(entry->path())) == std::string::npos)
             found.push_back(entry->path());
     }
+    return found;
+}
+
+/// The faults that the next runs' outcome shows beside the bindings: a refusal, unless it names a kept folder whose
+/// name begins with `kept_prefix` (given); a driver left unregistered without such a refusal; and whatever a killed run
+/// left below `tree`.
+inline std::vector<std::string> outcome_faults(const Path& tree, const std::string& refusal, bool registered,
+                                               std::string_view kept_prefix = {}) {
+    std::vector<std::string> found;
+    const bool names_kept_folder = !kept_prefix.empty() && refusal.find(kept_prefix) != std::string::npos;
+    if (!refusal.empty() && !names_kept_folder) found.push_back("refused: " + refusal.substr(0, 60));
+    if (!registered && !names_kept_folder) found.emplace_back("unregistered");
+    if (!leftovers(tree, refusal).empty()) found.emplace_back("left behind");
     return found;
 }
 

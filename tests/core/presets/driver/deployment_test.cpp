@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 
 #include "platform/environment.h"
 #include "platform/folder_fixture.h"
@@ -171,14 +173,13 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
     const auto faults = [&] {
         std::vector<std::string> found;
         const std::string refusal = deploy_then_selfcheck(found);
-        if (!refusal.empty()) found.push_back("refused: " + refusal.substr(0, 60));
         if (!binds(driver, "kivrels_profile.json", "other")) found.emplace_back("binding lost");
         if (!binds(driver, "kivrels_profile.json", "game") ||
             json_or_null(deployed) != json_or_null(preset.binding_path))
             found.emplace_back("deployed binding lost");
-        if (registry.state().registrations != std::vector{FakeVrpathreg::printed(path_text(driver))})
-            found.emplace_back("unregistered");
-        if (!leftovers(root, refusal).empty()) found.emplace_back("left behind");
+        const bool registered =
+            registry.state().registrations == std::vector{FakeVrpathreg::printed(path_text(driver))};
+        std::ranges::move(outcome_faults(root, refusal, registered), std::back_inserter(found));
         return found;
     };
     const KillTally tally = sweep_kills({

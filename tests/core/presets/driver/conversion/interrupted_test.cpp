@@ -2,7 +2,9 @@
 // finishes the undo first.
 #ifndef _WIN32
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 
 #include "presets/driver/conversion/conversion.h"
 #include "presets/driver/conversion/legacy_install.h"
@@ -64,12 +66,9 @@ protected:
             !binds(legacy, "mycontroller_profile.json", "steam.app.1"))
             found.emplace_back("legacy binding lost");
         if (!binds(kivrels, "kivrels_profile.json", "steam.app.3")) found.emplace_back("installed binding lost");
-        const bool names_kept_folder = refusal.find(".kivrels-") != std::string::npos;
-        if (!refusal.empty() && !names_kept_folder) found.push_back("refused: " + refusal.substr(0, 60));
         const bool registered =
             registry.state().registrations == std::vector{FakeVrpathreg::printed(path_text(kivrels))};
-        if (!registered && !names_kept_folder) found.emplace_back("unregistered");
-        if (!leftovers(base, refusal).empty()) found.emplace_back("left behind");
+        std::ranges::move(outcome_faults(base, refusal, registered, ".kivrels-"), std::back_inserter(found));
         return found;
     }
 };

@@ -1,7 +1,9 @@
 // A repair killed at any point, then run again as the user would: the next run finishes the undo first.
 #ifndef _WIN32
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 
 #include "presets/driver/selfcheck/selfcheck.h"
 #include "presets/driver/selfcheck/steamvr_tree.h"
@@ -34,10 +36,7 @@ protected:
         const std::string refusal = refusal_of_repair();
         if (!binds(driver_root, "kivrels_profile.json", "steam.app.installed")) found.emplace_back("binding lost");
         const bool registered = vrpathreg.state().registrations == std::vector{printed(driver_root)};
-        const bool names_kept_folder = refusal.find(".kivrels-selfcheck-") != std::string::npos;
-        if (!refusal.empty() && !names_kept_folder) found.push_back("refused: " + refusal.substr(0, 60));
-        if (!registered && !names_kept_folder) found.emplace_back("unregistered");
-        if (!leftovers(base, refusal).empty()) found.emplace_back("left behind");
+        std::ranges::move(outcome_faults(base, refusal, registered, ".kivrels-selfcheck-"), std::back_inserter(found));
         return found;
     }
 };
