@@ -107,7 +107,7 @@ void add_cached(Games& games, const DiscoveredUevrPreset& preset, const LocalSte
 /// one: its presets are those that a rebuild would list.
 std::map<std::string, ControllerPreset> library_by_app_key(const Path& destination_root) {
     std::map<std::string, ControllerPreset> by_app_key;
-    for (ControllerPreset& preset : library_as_found(platform::local_files(), destination_root).presets) {
+    for (ControllerPreset& preset : library_as_found(destination_root).presets) {
         by_app_key.insert_or_assign(preset.app_key, std::move(preset));
     }
     return by_app_key;

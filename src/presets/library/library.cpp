@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "presets/formats/binding.h"
@@ -23,7 +24,8 @@ namespace {
     throw ControllerDeploymentError(fmt::format("未找到手柄映射预设: {}", preset_id));
 }
 
-Json read_or_rebuild_manifest(platform::FileSystem& files, const Path& root) {
+/// Nothing where there is no manifest file.
+std::optional<Json> read_manifest(const Path& root) {
     const Path path = root / manifest_filename;
     try {
         return read_json_file(path);
@@ -32,7 +34,12 @@ Json read_or_rebuild_manifest(platform::FileSystem& files, const Path& root) {
     } catch (const ValueError& error) {
         refuse_file("无法读取手柄映射清单", path, error);
     }
-    return rebuild_controller_preset_manifest(files, root);
+    return std::nullopt;
+}
+
+Json read_or_rebuild_manifest(platform::FileSystem& files, const Path& root) {
+    std::optional<Json> manifest = read_manifest(root);
+    return manifest ? std::move(*manifest) : rebuild_controller_preset_manifest(files, root);
 }
 
 /// What the entry itself says. Version 1 knew only one type of preset.
@@ -130,10 +137,10 @@ std::vector<ControllerPreset> load_controller_presets(platform::FileSystem& file
     return presets_of_manifest(read_or_rebuild_manifest(files, root), root);
 }
 
-LibraryAsFound library_as_found(platform::FileSystem& files, const Path& root) {
+LibraryAsFound library_as_found(const Path& root) {
     LibraryAsFound library;
-    const bool listed = platform::exists(root / manifest_filename);
-    library.manifest = listed ? read_or_rebuild_manifest(files, root) : manifest_from_folders(root);
+    std::optional<Json> manifest = read_manifest(root);
+    library.manifest = manifest ? std::move(*manifest) : manifest_from_folders(root);
     library.presets = presets_of_manifest(library.manifest, root);
     return library;
 }

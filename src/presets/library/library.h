@@ -24,7 +24,7 @@ struct LibraryAsFound {
     Json manifest;
     std::vector<ControllerPreset> presets;
 };
-LibraryAsFound library_as_found(platform::FileSystem& files, const Path& root);
+LibraryAsFound library_as_found(const Path& root);
 
 /// The id is compared exactly. The preset may be unavailable.
 ControllerPreset preset_by_id(platform::FileSystem& files, std::string_view preset_id, const Path& root);
