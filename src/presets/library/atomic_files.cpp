@@ -16,8 +16,23 @@ namespace {
 
 using platform::FileSystem;
 
+/// A name of 255 bytes is as long as a file system holds, and the process, the thread and the marks of a temporary
+/// file take at most this much beside the file's own.
+constexpr std::size_t longest_name = 255;
+constexpr std::size_t temporary_marks = 1 + 1 + 10 + 1 + 16 + 4;
+
+/// The file's name, cut where needed at a whole character, so that its temporary file's name fits.
+std::string name_within(const Path& path) {
+    std::string name = file_name(path);
+    if (name.size() <= longest_name - temporary_marks) return name;
+    std::size_t end = longest_name - temporary_marks;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) --end;
+    name.resize(end);
+    return name;
+}
+
 std::string temporary_head(const Path& path, std::uint32_t process) {
-    return fmt::format(".{}.{}.", file_name(path), process);
+    return fmt::format(".{}.{}.", name_within(path), process);
 }
 
 constexpr std::string_view temporary_tail = ".tmp";

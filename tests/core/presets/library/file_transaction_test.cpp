@@ -99,6 +99,16 @@ TEST_F(AtomicFiles, TwoThreadsDoNotShareATemporaryFile) {
     EXPECT_EQ(read_file(at("file")), "first");
 }
 
+// The temporary file beside it must fit the file system too.
+TEST_F(AtomicFiles, WritesAFileWhoseNameIsAsLongAsTheSystemAllows) {
+    std::string accented;
+    for (int count = 0; count < 127; ++count) accented += "é";
+    for (const std::string& name : {std::string(255, 'x'), accented + "x"}) {
+        atomic_write(files, at(name), "bytes");
+        EXPECT_EQ(read_file(at(name)), "bytes");
+    }
+}
+
 TEST_F(AtomicFiles, ABackupIsNamedWithTheTime) {
     const Path backup = backup_file(files, put("绑定.json", "bytes"));
     std::string shape = file_name(backup);
