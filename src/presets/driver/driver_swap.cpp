@@ -210,8 +210,8 @@ Path DriverSwap::install(const SwapPlan& plan) {
     }
     committed_ = true;
     // The previous drivers are in there. Undoing from a half-removed copy would be no rollback: what is left stays,
-    // marked as committed. Should even that mark fail, the journal still holds the whole undo, and the next run
-    // carries it out rather than lose a file.
+    // marked as committed. Should even that mark fail, the journal goes, and the next run refuses naming the folder
+    // rather than undo a change that stands.
     platform::succeeds([&] { remove_scratch(OperationState::committed); });
     return platform::resolve(plan.installed);
 }

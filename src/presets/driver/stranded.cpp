@@ -3,6 +3,7 @@
 #include "presets/driver/conversion/conversion.h"
 #include "presets/driver/selfcheck/selfcheck.h"
 #include "presets/library/file_transaction.h"
+#include "presets/steam/processes.h"
 
 namespace kivrel {
 
@@ -14,6 +15,8 @@ void recover_interrupted_driver_operations(platform::FileSystem& files, const Pa
                         std::pair{&conversion_swap_texts(), &conversion_registrations()}};
     for (const auto& [texts, rules] : swaps) {
         recover_stranded(files, drivers, texts->scratch_prefix, [&](OperationJournal& journal) {
+            // A deployment may run beside SteamVR, but driver folders move only once it has ended.
+            refuse_while_steamvr_runs(run_vrpathreg);
             return undo_stranded_swap(files, *texts, *rules, tool, journal);
         });
     }

@@ -128,8 +128,8 @@ struct Library {
     std::unordered_set<std::string> used_ids;
 };
 
-Library read_library(platform::FileSystem& files, const Path& root) {
-    LibraryAsFound found = library_as_found(files, root);
+Library read_library(const Path& root) {
+    LibraryAsFound found = library_as_found(root);
     Library library{.manifest = std::move(found.manifest)};
     const std::vector<ControllerPreset>& presets = found.presets;
     JsonObject& manifest = *library.manifest.if_object();
@@ -342,6 +342,19 @@ Path keep_parent(const Path& root) {
     return folder;
 }
 
+/// An import that died after making the library folder kept its originals in a folder above, which `keep_parent`
+/// no longer names: each folder from the library up to the top is looked in. One that cannot be listed holds none
+/// of ours.
+void recover_stranded_imports(platform::FileSystem& files, const Path& root) {
+    for (Path folder = keep_parent(root);; folder = folder.parent_path()) {
+        if (platform::succeeds([&] { platform::list_folder(folder); })) {
+            recover_stranded(files, folder, import_prefix,
+                             [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
+        }
+        if (folder.parent_path() == folder || folder.parent_path().empty()) return;
+    }
+}
+
 }  // namespace
 
 ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSystem& files,
@@ -355,11 +368,10 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
     for (const Candidate* candidate : chosen) checked.push_back(check(*candidate, selection, rules));
 
     const Path& root = destination_root;
-    recover_stranded(files, keep_parent(root), import_prefix,
-                     [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
+    recover_stranded_imports(files, root);
     const bool root_existed = platform::exists(root);
     const Path manifest_path = root / path_from(manifest_filename);
-    Library library = read_library(files, root);
+    Library library = read_library(root);
     Counts counts;
     std::vector<Destination> destinations;
     std::vector<std::string> ids;

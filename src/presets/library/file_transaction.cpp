@@ -125,10 +125,10 @@ void FileTransaction::remove_kept(std::vector<std::string>& failures, OperationS
         // recorded first: undoing from a folder half removed would lose files.
         if (final_state == OperationState::undone) {
             platform::succeeds([&] { folder_->journal().record(files_, OperationState::undone); });
+            folder_->remove(files_, std::nullopt);
         } else {
-            folder_->journal().record(files_, final_state);
+            folder_->remove(files_, final_state);
         }
-        folder_->remove(files_, std::nullopt);
         kept_.reset();
         folder_.reset();
     } catch (const OsError& error) {

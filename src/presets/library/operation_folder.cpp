@@ -70,9 +70,23 @@ OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent
 }
 
 void OperationFolder::remove(platform::FileSystem& files, std::optional<OperationState> final_state) {
-    if (final_state) journal_.record(files, *final_state);
+    if (final_state == OperationState::committed) {
+        record_committed(files);
+    } else if (final_state) {
+        journal_.record(files, *final_state);
+    }
     StrandedFolder own{.path = path(), .lock = std::move(lock_), .journal = std::nullopt};
     remove_stranded(files, own);
+}
+
+// A journal that still said "changing" would have the next run undo a change that stands. Without one, the folder
+// is refused by name instead, which loses nothing.
+void OperationFolder::record_committed(platform::FileSystem& files) {
+    try {
+        journal_.record(files, OperationState::committed);
+    } catch (const OsError&) {
+        files.remove(path() / path_from(journal_name));
+    }
 }
 
 std::vector<StrandedFolder> stranded_folders(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
@@ -156,6 +170,9 @@ void recover_stranded(platform::FileSystem& files, const Path& parent, std::stri
         if (!stranded.journal) {
             if (!stranded.lock || !holds_only_a_start(stranded.path))
                 refuse_stranded(stranded.path, {"没有可读的操作日志"});
+        } else if (!stranded.journal->state()) {
+            // Written by another version, or not by us: what it keeps cannot be told to be unneeded.
+            refuse_stranded(stranded.path, {"操作日志的状态无效"});
         } else if (stranded.journal->state() == OperationState::changing) {
             std::vector<std::string> failures;
             try {
@@ -173,7 +190,7 @@ void recover_stranded(platform::FileSystem& files, const Path& parent, std::stri
 
 void refuse_stranded(const Path& folder, const std::vector<std::string>& failures) {
     throw ControllerDeploymentError(
-        fmt::format("上次中断的操作无法撤销，本次未作任何更改（恢复目录：{}，内有：{}）：{}", path_text(folder),
+        fmt::format("上次中断的操作无法完整撤销，本次操作未执行（恢复目录：{}，内有：{}）：{}", path_text(folder),
                     folder_listing(folder), fmt::join(failures, "；")));
 }
 

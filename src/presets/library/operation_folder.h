@@ -71,6 +71,9 @@ public:
     void remove(platform::FileSystem& files, std::optional<OperationState> final_state);
 
 private:
+    /// Where "committed" cannot be recorded, the journal goes. Throws OsError when that fails too.
+    void record_committed(platform::FileSystem& files);
+
     OperationJournal journal_;
     std::optional<platform::FileLock> lock_;
 };

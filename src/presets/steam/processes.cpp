@@ -1,8 +1,10 @@
 #include "presets/steam/processes.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/environment.h"
+#include "presets/deployment_error.h"
 #include "support/text.h"
 
 namespace kivrel {
@@ -51,6 +53,16 @@ std::vector<std::string_view> running_steamvr_processes(const platform::ProcessR
         }
     }
     return running;
+}
+
+void refuse_running_steamvr(const std::vector<std::string>& running) {
+    if (running.empty()) return;
+    throw ControllerDeploymentError(fmt::format("SteamVR 正在运行，请完全退出后重试: {}", fmt::join(running, ", ")));
+}
+
+void refuse_while_steamvr_runs(const platform::ProcessRunner& run) {
+    const std::vector<std::string_view> running = running_steamvr_processes(run);
+    refuse_running_steamvr({running.begin(), running.end()});
 }
 
 }  // namespace kivrel

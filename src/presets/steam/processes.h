@@ -26,4 +26,11 @@ ProcessState process_state(std::string_view image_name, const platform::ProcessR
 /// Windows none is looked up.
 std::vector<std::string_view> running_steamvr_processes(const platform::ProcessRunner& run = platform::run_process);
 
+/// Throws ControllerDeploymentError, naming them, unless `running` is empty: what changes SteamVR's driver folders
+/// must wait until SteamVR has ended.
+void refuse_running_steamvr(const std::vector<std::string>& running);
+
+/// The same, for the programs that `running_steamvr_processes` finds through `run`.
+void refuse_while_steamvr_runs(const platform::ProcessRunner& run);
+
 }  // namespace kivrel

@@ -34,14 +34,6 @@ const SwapTexts& conversion_swap_texts() { return texts_of_conversion; }
 
 namespace {
 
-void refuse_while_steamvr_runs(const platform::ProcessRunner& run) {
-    const std::vector<std::string_view> running = running_steamvr_processes(run);
-    if (!running.empty()) {
-        throw ControllerDeploymentError(
-            fmt::format("SteamVR 正在运行，请完全退出后重试: {}", fmt::join(running, ", ")));
-    }
-}
-
 std::string migrated_filename(std::string_view app_key) {
     return fmt::format("kivrels_migrated_{}_binding.json", sha256_bytes(app_key).substr(0, 12));
 }

@@ -1,7 +1,6 @@
 #include "presets/driver/selfcheck/selfcheck.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "presets/deployment_error.h"
 #include "presets/driver/binding_merge.h"
@@ -12,15 +11,10 @@
 #include "presets/driver/stranded.h"
 #include "presets/library/atomic_files.h"
 #include "presets/steam/installs.h"
+#include "presets/steam/processes.h"
 
 namespace kivrel {
 namespace {
-
-void refuse_while_steamvr_runs(const SelfCheckServices& services) {
-    const std::vector<std::string> running = services.running_steamvr_processes();
-    if (running.empty()) return;
-    throw ControllerDeploymentError(fmt::format("SteamVR 正在运行，请完全退出后重试: {}", fmt::join(running, ", ")));
-}
 
 void refuse_legacy_state(const SelfCheckServices& services, const Path& root) {
     if (!services.requires_conversion(root)) return;
@@ -64,7 +58,7 @@ std::vector<std::string> roll_back_selfcheck(platform::FileSystem& files, const 
 DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std::string_view spelling,
                                                   const Path& source_driver, const SelfCheckServices& services) {
     const Path root = require_steamvr_root(steamvr_root, spelling);
-    refuse_while_steamvr_runs(services);
+    refuse_running_steamvr(services.running_steamvr_processes());
     recover_interrupted_driver_operations(services.files, root, services.run_vrpathreg);
     refuse_legacy_state(services, root);
     const Path source = platform::resolve(source_driver);

@@ -152,6 +152,36 @@ TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeft) {
     });
     std::cout << "import, killed: " << tally.text() << '\n';
 }
+
+// An import that makes the library folder keeps its originals in the folder above: the next one must find them there.
+TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeftBesideANewLibrary) {
+    files.remove_tree(at("library"));
+    const Tree before = contents();
+    FakeVrpathreg unused;
+    sweep_kills({
+        .registry = unused,
+        .registry_file = at("registry.txt"),
+        .lay =
+            [&] {
+                reset(before);
+                files.remove_tree(at("library"));
+            },
+        .work = [&](platform::FileSystem& used, const platform::ProcessRunner&) { apply(used); },
+        .faults =
+            [&] {
+                std::string refusal;
+                try {
+                    apply(files);
+                } catch (const Error& error) {
+                    refusal = error.message();
+                }
+                std::vector<std::string> found = outcome_faults(root, refusal, true);
+                if (load_controller_presets(files, at("library")).size() != 3) found.emplace_back("not imported");
+                return found;
+            },
+        .undo = {.replaced_file = "manifest.json"},
+    });
+}
 #endif
 
 // The library folder is made by the import, and goes again with whatever fails.

@@ -82,6 +82,29 @@ TEST_F(Journal, WritesAndReadsEachStateByItsText) {
     operation.remove(files, OperationState::committed);
 }
 
+// Should the journal not take the commit, a later recovery must not undo a change that stands.
+TEST_F(Journal, ACommitThatCannotBeRecordedIsNeverUndone) {
+    struct NoJournalAfterTheChange : platform::FileSystem {
+        bool armed = false;
+        void replace(const Path& source, const Path& path) override {
+            if (armed && file_name(path) == "journal.json") throw OsError(std::errc::no_space_on_device, path);
+            FileSystem::replace(source, path);
+        }
+    } files_that_fill;
+    put("file", "old");
+    {
+        FileTransaction transaction(
+            files_that_fill,
+            KeepFolder{.parent = root, .prefix = ".kivrels-test-", .operation = "test", .incomplete_rollback = "；"});
+        transaction.write_json(at("file"), "new");
+        files_that_fill.armed = true;
+        transaction.commit();
+    }
+    recover_stranded(files, root, ".kivrels-test-",
+                     [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
+    EXPECT_EQ(parse_json(read_file(at("file")), JsonDialect::strict), Json("new"));
+}
+
 TEST_F(AtomicFiles, JsonHasTheSystemsLineEnds) {
     atomic_json_write(files, at("a.json"), JsonObject{{"名", "a\nb"}});
     EXPECT_EQ(read_file(at("a.json")),

@@ -6,6 +6,7 @@
 
 #include "presets/deployment_error.h"
 #include "presets/driver/selfcheck/steamvr_tree.h"
+#include "presets/driver/stranded.h"
 #include "presets/faulty_files.h"
 #include "presets/library/json_file.h"
 #include "presets/library/operation_folder.h"
@@ -206,12 +207,43 @@ TEST_F(SelfCheck, RefusesWhatItCannotUndoNamingTheFolderAndChangesNothing) {
     const Listing before = listing();
     const std::vector<std::string> registrations = vrpathreg.state().registrations;
     EXPECT_THAT([&] { repair(files); },
-                testing::ThrowsMessage<ControllerDeploymentError>(
-                    testing::AllOf(HasSubstr("上次中断的操作无法撤销，本次未作任何更改（恢复目录：" + path_text(left)),
-                                   HasSubstr("，内有：journal.json, lock, originals/）："),
-                                   HasSubstr("恢复 SteamVR 设置失败: 恢复目录中没有它的副本"))));
+                testing::ThrowsMessage<ControllerDeploymentError>(testing::AllOf(
+                    HasSubstr("上次中断的操作无法完整撤销，本次操作未执行（恢复目录：" + path_text(left)),
+                    HasSubstr("，内有：journal.json, lock, originals/）："),
+                    HasSubstr("恢复 SteamVR 设置失败: 恢复目录中没有它的副本"))));
     EXPECT_EQ(without_repair_folders(listing()), without_repair_folders(before));
     EXPECT_EQ(vrpathreg.state().registrations, registrations);
+}
+
+// A journal whose state this version does not know, written by another, cannot tell that its copies are unneeded.
+TEST_F(SelfCheck, RefusesAFolderWhoseJournalItCannotReadAndKeepsIt) {
+    vrpathreg.fail_call(2, FakeVrpathreg::Fault::lasting);
+    EXPECT_THROW(repair(files), ControllerDeploymentError);
+    vrpathreg.fail_call(-1);
+    const Path left = repair_folders().at(0);
+    std::string journal = read_file(left / "journal.json");
+    journal.replace(journal.find("\"changing\""), 10, "\"resuming\"");
+    files.write(left / "journal.json", journal);
+    const Listing before = listing();
+    EXPECT_THAT([&] { repair(files); },
+                testing::ThrowsMessage<ControllerDeploymentError>(
+                    testing::AllOf(HasSubstr("（恢复目录：" + path_text(left)), HasSubstr("操作日志的状态无效"))));
+    EXPECT_EQ(listing(), before);
+}
+
+// A deployment may run beside SteamVR, and is the one that finds this folder: the driver folders stay as they are.
+TEST_F(SelfCheck, LeavesItsUndoToWaitUntilSteamVrHasEnded) {
+    if (!platform::is_windows()) GTEST_SKIP() << "Only on Windows does tasklist tell what runs";
+    vrpathreg.fail_call(2, FakeVrpathreg::Fault::lasting);
+    EXPECT_THROW(repair(files), ControllerDeploymentError);
+    vrpathreg.fail_call(-1);
+    const Path left = repair_folders().at(0);
+    vrpathreg.state().running = {"vrserver.exe"};
+    const Listing before = listing();
+    EXPECT_THAT([&] { recover_interrupted_driver_operations(files, steamvr, vrpathreg.runner()); },
+                testing::ThrowsMessage<ControllerDeploymentError>(testing::AllOf(
+                    HasSubstr("（恢复目录：" + path_text(left)), HasSubstr("SteamVR 正在运行，请完全退出后重试"))));
+    EXPECT_EQ(listing(), before);
 }
 
 TEST_F(SelfCheck, LeavesALiveOperationsFolderAlone) {
