@@ -58,7 +58,8 @@ void publish_arbiter(Module& module) {
             "status_callback(text) if the latency mode changed, pipe_state_callback(connected, error) and "
             "event_callback(event_type, metadata, snapshot), in that order.")
         .method(
-            "start(self)", [](Arbiter self) { self->core().start(); }, "Starts the output thread, unless it runs.")
+            "start(self)", [](Arbiter self) { self->core().start(); },
+            "Starts the output thread, unless it runs or the arbiter was abandoned.")
         .method(
             "stop(self)", [](Arbiter self) { self->core().stop(); },
             "Drops what is pending, waits up to a second for the thread, forces a stop and closes the devices.",

@@ -135,7 +135,8 @@ void construct(nb::handle self, nb::handle parent) {
     watch_until_exit("app.predict_loop", self);
 }
 
-/// Enough to stop the arbiter and close an ensemble's model process, each of which waits at most a second.
+/// Enough to stop the arbiter and close an ensemble's model process (at most two seconds), though not always for a
+/// prediction that waits out its reply as well: past it, the worker is left to Qt, with the outputs at rest.
 constexpr std::chrono::milliseconds exit_limit{5000};
 
 void settle(nb::handle instance) {

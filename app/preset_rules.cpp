@@ -104,7 +104,7 @@ void publish_basics(Module& module) {
     module.function(
         "canonical_json_bytes(value)",
         [](nb::handle value) {
-            // Taken here, not as an argument, so that its errors read as those of `json.dumps`.
+            // Taken here, not as an argument, so that its errors carry no argument's name, as those of `json.dumps`.
             const Json sorted = from_python<SortedJson>(value).value;
             return without_gil([&] { return Bytes{canonical_json_bytes_in_order(sorted)}; });
         },

@@ -5,7 +5,8 @@
 
 namespace kivrel::python {
 
-/// Stops one watched object: called with the GIL, which it gives up to wait. Harmless on one that is at rest.
+/// Stops one watched object for good: called with the GIL, which it gives up to wait. Harmless on one that is
+/// at rest, which stays so.
 using Settle = void (*)(nb::handle instance);
 
 /// Registers the module's hook with Python's `atexit`, once, as the module loads.

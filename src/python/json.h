@@ -18,8 +18,9 @@ struct Convert<Json> {
 enum class KeyOrder { kept, sorted };
 
 /// A value as `json.dumps(value, sort_keys=True, allow_nan=False)` takes it: the members of each object in the
-/// order of Python's `<` on their keys (9 before 10), each error as it raises it, and in the same order. Write it
-/// with `canonical_json_bytes_in_order`.
+/// order of Python's `<` on their keys (9 before 10), with its errors for keys, their order and numbers that are not
+/// finite, in the same order (a value of no JSON type, or one nested beyond 256 levels, has this module's text). Write
+/// it with `canonical_json_bytes_in_order`.
 struct SortedJson {
     Json value;
 };

@@ -48,8 +48,10 @@ std::optional<std::size_t> literal_end(std::string_view text, std::size_t start)
 }
 
 /// RapidJSON refuses some finite numbers written long ("0e400", a 1 with 400 zeros and "e-390") before it reports
-/// their text. In this copy each well-written number outside strings is a zero of the same length that it takes
-/// ("0e000"), so that every literal keeps its place and the builder reads it from the original text.
+/// their text. In this copy each well-written number of three characters or more outside strings is a zero of the same
+/// length
+/// ("0e000"; shorter ones never trouble it), so that every literal keeps its place and the builder reads it from the
+/// original text.
 std::string with_numbers_masked(std::string_view text) {
     std::string masked(text);
     constexpr std::size_t shortest_mask = 3;

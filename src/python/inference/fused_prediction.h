@@ -14,7 +14,7 @@ VotingWeights voting_weights(nb::handle weights);
 nb::dict fuse_predictions(const PerModel<nb::object>& predictions, VotingMethod method, const VotingWeights& weights);
 
 /// For a model that predicts alone: throws ValueError if its confidence, or a probability of its map if it has one,
-/// is not a finite number.
+/// is not a finite number, and TypeError if one is no number at all.
 void require_finite_prediction(nb::handle prediction);
 
 }  // namespace kivrel::python

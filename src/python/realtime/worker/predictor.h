@@ -20,7 +20,7 @@ public:
     ModelSet due_at(std::int64_t tick) const;
 
     /// A copy of the prediction, if a model ran and made one. Throws ValueError for a prediction whose confidence or
-    /// probabilities are not finite numbers.
+    /// probabilities are not finite numbers, and TypeError for one that is no number at all.
     std::optional<nb::dict> add_point(nb::handle values, bool allow_prediction);
     void reset() { call_method(target_, "reset"); }
     void close();
