@@ -69,7 +69,10 @@ std::string with_numbers_masked(std::string_view text) {
         } else if (c == '-' || is_digit(c)) {
             const std::optional<std::size_t> end = literal_end(text, at);
             if (!end) continue;  // Left for the reader to refuse, or "-Infinity".
-            if (*end - at >= shortest_mask) masked.replace(at, *end - at, "0e" + std::string(*end - at - 2, '0'));
+            // The minus stays, so that a stray one before it ("--123") is refused as in the text.
+            const std::size_t digits = at + (c == '-' ? 1 : 0);
+            const std::size_t length = *end - digits;
+            if (length >= shortest_mask) masked.replace(digits, length, "0e" + std::string(length - 2, '0'));
             at = *end - 1;
         }
     }

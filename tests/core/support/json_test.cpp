@@ -53,7 +53,7 @@ TEST(Json, NumbersWrittenLongKeepTheirPlaceAmongOtherTokens) {
         return std::string("read");
     };
     // Beside one that the reader takes as it is written, a malformed number gets the same refusal.
-    for (const char* tail : {"1.e5]", "1e+]", "-]", "01]", "1e5e5]", "1.5.3]"}) {
+    for (const char* tail : {"1.e5]", "1e+]", "-]", "01]", "1e5e5]", "1.5.3]", "--12]", "--1]"}) {
         EXPECT_EQ(message(std::string("[0e400, ") + tail), message(std::string("[1e300, ") + tail)) << tail;
     }
 }
