@@ -136,7 +136,9 @@ public:
     bool Bool(bool flag) { return add(flag); }
 
     bool RawNumber(const char* characters, rapidjson::SizeType size, bool /*copy*/) {
-        const std::string_view literal = number_text(std::string_view(characters, size));
+        const std::optional<std::string_view> text = number_text(std::string_view(characters, size));
+        if (!text) return refuse("Invalid number.");
+        const std::string_view literal = *text;
         if (literal.find_first_not_of("-0123456789") == std::string_view::npos) {
             const std::optional<Json> number = integer_from(literal);
             return number ? add(*number) : refuse("Number too big to be stored in double.");
@@ -172,9 +174,10 @@ private:
     /// spelling with N or I, is the next of `literals_`: the copy differs from the text only in the digits of numbers,
     /// and a mask reads as one number where its original stands, as long and with no digit after it. Masking leaves
     /// Python's spellings (NaN and the infinities) as written; one that takes in digits ("Infe5") is refused before
-    /// the next number.
-    std::string_view number_text(std::string_view reported) {
+    /// the next number. Should that reasoning ever fail, the list runs out: nothing, never a read past its end.
+    std::optional<std::string_view> number_text(std::string_view reported) {
         if (pass_ == Pass::plain || reported.find_first_of("NI") != std::string_view::npos) return reported;
+        if (next_literal_ == literals_.size()) return std::nullopt;
         return literals_[next_literal_++];
     }
 
