@@ -11,7 +11,9 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "support/numbers.h"
 #include "support/text.h"
@@ -47,13 +49,19 @@ std::optional<std::size_t> literal_end(std::string_view text, std::size_t start)
     return end;
 }
 
-/// RapidJSON refuses some finite numbers written long ("0e400", a 1 with 400 zeros and "e-390") before it reports
-/// their text. In this copy each well-written number of three characters or more outside strings is a zero of the same
-/// length
-/// ("0e000"; shorter ones never trouble it), so that every literal keeps its place and the builder reads it from the
-/// original text.
-std::string with_numbers_masked(std::string_view text) {
-    std::string masked(text);
+/// A copy of a text in which RapidJSON can read every number, and the numbers it stands for.
+struct NumbersMasked {
+    std::string copy;
+    /// Each number of the text outside strings, in the order they stand.
+    std::vector<std::string_view> literals;
+};
+
+/// RapidJSON refuses some finite numbers written long ("0e400", a 1 with 400 zeros and "e-390") before it hands over
+/// their text. In the copy the digits of each well-written number outside strings, when three or more, are a zero of
+/// the same length ("0e000"; shorter ones never trouble it), so that every token keeps its place and every error its
+/// offset. The minus stays, so that a stray one before it ("--123") is refused as in the text.
+NumbersMasked with_numbers_masked(std::string_view text) {
+    NumbersMasked masked{.copy = std::string(text), .literals = {}};
     constexpr std::size_t shortest_mask = 3;
     bool in_string = false;
     for (std::size_t at = 0; at < text.size(); ++at) {
@@ -69,7 +77,10 @@ std::string with_numbers_masked(std::string_view text) {
         } else if (c == '-' || is_digit(c)) {
             const std::optional<std::size_t> end = literal_end(text, at);
             if (!end) continue;  // Left for the reader to refuse, or "-Infinity".
-            if (*end - at >= shortest_mask) masked.replace(at, *end - at, "0e" + std::string(*end - at - 2, '0'));
+            masked.literals.push_back(text.substr(at, *end - at));
+            const std::size_t digits = at + (c == '-' ? 1 : 0);
+            const std::size_t length = *end - digits;
+            if (length >= shortest_mask) masked.copy.replace(digits, length, "0e" + std::string(length - 2, '0'));
             at = *end - 1;
         }
     }
@@ -100,13 +111,21 @@ std::vector<Item> pop(std::vector<Item>& stack, std::size_t count) {
     return top;
 }
 
+/// Which text the reader reads.
+enum class Pass {
+    /// The text itself.
+    plain,
+    /// A copy with its numbers masked, once the reader has refused a number of the text as too long for it.
+    masked,
+};
+
 /// Builds the value from the reader's events. What an open array or object has so far waits on a stack, so that
 /// each is allocated once, at its final size.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
 public:
-    /// `text` is what the stream holds, or the original of a masked copy.
-    Builder(JsonDialect dialect, std::string_view text, const rapidjson::MemoryStream& stream)
-        : dialect_(dialect), text_(text), stream_(stream) {}
+    /// `literals` are the numbers of the text that a masked copy stands for, and none in the plain pass.
+    Builder(JsonDialect dialect, Pass pass, std::span<const std::string_view> literals)
+        : dialect_(dialect), pass_(pass), literals_(literals) {}
 
     Json take_root() { return std::move(items_.front()); }
     /// Why the builder stopped the reader, if it did.
@@ -116,9 +135,10 @@ public:
     bool Null() { return add(nullptr); }
     bool Bool(bool flag) { return add(flag); }
 
-    bool RawNumber(const char* /*characters*/, rapidjson::SizeType size, bool /*copy*/) {
-        // The reader has taken the literal from the stream when it reports it.
-        const std::string_view literal = text_.substr(stream_.Tell() - size, size);
+    bool RawNumber(const char* characters, rapidjson::SizeType size, bool /*copy*/) {
+        const std::optional<std::string_view> text = number_text(std::string_view(characters, size));
+        if (!text) return refuse("Invalid number.");
+        const std::string_view literal = *text;
         if (literal.find_first_not_of("-0123456789") == std::string_view::npos) {
             const std::optional<Json> number = integer_from(literal);
             return number ? add(*number) : refuse("Number too big to be stored in double.");
@@ -150,6 +170,17 @@ public:
 private:
     enum class Container { array, object };
 
+    /// The text of the number that the reader hands over as `reported`. In the masked pass each number, but a
+    /// spelling with N or I, is the next of `literals_`: the copy differs from the text only in the digits of numbers,
+    /// and a mask reads as one number where its original stands, as long and with no digit after it. Masking leaves
+    /// Python's spellings (NaN and the infinities) as written; one that takes in digits ("Infe5") is refused before
+    /// the next number. Should that reasoning ever fail, the list runs out: nothing, never a read past its end.
+    std::optional<std::string_view> number_text(std::string_view reported) {
+        if (pass_ == Pass::plain || reported.find_first_of("NI") != std::string_view::npos) return reported;
+        if (next_literal_ == literals_.size()) return std::nullopt;
+        return literals_[next_literal_++];
+    }
+
     bool add(Json value) {
         if (!open_.empty() && open_.back() == Container::object) {
             members_.back().value = std::move(value);
@@ -178,8 +209,9 @@ private:
     }
 
     JsonDialect dialect_;
-    std::string_view text_;
-    const rapidjson::MemoryStream& stream_;
+    Pass pass_;
+    std::span<const std::string_view> literals_;
+    std::size_t next_literal_ = 0;
     std::vector<Container> open_;
     std::vector<Json> items_;
     std::vector<JsonMember> members_;
@@ -194,16 +226,17 @@ private:
         fmt::format("{}: line {} column {}", reason, std::ranges::count(before, '\n') + 1, code_point_count(line) + 1));
 }
 
-/// Reads `source`, which is `text` or a copy with its numbers masked. Nothing when the reader refused a number of
-/// `text` as too long for it, so that the masked copy must be read.
-std::optional<Json> parse_as(std::string_view source, std::string_view text, JsonDialect dialect) {
+/// Nothing when the plain pass meets a number too long for the reader, so that the masked copy must be read.
+std::optional<Json> parse_as(Pass pass, std::string_view text, JsonDialect dialect) {
     constexpr unsigned flags =
         rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+    const NumbersMasked masked = pass == Pass::masked ? with_numbers_masked(text) : NumbersMasked{};
+    const std::string_view source = pass == Pass::masked ? std::string_view(masked.copy) : text;
     rapidjson::MemoryStream stream(source.data(), source.size());
-    Builder builder(dialect, text, stream);
+    Builder builder(dialect, pass, masked.literals);
     const rapidjson::ParseResult result = rapidjson::Reader().Parse<flags>(stream, builder);
     if (builder.refusal()) fail(builder.refusal(), text, result.Offset());
-    if (result.Code() == rapidjson::kParseErrorNumberTooBig && source.data() == text.data()) return std::nullopt;
+    if (result.Code() == rapidjson::kParseErrorNumberTooBig && pass == Pass::plain) return std::nullopt;
     if (result.IsError()) fail(rapidjson::GetParseError_En(result.Code()), text, result.Offset());
     // The reader takes a NUL for the end.
     if (stream.Tell() != text.size()) fail("Extra data", text, stream.Tell());
@@ -213,9 +246,9 @@ std::optional<Json> parse_as(std::string_view source, std::string_view text, Jso
 }  // namespace
 
 Json parse_json(std::string_view text, JsonDialect dialect) {
-    if (std::optional<Json> root = parse_as(text, text, dialect)) return std::move(*root);
+    if (std::optional<Json> root = parse_as(Pass::plain, text, dialect)) return std::move(*root);
     // Rare, so the plain text is tried first.
-    return *parse_as(with_numbers_masked(text), text, dialect);
+    return *parse_as(Pass::masked, text, dialect);
 }
 
 }  // namespace kivrel

@@ -6,6 +6,8 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "support/enum_map.h"
 #include "support/text.h"
@@ -19,13 +21,8 @@ constexpr char namespace_separator = ' ';
 /// A listing is six levels deep; a server that nests far more is not one to parse for.
 constexpr std::size_t maximum_depth = 256;
 
-/// Where an open element stands in a listing. The places past `outside` are the DAV: elements that a listing is read
-/// from, each named by its local name, and an element takes its name's place only where that counts (a "prop" in a
-/// propstat, say). Any other element is `outside`, and so is everything inside it.
-enum class Place {
-    document,
-    root,
-    outside,
+/// The DAV: elements that a listing is read from, each named by its local name.
+enum class Element {
     response,
     href,
     propstat,
@@ -38,46 +35,49 @@ enum class Place {
     getlastmodified,
 };
 
-constexpr std::array<std::string_view, 13> names(Place) {
-    return {"",
-            "",
-            "",
-            "response",
-            "href",
-            "propstat",
-            "status",
-            "prop",
-            "resourcetype",
-            "collection",
-            "getcontentlength",
-            "getetag",
-            "getlastmodified"};
+constexpr auto names(Element) {
+    return std::to_array<std::string_view>({"response", "href", "propstat", "status", "prop", "resourcetype",
+                                            "collection", "getcontentlength", "getetag", "getlastmodified"});
 }
 
-/// The place that its name gives an element, if it stands where that counts; `outside` for any other name.
-Place named_place(std::string_view expanded) {
+/// The places that no name gives: the document, which holds the root; the root, whatever its name; and outside what a
+/// listing is read from.
+enum class Frame { document, root, outside };
+
+/// Where an open element stands in a listing. An element takes its name's place only where that counts (a "prop" in
+/// a propstat, say); any other element is `outside`, and so is everything inside it.
+using Place = std::variant<Frame, Element>;
+
+/// The element of a listing that an element's expanded name names, if it names one.
+std::optional<Element> listing_element(std::string_view expanded) {
     const std::size_t split = expanded.rfind(namespace_separator);
-    const std::string_view local = split == std::string_view::npos ? "" : expanded.substr(split + 1);
-    if (local.empty() || expanded.substr(0, split) != dav_namespace) return Place::outside;
-    return named<Place>(local).value_or(Place::outside);
+    if (split == std::string_view::npos || expanded.substr(0, split) != dav_namespace) return std::nullopt;
+    return named<Element>(expanded.substr(split + 1));
 }
 
 /// The place of a child that `named` names, opened in `parent`; `first` when no sibling before it had that name. Of
 /// the root every "response" counts, and of a response every "propstat"; elsewhere only the first of a name.
-Place place_of(Place parent, Place named, bool first) {
-    const auto only = [&](std::initializer_list<Place> counted) {
-        return std::ranges::find(counted, named) != counted.end() ? named : Place::outside;
+Place place_of(const Place& parent, std::optional<Element> named, bool first) {
+    const auto only = [&](std::initializer_list<Element> counted) -> Place {
+        if (named && std::ranges::find(counted, *named) != counted.end()) return *named;
+        return Frame::outside;
     };
-    switch (parent) {
-        case Place::document: return Place::root;
-        case Place::root: return only({Place::response});
-        case Place::response: return first ? only({Place::href, Place::propstat}) : only({Place::propstat});
-        case Place::propstat: return first ? only({Place::status, Place::prop}) : Place::outside;
-        case Place::prop:
-            return first ? only({Place::resourcetype, Place::getcontentlength, Place::getetag, Place::getlastmodified})
-                         : Place::outside;
-        case Place::resourcetype: return only({Place::collection});
-        default: return Place::outside;
+    if (const Frame* frame = std::get_if<Frame>(&parent)) {
+        switch (*frame) {
+            case Frame::document: return Frame::root;
+            case Frame::root: return only({Element::response});
+            case Frame::outside: return Frame::outside;
+        }
+    }
+    switch (std::get<Element>(parent)) {
+        case Element::response: return first ? only({Element::href, Element::propstat}) : only({Element::propstat});
+        case Element::propstat: return first ? only({Element::status, Element::prop}) : Frame::outside;
+        case Element::prop:
+            return first ? only({Element::resourcetype, Element::getcontentlength, Element::getetag,
+                                 Element::getlastmodified})
+                         : Frame::outside;
+        case Element::resourcetype: return only({Element::collection});
+        default: return Frame::outside;
     }
 }
 
@@ -87,8 +87,8 @@ struct OpenElement {
     /// Where its text goes until its first child opens, as the tree readers call an element's text; nothing for an
     /// element whose text is not read.
     std::string* text = nullptr;
-    /// The places that the names of the children opened in it so far would give.
-    EnumMap<Place, bool> seen{};
+    /// The elements that the names of the children opened in it so far name.
+    EnumMap<Element, bool> seen{};
 };
 
 /// Collects the responses while Expat reads: the root's "response" children, their first "href" and their
@@ -97,17 +97,18 @@ class MultistatusReader {
 public:
     void start(std::string_view expanded) {
         OpenElement& parent = path_.back();
-        const Place named = named_place(expanded);
-        const Place place = place_of(parent.place, named, !parent.seen[named]);
-        parent.seen[named] = true;
+        const std::optional<Element> named = listing_element(expanded);
+        const bool first = !named || !parent.seen[*named];
+        if (named) parent.seen[*named] = true;
         parent.text = nullptr;
+        const Place place = place_of(parent.place, named, first);
         path_.push_back({.place = place, .text = opened(place)});
     }
 
     void end() {
         const OpenElement closed = path_.back();
         path_.pop_back();
-        if (closed.place == Place::propstat && closed.seen[Place::prop]) {
+        if (closed.place == Place(Element::propstat) && closed.seen[Element::prop]) {
             responses_.back().property_sets.push_back(std::move(propstat_));
         }
     }
@@ -123,21 +124,23 @@ public:
 
 private:
     /// What an element at `place` begins; the text that it is read into, if its text is read.
-    std::string* opened(Place place) {
-        switch (place) {
-            case Place::response: responses_.emplace_back(); return nullptr;
-            case Place::href: return &responses_.back().href.emplace();
-            case Place::propstat: propstat_ = {}; return nullptr;
-            case Place::status: return &propstat_.status.emplace();
-            case Place::collection: propstat_.properties.is_collection = true; return nullptr;
-            case Place::getcontentlength: return &propstat_.properties.content_length.emplace();
-            case Place::getetag: return &propstat_.properties.etag.emplace();
-            case Place::getlastmodified: return &propstat_.properties.last_modified.emplace();
+    std::string* opened(const Place& place) {
+        const Element* element = std::get_if<Element>(&place);
+        if (!element) return nullptr;
+        switch (*element) {
+            case Element::response: responses_.emplace_back(); return nullptr;
+            case Element::href: return &responses_.back().href.emplace();
+            case Element::propstat: propstat_ = {}; return nullptr;
+            case Element::status: return &propstat_.status.emplace();
+            case Element::collection: propstat_.properties.is_collection = true; return nullptr;
+            case Element::getcontentlength: return &propstat_.properties.content_length.emplace();
+            case Element::getetag: return &propstat_.properties.etag.emplace();
+            case Element::getlastmodified: return &propstat_.properties.last_modified.emplace();
             default: return nullptr;
         }
     }
 
-    std::vector<OpenElement> path_{{.place = Place::document}};
+    std::vector<OpenElement> path_{{.place = Frame::document}};
     std::vector<MultistatusResponse> responses_;
     /// The propstat open now, or the last one.
     PropertySet propstat_;

@@ -44,6 +44,9 @@ TEST(Json, OnlyPythonsSpellingsOfNonFiniteNumbersPass) {
 TEST(Json, NumbersWrittenLongKeepTheirPlaceAmongOtherTokens) {
     EXPECT_EQ(indented_json(parsed(R"([-Infinity, {"0e400\"": 1e-400}, 0e400])"), 0),
               "[\n-Infinity,\n{\n\"0e400\\\"\": 0.0\n},\n0.0\n]");
+    // Short numbers and non-finite ones stand between those written long, each read as it stands.
+    EXPECT_EQ(indented_json(parsed("[0e400, 5, -12, NaN, 123, -Infinity, -1e-400, 1]"), 0),
+              "[\n0.0,\n5,\n-12,\nNaN,\n123,\n-Infinity,\n-0.0,\n1\n]");
     const auto message = [](std::string_view text) {
         try {
             parsed(text);
@@ -53,7 +56,7 @@ TEST(Json, NumbersWrittenLongKeepTheirPlaceAmongOtherTokens) {
         return std::string("read");
     };
     // Beside one that the reader takes as it is written, a malformed number gets the same refusal.
-    for (const char* tail : {"1.e5]", "1e+]", "-]", "01]", "1e5e5]", "1.5.3]"}) {
+    for (const char* tail : {"1.e5]", "1e+]", "-]", "01]", "1e5e5]", "1.5.3]", "--12]", "--1]"}) {
         EXPECT_EQ(message(std::string("[0e400, ") + tail), message(std::string("[1e300, ") + tail)) << tail;
     }
 }
