@@ -67,7 +67,8 @@ public:
     }
 
     FileRewrite manifest_rewrite() const {
-        return {platform::resolve(folder_ / "actions.json"), Bytes{json_bytes(manifest_)}};
+        const Path path = platform::resolve(folder_ / "actions.json");
+        return {path, Bytes{written_back(path, [this] { return json_bytes(manifest_); })}};
     }
 
 private:
@@ -91,7 +92,7 @@ private:
         if (!binding.get("bindings").if_object()) {
             throw ControllerDeploymentError(fmt::format("UEVR {}/{} bindings 无效", name_, file));
         }
-        return {path, Bytes{json_bytes(binding)}};
+        return {path, Bytes{written_back(path, [&] { return json_bytes(binding); })}};
     }
 
     Path folder_;
