@@ -2,7 +2,6 @@ import hashlib
 import json
 import os
 import re
-import subprocess
 import sys
 from dataclasses import replace
 
@@ -12,6 +11,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from app import uevr_profiles as uevr
+from helpers import run_python
 from uevr_samples import (
     JUMP,
     Machine,
@@ -395,9 +395,7 @@ for check in (uevr._validate_action_manifest, binding):
 @pytest.mark.parametrize(
     ("lay", "error"),
     [
-        pytest.param(
-            lambda path: os.mkfifo(path), "{reading}: {path}: [Errno 22] Invalid argument: '{path}'", id="fifo"
-        ),
+        pytest.param(os.mkfifo, "{reading}: {path}: [Errno 22] Invalid argument: '{path}'", id="fifo"),
         pytest.param(
             lambda path: path.symlink_to("/dev/zero"),
             "{reading}: {path}: [Errno 22] Invalid argument: '{path}'",
@@ -412,12 +410,7 @@ for check in (uevr._validate_action_manifest, binding):
 def test_a_profile_file_that_is_not_a_small_file_is_refused_unread(tmp_path, lay, error):
     path = tmp_path / "actions.json"
     lay(path)
-    env = os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)}
-    finished = subprocess.run(
-        [sys.executable, "-c", _CAPPED_CHECKS, path], env=env, capture_output=True, text=True, timeout=30
-    )
-    assert (finished.returncode, finished.stderr) == (0, "")
-    assert finished.stdout.splitlines() == [
+    assert run_python(_CAPPED_CHECKS, path, timeout=30).splitlines() == [
         error.format(reading=reading, path=path)
         for reading in ("无法读取 UEVR actions.json", "无法读取 UEVR binding JSON")
     ]
