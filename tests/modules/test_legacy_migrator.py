@@ -356,6 +356,17 @@ def test_a_file_that_cannot_be_written_back_is_named_before_the_first_change(ins
     assert {path: path.read_bytes() if path.is_file() else None for path in tmp_path.rglob("*")} == before
 
 
+@pytest.mark.parametrize("name", ["actions.json", "g.json"])
+def test_a_uevr_file_over_its_limit_stops_the_plan(install, name):
+    binding = {"controller_type": "mycontroller", "bindings": {}}
+    install.profile("Game", [UEVR_ENTRY], {"g.json": binding})
+    path = install.uevr / "Game" / name
+    path.write_bytes(path.read_bytes().ljust((1 << 20) + 1))
+    label = "UEVR actions.json Game" if name == "actions.json" else "UEVR binding Game/g.json"
+    with refused(f"{label}无效: {path}: [Errno 27] File too large: '{path}'"):
+        install.scan()
+
+
 def test_an_invalid_folder_is_named_as_the_caller_gave_it(install, tmp_path):
     with refused(f"SteamVR 目录无效: {tmp_path}/nowhere"):
         scan_legacy_migrator(f"{tmp_path}/nowhere")
