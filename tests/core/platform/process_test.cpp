@@ -52,8 +52,11 @@ TEST_F(Process, KeepsTheFirstMebibyteOfEachStream) {
 
 TEST_F(Process, IsEndedAtItsTimeLimit) { EXPECT_THROW(run_process({child(), {"hang"}, 50ms}), ProcessTimeout); }
 
+// Where the address space can be capped, the run is held to 512 MiB: a sanitizer's own reservations exceed that.
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-/// Runs a program that writes without end on `stream` in an address space of 512 MiB, and ends as it timed out.
+#define KIVREL_CAPPED_MEMORY 1
+
+/// Caps the address space at 512 MiB, runs a program that writes without end on `stream`, and ends as it timed out.
 [[noreturn]] void write_forever_in_capped_memory(const std::string& stream) {
     constexpr rlim_t cap = rlim_t{512} << 20;
     const rlimit address_space{.rlim_cur = cap, .rlim_max = cap};
@@ -66,15 +69,18 @@ TEST_F(Process, IsEndedAtItsTimeLimit) { EXPECT_THROW(run_process({child(), {"ha
     }
     std::_Exit(1);
 }
+#endif
 
-// A sanitizer's own reservations exceed any such cap.
 TEST_F(Process, ThatWritesWithoutEndIsEndedAtItsTimeLimitInBoundedMemory) {
     for (const std::string stream : {"output", "error"}) {
+#ifdef KIVREL_CAPPED_MEMORY
         EXPECT_EXIT(write_forever_in_capped_memory(stream), testing::ExitedWithCode(0), "timed out after 1 seconds")
             << stream;
+#else
+        EXPECT_THROW(run_process({child(), {"write-forever", stream}, 1s}), ProcessTimeout) << stream;
+#endif
     }
 }
-#endif
 
 TEST_F(Process, ThatCannotStartIsAnOsError) {
     EXPECT_THAT([] { run_process({"kivrel-no-such-program", {}, 5min}); },
