@@ -227,8 +227,10 @@ void publish_game_names(Module& module) {
 
 void publish_file_routines(Module& module) {
     using platform::local_files;
-    module.function("_read_json_object(path, description)", read_json_object,
-                    "The JSON object in the file. A missing file and missing rights pass as they are.", Gil::released);
+    module.function(
+        "_read_json_object(path, description)",
+        [](const Path& path, std::string_view description) { return read_json_object(path, description); },
+        "The JSON object in the file. A missing file and missing rights pass as they are.", Gil::released);
     module.function("_timestamp()", timestamp, "The local time, as the names of backups carry it.");
     module.function(
         "_backup_file(path)", [](const Path& path) { return backup_file(local_files(), path); },

@@ -41,6 +41,7 @@ bool same_file(const Path& one, const Path& other);
 bool is_link(const Path& path);
 
 /// The bytes from `offset` on, at most `limit` of them. To refuse a long file unread, ask for one byte too many.
+/// Whatever is not a file, such as a device or a named pipe, is refused unread (invalid_argument).
 std::string read_file(const Path& path, std::size_t limit = std::numeric_limits<std::size_t>::max(),
                       std::uint64_t offset = 0);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +20,11 @@ struct Command {
     std::vector<std::string> arguments;
     std::chrono::milliseconds time_limit;
 };
+
+/// How much of each stream a run keeps: the first bytes that the program wrote there, up to this many. The rest is
+/// read and dropped, so that a program that writes without end costs no more memory than this and is still ended at
+/// its time limit.
+inline constexpr std::size_t kept_output_limit = std::size_t{1} << 20;
 
 /// The texts are the program's bytes, on Windows converted from the system's code page to UTF-8. Line ends are "\n".
 struct ProcessResult {

@@ -1,14 +1,19 @@
 // What each system supplies to the code in this folder that they share. Not for the layers above.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "platform/process.h"
 #include "support/errors.h"
 #include "support/path.h"
 
@@ -28,6 +33,31 @@ Path default_temporary_location();
 
 /// With CR LF, and a CR alone, turned into "\n".
 std::string with_plain_line_ends(std::string_view text);
+
+/// What a run keeps of one of a program's streams, read a pass at a time.
+class KeptOutput {
+public:
+    /// The first `kept_output_limit` bytes that came through.
+    const std::string& bytes() const { return bytes_; }
+
+    /// Takes what `read_some` gives until it gives nothing (it fills a block with what the pipe holds now and says
+    /// how much), keeping what fits and dropping the rest. One pass reads no more than the bound: a program that
+    /// writes as fast as it is read cannot hold its run past the time limit, and a pass after the program ended
+    /// still takes all of what it wrote that can be kept.
+    template <typename ReadSome>
+    void take_pass(ReadSome&& read_some) {
+        std::array<char, 65536> block{};
+        for (std::size_t taken = 0; taken < kept_output_limit;) {
+            const std::size_t count = read_some(std::span(block));
+            if (count == 0) return;
+            bytes_.append(block.data(), std::min(count, kept_output_limit - bytes_.size()));
+            taken += count;
+        }
+    }
+
+private:
+    std::string bytes_;
+};
 
 /// The system takes texts up to their first NUL, so one that holds a NUL must not reach it.
 inline bool holds_nul(const auto& text) {

@@ -55,7 +55,7 @@ private:
         if (std::isfinite(number)) {
             text_ += float_repr(number);
         } else if (!layout_.allow_non_finite) {
-            throw ValueError(non_finite_refusal(number));
+            throw NonFiniteNumber(non_finite_refusal(number));
         } else if (std::isnan(number)) {
             text_ += "NaN";
         } else {

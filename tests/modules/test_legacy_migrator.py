@@ -287,14 +287,84 @@ def test_what_cannot_be_converted_is_refused_before_anything_is_written(install,
         install.scan()
 
 
-def test_settings_that_cannot_be_written_back_are_refused_before_the_first_change(install):
-    lay_driver(install.drivers / "simplecontroller", "mycontroller_profile.json", "mycontroller")
-    install.account(7, legacy_binding("steam.app.1"))
-    write(install.settings, b'{"steamvr": {"gain": NaN}}')
-    before = {path: path.read_bytes() if path.is_file() else None for path in install.steam.rglob("*")}
-    with refused(f"转换 staging {install.settings}无效: {install.settings}: Out of range float values"):
+NAN = {"options": {"gain": float("nan")}}
+UEVR_ENTRY = {"controller_type": "mycontroller", "binding_url": "g.json"}
+
+
+def lay_legacy_driver(install, bindings=()):
+    return lay_driver(install.drivers / "simplecontroller", "mycontroller_profile.json", "mycontroller", bindings)
+
+
+# Each lays legacy state with a number that JSON cannot hold in one file that the conversion would write back, and
+# names that file.
+@pytest.mark.parametrize(
+    "lay",
+    [
+        pytest.param(
+            lambda i: (
+                lay_legacy_driver(i, [("steam.app.1", legacy_binding("steam.app.1") | NAN)])
+                / "resources"
+                / "input"
+                / "b0.json"
+            ),
+            id="legacy binding",
+        ),
+        pytest.param(
+            lambda i: (
+                (
+                    lay_legacy_driver(i),
+                    lay_driver(i.drivers / "kivrels", bindings=[("steam.app.1", game_binding("steam.app.1") | NAN)]),
+                )[1]
+                / "resources"
+                / "input"
+                / "b0.json"
+            ),
+            id="installed binding",
+        ),
+        pytest.param(
+            lambda i: (lay_legacy_driver(i), i.account(7, legacy_binding("steam.app.1") | NAN))[1], id="account binding"
+        ),
+        pytest.param(
+            lambda i: (
+                i.profile("Game", [UEVR_ENTRY], {"g.json": {"controller_type": "mycontroller", "bindings": {}}}),
+                write(i.uevr / "Game" / "actions.json", {"default_bindings": [UEVR_ENTRY]} | NAN),
+            )[1],
+            id="uevr actions.json",
+        ),
+        pytest.param(
+            lambda i: (
+                i.profile("Game", [UEVR_ENTRY], {"g.json": {"controller_type": "mycontroller", "bindings": {}} | NAN}),
+                i.uevr / "Game" / "g.json",
+            )[1],
+            id="uevr binding",
+        ),
+        pytest.param(
+            lambda i: (
+                lay_legacy_driver(i),
+                i.account(7, legacy_binding("steam.app.1")),
+                write(i.settings, b'{"steamvr": {"gain": NaN}}'),
+            )[2],
+            id="settings",
+        ),
+    ],
+)
+def test_a_file_that_cannot_be_written_back_is_named_before_the_first_change(install, tmp_path, lay):
+    path = lay(install)
+    before = {path: path.read_bytes() if path.is_file() else None for path in tmp_path.rglob("*")}
+    with refused(f"转换 staging {path}无效: {path}: Out of range float values are not JSON compliant: nan"):
         install.convert()
-    assert {path: path.read_bytes() if path.is_file() else None for path in install.steam.rglob("*")} == before
+    assert {path: path.read_bytes() if path.is_file() else None for path in tmp_path.rglob("*")} == before
+
+
+@pytest.mark.parametrize("name", ["actions.json", "g.json"])
+def test_a_uevr_file_over_its_limit_stops_the_plan(install, name):
+    binding = {"controller_type": "mycontroller", "bindings": {}}
+    install.profile("Game", [UEVR_ENTRY], {"g.json": binding})
+    path = install.uevr / "Game" / name
+    path.write_bytes(path.read_bytes().ljust((1 << 20) + 1))
+    label = "UEVR actions.json Game" if name == "actions.json" else "UEVR binding Game/g.json"
+    with refused(f"{label}无效: {path}: [Errno 27] File too large: '{path}'"):
+        install.scan()
 
 
 def test_an_invalid_folder_is_named_as_the_caller_gave_it(install, tmp_path):

@@ -1,6 +1,8 @@
 import hashlib
 import json
+import os
 import re
+import sys
 from dataclasses import replace
 
 import pytest
@@ -9,6 +11,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from app import uevr_profiles as uevr
+from helpers import run_python
 from uevr_samples import (
     JUMP,
     Machine,
@@ -370,6 +373,47 @@ class TestSynthesis:
         machine.game({"kivrels.json": None})
         presets, (warning,) = machine.discover(staging_root=write(machine.staging, "a file"))
         assert presets == () and "；自动补全失败：" in warning
+
+
+# Each check runs in a child whose address space holds 1 GiB, so that a file read without end fails there and not
+# in this process.
+_CAPPED_CHECKS = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+from app import uevr_profiles as uevr
+def binding(path):
+    uevr._validate_openvr_binding(path, expected_controller_type="kivrels")
+for check in (uevr._validate_action_manifest, binding):
+    try:
+        check(sys.argv[1])
+    except uevr.UevrPresetError as error:
+        print(error)
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="named pipes and devices are not files there")
+@pytest.mark.parametrize(
+    ("lay", "error"),
+    [
+        pytest.param(os.mkfifo, "{reading}: {path}: [Errno 22] Invalid argument: '{path}'", id="fifo"),
+        pytest.param(
+            lambda path: path.symlink_to("/dev/zero"),
+            "{reading}: {path}: [Errno 22] Invalid argument: '{path}'",
+            id="device",
+        ),
+        pytest.param(
+            lambda path: os.truncate(write(path, b""), 8 << 30), "UEVR 预设文件超过 1 MiB: {path}", id="over the limit"
+        ),
+    ],
+)
+@pytest.mark.timeout(60)
+def test_a_profile_file_that_is_not_a_small_file_is_refused_unread(tmp_path, lay, error):
+    path = tmp_path / "actions.json"
+    lay(path)
+    assert run_python(_CAPPED_CHECKS, path, timeout=30).splitlines() == [
+        error.format(reading=reading, path=path)
+        for reading in ("无法读取 UEVR actions.json", "无法读取 UEVR binding JSON")
+    ]
 
 
 class TestSteps:

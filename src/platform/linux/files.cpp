@@ -95,7 +95,13 @@ bool is_link(const Path& path) {
 }
 
 std::string read_file(const Path& path, std::size_t limit, std::uint64_t offset) {
-    return read_from(open_file(path, O_RDONLY), path, limit, offset);
+    const Descriptor file = open_file(path, O_RDONLY);
+    // As on Windows, what is not a file is refused: a device such as /dev/zero would never end, and a named pipe
+    // would wait for its writer.
+    Stat status{};
+    checked_call(path, [&] { return fstat(file.get(), &status); });
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) throw OsError(std::errc::invalid_argument, path);
+    return read_from(file, path, limit, offset);
 }
 
 std::vector<Path> list_folder(const Path& folder) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <span>
 
 #include "platform/clock.h"
 #include "platform/linux/descriptor.h"
@@ -24,22 +25,20 @@ public:
 
     Descriptor& child_end() { return child_end_; }
     pollfd readable() const { return {.fd = own_end_.get(), .events = POLLIN}; }
-    std::string text() const { return with_plain_line_ends(bytes_); }
+    std::string text() const { return with_plain_line_ends(kept_.bytes()); }
 
-    /// Takes all that the pipe holds now, without waiting: a program may have enlarged its pipe, and what it wrote
+    /// Takes what the pipe holds now, without waiting: a program may have enlarged its pipe, and what it wrote
     /// before it ended is all there once it has.
     void collect() {
-        std::array<char, 65536> block{};
-        while (own_end_.get() >= 0) {
-            const auto count = read(own_end_.get(), block.data(), block.size());
-            if (count > 0) {
-                bytes_.append(block.data(), static_cast<std::size_t>(count));
-            } else if (count == 0) {
-                own_end_.close();
-            } else if (errno != EINTR) {
-                return;
+        kept_.take_pass([this](std::span<char> block) -> std::size_t {
+            while (own_end_.get() >= 0) {
+                const auto count = read(own_end_.get(), block.data(), block.size());
+                if (count > 0) return static_cast<std::size_t>(count);
+                if (count == 0) own_end_.close();
+                if (count < 0 && errno != EINTR) break;
             }
-        }
+            return 0;
+        });
     }
 
 private:
@@ -55,7 +54,7 @@ private:
 
     Descriptor own_end_;
     Descriptor child_end_;
-    std::string bytes_;
+    KeptOutput kept_;
 };
 
 pid_t spawn(const Command& command, Capture& output, Capture& errors) {

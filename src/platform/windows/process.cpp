@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "platform/clock.h"
 #include "platform/system_parts.h"
@@ -25,20 +27,22 @@ public:
     }
 
     HANDLE child_end() const { return child_end_.get(); }
-    std::string text() const { return with_plain_line_ends(narrow(widen(bytes_, CP_ACP))); }
+    std::string text() const { return with_plain_line_ends(narrow(widen(kept_.bytes(), CP_ACP))); }
 
     /// Takes what is in the pipe, without waiting.
     void collect() {
-        DWORD count = 0;
-        if (!PeekNamedPipe(own_end_.get(), nullptr, 0, nullptr, &count, nullptr) || count == 0) return;
-        std::string block(count, '\0');
-        if (ReadFile(own_end_.get(), block.data(), count, &count, nullptr)) bytes_.append(block, 0, count);
+        kept_.take_pass([this](std::span<char> block) -> std::size_t {
+            DWORD count = 0;
+            if (!PeekNamedPipe(own_end_.get(), nullptr, 0, nullptr, &count, nullptr) || count == 0) return 0;
+            count = std::min(count, static_cast<DWORD>(block.size()));
+            return ReadFile(own_end_.get(), block.data(), count, &count, nullptr) ? count : 0;
+        });
     }
 
 private:
     Handle own_end_;
     Handle child_end_;
-    std::string bytes_;
+    KeptOutput kept_;
 };
 
 /// As the C runtime splits a command line: backslashes count double before a quote, and only there.

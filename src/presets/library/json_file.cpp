@@ -8,17 +8,18 @@
 
 namespace kivrel {
 
-Json read_json_file(const Path& path) {
-    const std::string bytes = platform::read_file(path);
+Json read_json_file(const Path& path, std::size_t limit) {
+    const std::string bytes = platform::read_file(path, limit == unlimited_bytes ? limit : limit + 1);
+    if (bytes.size() > limit) throw OsError(std::errc::file_too_large, path);
     require_utf8(bytes);
     return parse_json(bytes, JsonDialect::python);
 }
 
-Json read_json_object(const Path& path, std::string_view description) {
+Json read_json_object(const Path& path, std::string_view description, std::size_t limit) {
     const std::string invalid = fmt::format("{}无效", description);
     Json document;
     try {
-        document = read_json_file(path);
+        document = read_json_file(path, limit);
     } catch (const OsError& error) {
         // Callers act on these two: missing rights are their cue to ask for elevation.
         if (error.is_not_found() || error.is_permission_error()) throw;

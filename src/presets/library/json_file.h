@@ -1,7 +1,9 @@
 // Reading stored JSON, which may be someone else's and is read as leniently as Python reads it.
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <limits>
 #include <string_view>
 
 #include "presets/deployment_error.h"
@@ -10,12 +12,16 @@
 
 namespace kivrel {
 
-/// Throws OsError, DecodeError or JsonError.
-Json read_json_file(const Path& path);
+/// No limit on a file's length.
+inline constexpr std::size_t unlimited_bytes = std::numeric_limits<std::size_t>::max();
 
-/// An object. A missing file, missing rights and a DecodeError pass as they are; any other fault is a
-/// ControllerDeploymentError that begins with `description`.
-Json read_json_object(const Path& path, std::string_view description);
+/// Throws OsError, DecodeError or JsonError. A file longer than `limit` is the OsError file_too_large, after
+/// reading no more than one byte past it.
+Json read_json_file(const Path& path, std::size_t limit = unlimited_bytes);
+
+/// An object. A missing file, missing rights and a DecodeError pass as they are; any other fault, a file longer
+/// than `limit` included, is a ControllerDeploymentError that begins with `description`.
+Json read_json_object(const Path& path, std::string_view description, std::size_t limit = unlimited_bytes);
 
 /// For a handler of `cause`: throws the ControllerDeploymentError "what: path: cause", with the cause nested.
 [[noreturn]] void refuse_file(std::string_view what, const Path& path, const Error& cause);

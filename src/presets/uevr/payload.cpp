@@ -28,9 +28,8 @@ struct ReadFile {
 using FilesByName = std::map<std::string, ReadFile, std::less<>>;
 
 ReadFile read_checked_file(const Path& path) {
-    std::string raw = read_profile_file(path, "无法读取 UEVR 预设文件", uevr_max_file_bytes + 1);
+    std::string raw = read_profile_file(path, "无法读取 UEVR 预设文件");
     if (raw.empty()) throw UevrPresetError("UEVR 预设文件为空: " + path_text(path));
-    if (raw.size() > uevr_max_file_bytes) throw UevrPresetError(uevr_file_too_large(path));
     decode_uevr_text(raw, path);
     return {path, std::move(raw)};
 }

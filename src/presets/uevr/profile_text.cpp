@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "presets/uevr/error.h"
+#include "presets/uevr/payload.h"
 #include "support/scanner.h"
 #include "support/text.h"
 
@@ -23,12 +24,15 @@ bool starts_with_openvr_setting(Scanner scanner) {
 
 }  // namespace
 
-std::string read_profile_file(const Path& path, std::string_view refusal, std::size_t limit) {
+std::string read_profile_file(const Path& path, std::string_view refusal) {
+    std::string raw;
     try {
-        return platform::read_file(path, limit);
+        raw = platform::read_file(path, uevr_max_file_bytes + 1);
     } catch (const OsError& error) {
         std::throw_with_nested(UevrPresetError(fmt::format("{}: {}: {}", refusal, path_text(path), error.message())));
     }
+    if (raw.size() > uevr_max_file_bytes) throw UevrPresetError(uevr_file_too_large(path));
+    return raw;
 }
 
 std::string_view decode_uevr_text(std::string_view raw, const Path& path) {

@@ -1,20 +1,26 @@
 #include "platform/process.h"
 
+#include <algorithm>
+
 #include "platform/environment.h"
 #include "platform/folder_fixture.h"
 #include "platform/registry.h"
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 namespace kivrel::platform {
 namespace {
 
 using namespace std::literals;
 
-const Path child = path_from(TEST_CHILD);
+Path child() { return path_from(TEST_CHILD); }
 using Process = InFolder;
 
 TEST_F(Process, GetsEachArgumentAsItIsAndNoInput) {
     const Path program = at("子 程序.exe");
-    files.copy(child, program);
+    files.copy(child(), program);
     const std::vector<std::string> words{"echo", "", "a b", R"(C:\a b\)", R"(say \"hi" & exit)", "$HOME %PATH%"};
     std::string echoed;
     for (const std::string& word : words) echoed += '<' + word + ">\n";
@@ -22,26 +28,64 @@ TEST_F(Process, GetsEachArgumentAsItIsAndNoInput) {
 }
 
 TEST_F(Process, MayFillBothPipes) {
-    const ProcessResult result = run_process({child, {"flood"}, 5min});
+    const ProcessResult result = run_process({child(), {"flood"}, 5min});
     EXPECT_EQ(result.output.size(), 300'000U);
     EXPECT_EQ(result.error_output.size(), 300'000U);
 }
 
 TEST_F(Process, GetsAllThatItWroteBeforeItEnded) {
     for (int run = 0; run < 5; ++run) {
-        const ProcessResult result = run_process({child, {"flood-large-pipes"}, 5min});
+        const ProcessResult result = run_process({child(), {"flood-large-pipes"}, 5min});
         ASSERT_EQ(result.output.size(), 900'071U);
         ASSERT_EQ(result.output.back(), '$');
         ASSERT_EQ(result.error_output.size(), 500'000U);
     }
 }
 
-TEST_F(Process, IsEndedAtItsTimeLimit) { EXPECT_THROW(run_process({child, {"hang"}, 50ms}), ProcessTimeout); }
+TEST_F(Process, KeepsTheFirstMebibyteOfEachStream) {
+    const ProcessResult result = run_process({child(), {"write-past-bound"}, 5min});
+    EXPECT_EQ(result.output.size(), kept_output_limit);
+    EXPECT_EQ(std::ranges::count(result.output, 'o'), kept_output_limit);
+    EXPECT_EQ(result.error_output.size(), kept_output_limit);
+    EXPECT_EQ(std::ranges::count(result.error_output, 'e'), kept_output_limit);
+}
+
+TEST_F(Process, IsEndedAtItsTimeLimit) { EXPECT_THROW(run_process({child(), {"hang"}, 50ms}), ProcessTimeout); }
+
+// Where the address space can be capped, the run is held to 512 MiB: a sanitizer's own reservations exceed that.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KIVREL_CAPPED_MEMORY 1
+
+/// Caps the address space at 512 MiB, runs a program that writes without end on `stream`, and ends as it timed out.
+[[noreturn]] void write_forever_in_capped_memory(const std::string& stream) {
+    constexpr rlim_t cap = rlim_t{512} << 20;
+    const rlimit address_space{.rlim_cur = cap, .rlim_max = cap};
+    setrlimit(RLIMIT_AS, &address_space);
+    try {
+        run_process({child(), {"write-forever", stream}, 1s});
+    } catch (const ProcessTimeout& timeout) {
+        std::cerr << timeout.what();
+        std::_Exit(0);
+    }
+    std::_Exit(1);
+}
+#endif
+
+TEST_F(Process, ThatWritesWithoutEndIsEndedAtItsTimeLimitInBoundedMemory) {
+    for (const std::string stream : {"output", "error"}) {
+#ifdef KIVREL_CAPPED_MEMORY
+        EXPECT_EXIT(write_forever_in_capped_memory(stream), testing::ExitedWithCode(0), "timed out after 1 seconds")
+            << stream;
+#else
+        EXPECT_THROW(run_process({child(), {"write-forever", stream}, 1s}), ProcessTimeout) << stream;
+#endif
+    }
+}
 
 TEST_F(Process, ThatCannotStartIsAnOsError) {
     EXPECT_THAT([] { run_process({"kivrel-no-such-program", {}, 5min}); },
                 throws_os_error(std::errc::no_such_file_or_directory));
-    EXPECT_THAT([] { run_process({child, {"echo", "a\0b"s}, 5min}); }, throws_os_error(std::errc::invalid_argument));
+    EXPECT_THAT([] { run_process({child(), {"echo", "a\0b"s}, 5min}); }, throws_os_error(std::errc::invalid_argument));
 }
 
 TEST(Environment, TellsVariablesAndTheHomeFolder) {

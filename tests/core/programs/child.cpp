@@ -55,6 +55,20 @@ int main(int count, char** values) {
         std::cout << std::string(900'070, 'o') << '$' << std::flush;
         return 0;
     }
+    if (words.at(0) == "write-past-bound") {
+        // A mebibyte that is kept, then two that are not, on each stream.
+        for (std::ostream* stream : {&std::cout, &std::cerr}) {
+            const char kept = stream == &std::cout ? 'o' : 'e';
+            *stream << std::string(1 << 20, kept) << std::string(2 << 20, 'x') << std::flush;
+        }
+        return 0;
+    }
+    if (words.at(0) == "write-forever") {
+        std::ostream& stream = words.at(1) == "error" ? std::cerr : std::cout;
+        const std::string block(65536, 'x');
+        while (stream.write(block.data(), static_cast<std::streamsize>(block.size()))) continue;
+        return 1;
+    }
     if (words.at(0) == "lock") {
         // Ends holding the lock, as a process that is killed would: the system lets go of it.
         const auto held = kivrel::platform::FileLock::take(path_argument(words, 1));

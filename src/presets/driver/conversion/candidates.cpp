@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "platform/files.h"
+#include "presets/driver/conversion/json_bytes.h"
 #include "presets/driver/driver_layout.h"
 #include "presets/formats/binding.h"
 #include "presets/formats/digest.h"
@@ -176,7 +177,7 @@ std::pair<std::optional<BindingCandidate>, std::optional<FileRewrite>> account_b
     const Json data = read_json_object(path, "Steam 账号绑定 " + path_text(path));
     const std::string type = trimmed_member(data, "controller_type");
     if (!is_convertible(type)) return {};
-    ValidatedBinding binding = validated(convert_binding_mapping(data, path));
+    ValidatedBinding binding = written_back(path, [&] { return validated(convert_binding_mapping(data, path)); });
     std::optional<FileRewrite> rewrite;
     if (is_legacy_controller_type(type)) rewrite = FileRewrite{path, binding.canonical_bytes};
     const std::string account = file_name(path.parent_path().parent_path().parent_path());
@@ -212,8 +213,10 @@ DriverCandidates driver_binding_candidates(const Path& driver_root, const Candid
             throw ControllerDeploymentError(fmt::format("{} 存在重复 app key：{}", source.name, app_key));
         }
         const Json data = read_json_object(binding_path, fmt::format("{}游戏绑定", source.name));
-        found.candidates.push_back(candidate_of(validated(convert_binding_mapping(data, binding_path), app_key),
-                                                std::string(source.name), source.priority, source.packaged));
+        ValidatedBinding binding =
+            written_back(binding_path, [&] { return validated(convert_binding_mapping(data, binding_path), app_key); });
+        found.candidates.push_back(
+            candidate_of(std::move(binding), std::string(source.name), source.priority, source.packaged));
     }
     return found;
 }
@@ -231,8 +234,9 @@ std::vector<BindingCandidate> packaged_preset_candidates(const Path& preset_root
     std::vector<BindingCandidate> candidates;
     std::set<std::string> seen;
     for (const Path& folder : folders) {
+        const Path path = folder / path_from(binding_filename);
         ValidatedBinding binding =
-            validated(read_json_object(folder / path_from(binding_filename), "内置 Kivrels 预设"));
+            written_back(path, [&] { return validated(read_json_object(path, "内置 Kivrels 预设")); });
         if (!seen.insert(binding.app_key).second) {
             throw ControllerDeploymentError("内置 Kivrels 预设存在重复 app key：" + binding.app_key);
         }

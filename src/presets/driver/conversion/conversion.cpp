@@ -39,15 +39,10 @@ std::string migrated_filename(std::string_view app_key) {
 }
 
 /// Every file that the conversion writes, with the exact bytes, the settings last. The settings' bytes are made
-/// here, before the first change, so that settings that cannot be written back stop the conversion while nothing
-/// has changed.
+/// here, before the first change.
 std::vector<FileRewrite> planned_writes(const ConversionPlan& plan) {
     std::vector<FileRewrite> writes = plan.rewrites;
-    try {
-        writes.push_back({plan.settings_path, json_bytes(plan.settings)});
-    } catch (const ValueError& error) {
-        refuse_file(fmt::format("转换 staging {}无效", path_text(plan.settings_path)), plan.settings_path, error);
-    }
+    writes.push_back({plan.settings_path, written_back(plan.settings_path, [&] { return json_bytes(plan.settings); })});
     return writes;
 }
 
@@ -130,7 +125,7 @@ void write_staged_driver_bindings(platform::FileSystem& files, const Path& drive
     }
     profile.if_object()->set("controller_type", controller_type);
     profile.if_object()->set("default_bindings", std::move(defaults));
-    atomic_write(files, profile_path, json_bytes(profile));
+    atomic_write(files, profile_path, written_back(profile_path, [&] { return json_bytes(profile); }));
 }
 
 void validate_staged_driver(const Path& driver_root) {

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "presets/library/json_file.h"
+#include "presets/uevr/payload.h"
 #include "support/text.h"
 
 namespace kivrel {
@@ -43,7 +44,7 @@ public:
 
     /// Whether the manifest binds a legacy controller type.
     bool read_manifest() {
-        manifest_ = read_json_object(folder_ / "actions.json", "UEVR actions.json " + name_);
+        manifest_ = read_json_object(folder_ / "actions.json", "UEVR actions.json " + name_, uevr_max_file_bytes);
         Json* listed = manifest_.find("default_bindings");
         JsonArray* entries = listed ? listed->if_array() : nullptr;
         if (!entries) throw ControllerDeploymentError(fmt::format("UEVR {} default_bindings 不是数组", name_));
@@ -67,7 +68,8 @@ public:
     }
 
     FileRewrite manifest_rewrite() const {
-        return {platform::resolve(folder_ / "actions.json"), Bytes{json_bytes(manifest_)}};
+        const Path path = platform::resolve(folder_ / "actions.json");
+        return {path, Bytes{written_back(path, [this] { return json_bytes(manifest_); })}};
     }
 
 private:
@@ -81,7 +83,7 @@ private:
         if (!platform::same_path(path.parent_path(), platform::resolve(folder_)) || !platform::is_file(path)) {
             throw ControllerDeploymentError(fmt::format("UEVR {} 引用的绑定文件无效: {}", name_, file));
         }
-        Json binding = read_json_object(path, fmt::format("UEVR binding {}/{}", name_, file));
+        Json binding = read_json_object(path, fmt::format("UEVR binding {}/{}", name_, file), uevr_max_file_bytes);
         const std::string type = trimmed_member(binding, "controller_type");
         // A legacy type must be one that the manifest names for this file.
         if (type != controller_type && !(is_legacy_controller_type(type) && types_.at(file).contains(type))) {
@@ -91,7 +93,7 @@ private:
         if (!binding.get("bindings").if_object()) {
             throw ControllerDeploymentError(fmt::format("UEVR {}/{} bindings 无效", name_, file));
         }
-        return {path, Bytes{json_bytes(binding)}};
+        return {path, Bytes{written_back(path, [&] { return json_bytes(binding); })}};
     }
 
     Path folder_;
