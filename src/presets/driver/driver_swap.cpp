@@ -379,12 +379,15 @@ std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& 
     const SwapJournal read = SwapJournalReader(journal, bounds, rules).read(texts, failures);
     // An undo that cannot be whole is not begun.
     if (!failures.empty()) return failures;
+    std::vector<Path> roots{bounds.drivers_root};
+    for (const PutBackPlace& place : bounds.files) roots.push_back(place.folder);
+    ConfinedFiles confined(files, std::move(roots));
     std::vector<Path> written;
     written.reserve(read.files.size());
     for (const SavedFile& file : read.files) written.push_back(file.path);
     // Before anything else is written, so that what this process writes is its own.
-    remove_stranded_temporaries(files, written, journal);
-    journal.record(files, OperationState::changing);
+    remove_stranded_temporaries(confined, written, journal);
+    journal.record(confined, OperationState::changing);
 
     const Path& scratch = journal.folder();
     SwapProgress progress{.installed = read.installed,
@@ -394,8 +397,8 @@ std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& 
     }
     std::optional<SwapRegistrations> registrations;
     if (read.registrations) registrations.emplace(tool, rules, *read.registrations);
-    return undo_swap(files, texts, bounds.drivers_root, progress, read.files, registrations,
-                     [&] { journal.record(files, OperationState::changing, {{"new_driver_removed", true}}); });
+    return undo_swap(confined, texts, bounds.drivers_root, progress, read.files, registrations,
+                     [&] { journal.record(confined, OperationState::changing, {{"new_driver_removed", true}}); });
 }
 
 }  // namespace kivrel

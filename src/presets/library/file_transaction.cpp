@@ -157,9 +157,12 @@ std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, 
     }
     // An undo that cannot be whole is not begun.
     if (!failures.empty()) return failures;
-    remove_stranded_temporaries(files, paths, journal);
-    journal.record(files, OperationState::changing);
-    for (const KeptFile& file : kept) restore_noting(files, file.path, file.bytes, failures);
+    std::vector<Path> roots{journal.folder()};
+    for (const PutBackPlace& place : places) roots.push_back(place.folder);
+    ConfinedFiles confined(files, std::move(roots));
+    remove_stranded_temporaries(confined, paths, journal);
+    journal.record(confined, OperationState::changing);
+    for (const KeptFile& file : kept) restore_noting(confined, file.path, file.bytes, failures);
     return failures;
 }
 

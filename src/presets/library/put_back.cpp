@@ -24,6 +24,50 @@ bool is_put_back_folder(const std::vector<PutBackPlace>& places, const Path& rec
            });
 }
 
+void ConfinedFiles::require_reached(const Path& path) const {
+    if (std::ranges::none_of(roots_, [&](const Path& root) { return platform::reached_without_links(path, root); }))
+        throw OsError(std::errc::too_many_symbolic_link_levels, path);
+}
+
+void ConfinedFiles::require_parent_reached(const Path& path) const {
+    const Path parent = path.parent_path();
+    if (std::ranges::none_of(roots_, [&](const Path& root) {
+            return platform::same_path(parent, root) || platform::reached_without_links(parent, root);
+        }))
+        throw OsError(std::errc::too_many_symbolic_link_levels, path);
+}
+
+void ConfinedFiles::write(const Path& path, std::string_view bytes) {
+    require_reached(path);
+    files_.write(path, bytes);
+}
+
+void ConfinedFiles::copy(const Path& source, const Path& destination) {
+    require_reached(destination);
+    files_.copy(source, destination);
+}
+
+void ConfinedFiles::replace(const Path& source, const Path& destination) {
+    require_parent_reached(source);
+    require_parent_reached(destination);
+    files_.replace(source, destination);
+}
+
+void ConfinedFiles::remove(const Path& path) {
+    require_parent_reached(path);
+    files_.remove(path);
+}
+
+bool ConfinedFiles::create_folder(const Path& path) {
+    require_parent_reached(path);
+    return files_.create_folder(path);
+}
+
+void ConfinedFiles::clear_readonly(const Path& path) {
+    require_parent_reached(path);
+    files_.clear_readonly(path);
+}
+
 void refuse_foreign_entry(std::string_view what, std::string_view recorded) {
     throw ControllerDeploymentError(fmt::format("操作日志中的{}不属于本操作: {}", what, recorded));
 }

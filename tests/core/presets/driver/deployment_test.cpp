@@ -208,12 +208,9 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
 TEST_F(Deployment, TheElevatedRunWritesNoUevrFileThroughALinkMadeMeanwhile) {
     files.create_folders(at("admin"));
     const platform::ProcessRunner tool = registry.runner();
-    bool linked = false;
+    std::optional<bool> linked;
     const platform::ProcessRunner racing = [&](const platform::Command& command) {
-        if (!linked) {
-            linked = true;
-            std::filesystem::create_directory_symlink(at("admin"), at("UnrealVRMod/Game"));
-        }
+        if (!linked) linked = makes_link(at("admin"), at("UnrealVRMod/Game"));
         return tool(command);
     };
     const RequestPaths paths = create_deployment_request(files, preset, steamvr, preset_operation, at("library"));
@@ -224,14 +221,12 @@ TEST_F(Deployment, TheElevatedRunWritesNoUevrFileThroughALinkMadeMeanwhile) {
                               .run_vrpathreg = racing});
     }};
     const std::string binding_before = platform::read_file(at(input("kivrel_p_binding.json")));
-    try {
-        EXPECT_EQ(run_deployment_request(paths.request, operations), 1);
-    } catch (const std::filesystem::filesystem_error&) {
-        GTEST_SKIP() << "This user cannot make links here.";
-    }
-    EXPECT_THAT(platform::read_file(paths.result), testing::HasSubstr("UEVR 目标目录超出 UnrealVRMod"));
+    const int code = run_deployment_request(paths.request, operations);
+    const std::string result = platform::read_file(paths.result);
     files.remove_tree(paths.request.parent_path());
-    EXPECT_TRUE(linked);
+    if (linked == false) GTEST_SKIP() << "This user cannot make links here.";
+    EXPECT_EQ(code, 1);
+    EXPECT_THAT(result, testing::HasSubstr("UEVR 目标目录超出 UnrealVRMod"));
     EXPECT_THAT(platform::list_folder(at("admin")), testing::IsEmpty());
     EXPECT_EQ(platform::read_file(at(input("kivrel_p_binding.json"))), binding_before);
 }

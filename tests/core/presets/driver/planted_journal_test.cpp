@@ -127,9 +127,8 @@ struct Road {
 TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
     struct Row {
         std::string_view name;
-        std::function<Planted()> plant;
-        /// Links are made only where the system lets this user make them.
-        bool needs_links = false;
+        /// Nothing where the system does not let this user make the links that it needs.
+        std::function<std::optional<Planted>()> plant;
     };
     const std::vector<Row> rows{
         {"an absolute path to remove", [this] { return deployment({kept(outside / "secret.txt", Json())}); }},
@@ -141,18 +140,17 @@ TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
              return planted;
          }},
         {"a path through a link",
-         [this] {
+         [this]() -> std::optional<Planted> {
              const Path account = base / "userdata" / "1";
              files.create_folders(account);
-             std::filesystem::create_directory_symlink(outside, account / "linked");
+             if (!makes_link(outside, account / "linked")) return std::nullopt;
              Planted planted =
                  conversion({{"files", JsonArray{JsonObject{{"path", path_text(account / "linked" / "secret.txt")},
                                                             {"missing_folders", JsonArray{}}}}}});
              planted.index = {kept(account / "linked" / "secret.txt", "0000")};
              planted.kept = {{"0000", "planted"}};
              return planted;
-         },
-         true},
+         }},
         {"another driver's folder",
          [this] {
              Planted planted = selfcheck({{"installed", path_text(drivers / "otherdriver")}});
@@ -179,13 +177,14 @@ TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
                                      path_text((outside / "secret.txt").lexically_relative(kept_in)))});
          }},
         {"a kept copy that links outside",
-         [this] {
+         [this]() -> std::optional<Planted> {
              const Path kept_in = drivers / ".kivrels-preset-deployment-planted0";
              files.create_folders(kept_in);
-             std::filesystem::create_symlink(outside / "secret.txt", kept_in / "0000");
+             std::error_code refused;
+             std::filesystem::create_symlink(outside / "secret.txt", kept_in / "0000", refused);
+             if (refused) return std::nullopt;
              return deployment({kept(input() / "kivrels_profile.json", "0000")});
-         },
-         true},
+         }},
     };
     const std::vector<Road> roads{
         {"self-check",
@@ -232,14 +231,9 @@ TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
         for (const Road& road : roads) {
             SCOPED_TRACE(fmt::format("{}, by the {}", row.name, road.name));
             lay();
-            Planted planted;
-            try {
-                planted = row.plant();
-            } catch (const std::filesystem::filesystem_error&) {
-                if (!row.needs_links) throw;
-                continue;
-            }
-            const Path planted_at = plant(planted);
+            const std::optional<Planted> planted = row.plant();
+            if (!planted) continue;
+            const Path planted_at = plant(*planted);
             const Listing before = listing();
             const std::vector<std::string> registrations = vrpathreg.state().registrations;
             vrpathreg.state().calls.clear();
@@ -257,6 +251,63 @@ TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
             }
         }
     }
+}
+
+// What a conversion killed after it rewrote an account's binding leaves, with the registration that it took.
+class StrandedConversion : public PlantedJournal {
+protected:
+    Path plant_conversion() {
+        put_at(binding, "changed");
+        Planted planted = conversion(
+            {{"files", JsonArray{JsonObject{{"path", path_text(binding)}, {"missing_folders", JsonArray{}}}}},
+             {"registrations",
+              JsonArray{JsonObject{{"name", "kivrels"}, {"folders", JsonArray{path_text(driver_root)}}}}}});
+        planted.index = {kept(binding, "0000")};
+        planted.kept = {{"0000", "original"}};
+        return plant(planted);
+    }
+
+    const Path account = base / "userdata" / "1";
+    const Path binding = account / "remote" / "binding.json";
+};
+
+// The check of the journal comes before the undo's first vrpathreg call, and a link may be put in place of a folder
+// meanwhile: each change is checked again as it is made.
+TEST_F(StrandedConversion, IsUndoneThroughNoLinkMadeWhileItRuns) {
+    const Path planted_at = plant_conversion();
+    put_at(outside / "remote" / "binding.json", "outside");
+    const platform::ProcessRunner tool = vrpathreg.runner();
+    std::optional<bool> linked;
+    SelfCheckServices used = services(files);
+    used.run_vrpathreg = [&](const platform::Command& command) {
+        if (!linked && command.arguments.at(0) != "finddriver" && file_name(command.program) == "vrpathreg.exe") {
+            files.remove_tree(account);
+            linked = makes_link(outside, account);
+        }
+        return tool(command);
+    };
+    std::string refusal;
+    try {
+        selfcheck_and_repair_driver(steamvr, "SteamVR", package, used);
+    } catch (const ControllerDeploymentError& error) {
+        refusal = error.message();
+    }
+    if (linked == false) GTEST_SKIP() << "This user cannot make links here.";
+    EXPECT_THAT(refusal, HasSubstr("（恢复目录：" + path_text(planted_at) + "，"));
+    EXPECT_EQ(platform::read_file(outside / "remote" / "binding.json"), "outside");
+    EXPECT_TRUE(platform::is_folder(planted_at));
+}
+
+// Steam's accounts moved to another drive, and linked from where Steam looks: the folder itself may be a link.
+TEST_F(StrandedConversion, IsUndoneWhereATreeIsReachedThroughALink) {
+    const Path moved = root / "other drive" / "userdata";
+    files.create_folders(moved);
+    if (!makes_link(moved, base / "userdata")) GTEST_SKIP() << "This user cannot make links here.";
+    const Path planted_at = plant_conversion();
+    selfcheck_and_repair_driver(steamvr, "SteamVR", package, services(files));
+    EXPECT_EQ(platform::read_file(moved / "1" / "remote" / "binding.json"), "original");
+    EXPECT_FALSE(platform::exists(planted_at));
+    EXPECT_EQ(vrpathreg.state().registrations, std::vector{printed(driver_root)});
 }
 
 }  // namespace
