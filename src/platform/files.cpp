@@ -30,6 +30,42 @@ bool is_inside(const Path& path, const Path& folder) {
     return key.size() > prefix.size() && key.starts_with(prefix);
 }
 
+std::optional<std::vector<std::string>> names_below(const Path& path, const Path& root) {
+    const auto components = [](const Path& of) {
+        std::vector<Path> parts;
+        for (const Path& part : of) {
+            if (!part.empty()) parts.push_back(part);
+        }
+        return parts;
+    };
+    const std::vector<Path> base = components(root);
+    const std::vector<Path> whole = components(path);
+    if (base.empty() || whole.size() <= base.size() ||
+        !std::equal(base.begin(), base.end(), whole.begin(),
+                    [](const Path& one, const Path& other) { return same_path(one, other); })) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (auto part = whole.begin() + static_cast<std::ptrdiff_t>(base.size()); part != whole.end(); ++part) {
+        if (*part == "." || *part == ".." || part->has_root_path()) return std::nullopt;
+        names.push_back(path_text(*part));
+    }
+    return names;
+}
+
+bool reached_without_links(const Path& path, const Path& root) {
+    const std::optional<std::vector<std::string>> names = names_below(path, root);
+    if (!names) return false;
+    Path reached = root;
+    for (const std::string& name : *names) {
+        reached /= path_from(name);
+        if (is_link(reached)) return false;
+        // Nothing below a missing entry can be a link yet.
+        if (!platform::exists(reached)) return true;
+    }
+    return true;
+}
+
 std::vector<Path> missing_folders(const Path& path) {
     std::vector<Path> missing;
     for (Path folder = path; folder.has_relative_path() && !is_folder(folder); folder = folder.parent_path()) {

@@ -63,6 +63,16 @@ inline bool same_path(const Path& one, const Path& other) { return path_key(one)
 /// Whether `folder` is an ancestor of `path`, by whole components. Resolve both first.
 bool is_inside(const Path& path, const Path& folder);
 
+/// The names of `path` below `root`, when `path` begins with every component of `root`, compared as `path_key`
+/// compares, and continues with at least one plain name: no "." or "..", which could lead out of `root` by the text
+/// alone. Nothing is resolved.
+std::optional<std::vector<std::string>> names_below(const Path& path, const Path& root);
+
+/// Whether `path` lies below `root` by `names_below`, and no entry that exists along it below `root` is a symbolic
+/// link or a junction: it is reached from `root` without leaving it. `root` itself may have been reached through
+/// links.
+bool reached_without_links(const Path& path, const Path& root);
+
 /// For work that is done as far as it can be: false if it ended in an OsError.
 bool succeeds(auto&& work) {
     try {

@@ -19,6 +19,8 @@
 namespace kivrel {
 namespace {
 
+constexpr std::string_view outside_uevr_root = "UEVR 目标目录超出 UnrealVRMod";
+
 enum class UevrStatus { not_applicable, deferred_game_running, already_deployed, deployed };
 
 constexpr std::string_view text_of(UevrStatus status) {
@@ -30,6 +32,8 @@ constexpr std::string_view text_of(UevrStatus status) {
 /// Where a UEVR preset's files go, and whether they go now.
 struct UevrPlan {
     std::optional<UevrPresetPayload> payload;
+    /// The folder of UEVR's profiles, resolved, and the profile's folder in it.
+    Path base;
     Path target_root;
     UevrStatus status = UevrStatus::not_applicable;
     std::string detail;
@@ -42,11 +46,10 @@ bool same_bytes(const Path& one, const Path& other) {
 UevrPlan resolve_uevr_target(const UevrPresetPayload& given, const std::optional<Path>& uevr_root) {
     try {
         UevrPlan plan{.payload = validate_uevr_payload(given)};
-        const Path base = platform::resolve(uevr_root ? *uevr_root : default_uevr_root());
-        plan.target_root = platform::resolve(base / path_from(plan.payload->profile_name));
-        if (!platform::same_path(plan.target_root.parent_path(), base)) {
-            throw UevrPresetError("UEVR 目标目录超出 UnrealVRMod");
-        }
+        plan.base = platform::resolve(uevr_root ? *uevr_root : default_uevr_root());
+        plan.target_root = platform::resolve(plan.base / path_from(plan.payload->profile_name));
+        if (!platform::same_path(plan.target_root.parent_path(), plan.base))
+            throw UevrPresetError(std::string(outside_uevr_root));
         return plan;
     } catch (const UevrPresetError& error) {
         std::throw_with_nested(ControllerDeploymentError("UEVR 预设无效: " + error.message()));
@@ -147,16 +150,24 @@ private:
     std::optional<Path> folder_;
 };
 
+/// Where a file of the profile goes, checked as it is about to be written: a link put in place of the profile folder
+/// since it was planned, perhaps while vrpathreg ran, would lead the write, with an elevated copy's rights, anywhere.
+Path uevr_target(const UevrPlan& plan, const UevrPresetFile& file) {
+    Path target = plan.target_root / path_from(file.name);
+    if (!platform::reached_without_links(target, plan.base)) {
+        throw ControllerDeploymentError(fmt::format("UEVR 预设无效: {}", outside_uevr_root));
+    }
+    return target;
+}
+
 void install_uevr_files(platform::FileSystem& files, FileTransaction& transaction, const UevrPlan& plan,
                         std::vector<Path>& backups) {
     for (const UevrPresetFile& file : plan.payload->files) {
-        const Path target = plan.target_root / path_from(file.name);
+        const Path target = uevr_target(plan, file);
         transaction.remember_original(target);
         if (platform::exists(target)) backups.push_back(backup_file(files, target));
     }
-    for (const UevrPresetFile& file : plan.payload->files) {
-        transaction.copy(file.path, plan.target_root / path_from(file.name));
-    }
+    for (const UevrPresetFile& file : plan.payload->files) transaction.copy(file.path, uevr_target(plan, file));
 }
 
 }  // namespace
@@ -164,7 +175,7 @@ void install_uevr_files(platform::FileSystem& files, FileTransaction& transactio
 DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_root, std::string_view spelling,
                                const ControllerPreset& preset, const DeploymentOptions& options) {
     const Path root = require_steamvr_root(steamvr_root, spelling);
-    recover_interrupted_driver_operations(files, root, options.run_vrpathreg);
+    recover_interrupted_driver_operations(files, root, options.uevr_root, options.run_vrpathreg);
     validate_library_binding_file(preset.binding_path, preset.app_key, preset.category);
     UevrPlan uevr = plan_uevr_files(preset, options);
     const Path driver_root = ensure_binding_driver_ready(root, options.run_vrpathreg);

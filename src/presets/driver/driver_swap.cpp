@@ -7,8 +7,11 @@
 #include <unordered_set>
 
 #include "presets/deployment_error.h"
+#include "presets/driver/same_path.h"
 #include "presets/library/file_transaction.h"
 #include "presets/library/kept_originals.h"
+#include "presets/library/put_back.h"
+#include "support/json_writer.h"
 
 namespace kivrel {
 namespace {
@@ -84,19 +87,29 @@ JsonArray path_texts(const std::vector<Path>& paths) {
     return texts;
 }
 
-std::vector<Path> paths_of(const Json& texts) {
-    std::vector<Path> paths;
-    if (const JsonArray* array = texts.if_array()) {
-        for (const Json& text : *array) {
-            if (text.if_text()) paths.push_back(path_from(*text.if_text()));
-        }
-    }
-    return paths;
-}
+/// What undoing a swap needs besides the copies of its files, as its journal holds it beside the operation folder's
+/// own "operation", "state" and "processes":
+///
+///     "installed":  the driver folder that the staged driver goes to, as text
+///     "aside":      [{"installed": a driver folder that was moved aside, "backup": its name in the scratch folder}]
+///     "files":      [{"path": a file that the swap writes, "missing_folders": [the folders that writing it
+///                    created, outermost first]}]; the scratch folder's "originals" keeps their copies
+///     "registrations": null where the swap leaves the registry alone, else the snapshot:
+///                   [{"name": a managed driver name, "folders": [the folders registered under it]}]
+///     "new_driver_removed": true once an undo has removed the new driver; absent in journals of earlier runs
+///
+/// Read back, every entry must be one that the swap would compute itself: its driver's folder, the managed drivers'
+/// folders in the drivers folder, the files of `SwapBounds`, and registrations only of the managed drivers' own
+/// folders. The paths are absolute, as earlier runs wrote them; they are checked by the names below those folders.
+struct SwapJournal {
+    Path installed;
+    std::vector<MovedFolder> aside;
+    std::vector<SavedFile> files;
+    std::optional<RegistrationSnapshot> registrations;
+    bool new_driver_removed = false;
+};
 
-/// What undoing a swap needs besides the copies of its files: where its folders go and were put, which folders a
-/// new file creates, and the registrations as they were.
-JsonObject undo_entries(const SwapPlan& plan, const std::vector<SavedFile>& originals) {
+JsonObject swap_journal_entries(const SwapPlan& plan, const std::vector<SavedFile>& originals) {
     JsonArray aside;
     for (const AsideFolder& folder : plan.aside)
         aside.emplace_back(JsonObject{{"installed", path_text(folder.installed)}, {"backup", folder.backup_name}});
@@ -119,26 +132,116 @@ JsonObject undo_entries(const SwapPlan& plan, const std::vector<SavedFile>& orig
             {"new_driver_removed", false}};
 }
 
-/// The files as the scratch folder keeps them, each with the folders that its new version created. A copy that
-/// the index names but that is gone is left out and counted as a failure.
-std::vector<SavedFile> kept_files(const Path& scratch, const JsonObject& journal, const SwapTexts& texts,
-                                  std::vector<std::string>& failures) {
-    std::vector<SavedFile> saved;
-    const Json* listed = journal.find("files");
-    if (!listed || !listed->if_array()) return saved;
-    const std::vector<KeptFile> kept = read_kept_originals(scratch / "originals");
-    for (const Json& entry : *listed->if_array()) {
-        const Path path = path_from(entry.text_of("path"));
-        const auto copy = std::ranges::find_if(kept, [&](const KeptFile& file) { return file.path == path; });
-        if (copy == kept.end() || copy->lost) {
-            failures.push_back(texts.file_not_restored(path) + "恢复目录中没有它的副本");
-            continue;
+/// Reads one journal of a swap: each entry is looked up here once, and refused where it is no part of the swap.
+class SwapJournalReader {
+public:
+    SwapJournalReader(const OperationJournal& journal, const SwapBounds& bounds, const RegistrationRules& rules)
+        : journal_(journal), bounds_(bounds), rules_(rules) {}
+
+    SwapJournal read(const SwapTexts& texts, std::vector<std::string>& failures) const {
+        if (const Json* operation = journal_.entries().find("operation");
+            !operation || *operation != Json(std::string(texts.operation)))
+            refuse_entry("operation");
+        SwapJournal read{.installed = text_path("installed", member("installed"))};
+        if (!platform::same_path(read.installed, driver_folder(rules_.drivers.front().name)))
+            refuse_foreign_entry("驱动目录", path_text(read.installed));
+        for (const Json& folder : array("aside", member("aside"))) read.aside.push_back(aside(folder));
+        const std::vector<KeptFile> kept = read_kept_originals(journal_.folder() / "originals");
+        for (const Json& file : array("files", member("files"))) {
+            SavedFile saved = saved_file(file);
+            const auto copy = std::ranges::find_if(kept, [&](const KeptFile& one) { return one.path == saved.path; });
+            if (copy == kept.end() || copy->lost) {
+                failures.push_back(texts.file_not_restored(saved.path) + "恢复目录中没有它的副本");
+                continue;
+            }
+            saved.bytes = copy->bytes;
+            read.files.push_back(std::move(saved));
         }
-        saved.push_back(
-            {.path = path, .bytes = copy->bytes, .missing_folders = paths_of(entry.get("missing_folders"))});
+        if (const Json& snapshot = member("registrations"); !snapshot.is_null()) {
+            RegistrationSnapshot& taken = read.registrations.emplace();
+            for (const Json& entry : array("registrations", snapshot)) taken.entries.push_back(registration(entry));
+        }
+        if (const Json* removed = journal_.entries().find("new_driver_removed")) {
+            if (!removed->if_bool()) refuse_entry("new_driver_removed");
+            read.new_driver_removed = *removed->if_bool();
+        }
+        return read;
     }
-    return saved;
-}
+
+private:
+    [[noreturn]] static void refuse_entry(std::string_view key) {
+        throw ControllerDeploymentError(fmt::format("操作日志的条目 {} 无效", key));
+    }
+
+    const Json& member(std::string_view key) const {
+        const Json* found = journal_.entries().find(key);
+        if (!found) refuse_entry(key);
+        return *found;
+    }
+
+    static const JsonArray& array(std::string_view key, const Json& value) {
+        if (!value.if_array()) refuse_entry(key);
+        return *value.if_array();
+    }
+
+    static Path text_path(std::string_view key, const Json& value) {
+        if (!value.if_text() || value.if_text()->empty()) refuse_entry(key);
+        return path_from(*value.if_text());
+    }
+
+    Path driver_folder(std::string_view name) const { return bounds_.drivers_root / path_from(name); }
+
+    bool is_managed_folder(const Path& folder) const {
+        return std::ranges::any_of(rules_.drivers, [&](const ManagedDriver& driver) {
+            return platform::same_path(folder, driver_folder(driver.name));
+        });
+    }
+
+    MovedFolder aside(const Json& entry) const {
+        if (!entry.if_object()) refuse_entry("aside");
+        const Path installed = text_path("aside", entry.get("installed"));
+        if (!is_managed_folder(installed)) refuse_foreign_entry("驱动目录", path_text(installed));
+        const Json& backup = entry.get("backup");
+        // A backup is the scratch folder's own entry, and never a link, which a rename would move into place.
+        if (!backup.if_text() || !is_plain_name(*backup.if_text()) ||
+            platform::is_link(journal_.folder() / path_from(*backup.if_text())))
+            refuse_foreign_entry("备份目录", single_line_json(backup));
+        return {.installed = installed, .backup = journal_.folder() / path_from(*backup.if_text())};
+    }
+
+    SavedFile saved_file(const Json& entry) const {
+        if (!entry.if_object()) refuse_entry("files");
+        SavedFile saved{.path = text_path("files", entry.get("path"))};
+        if (!is_put_back_place(bounds_.files, saved.path)) refuse_foreign_entry("文件", path_text(saved.path));
+        for (const Json& folder : array("missing_folders", entry.get("missing_folders"))) {
+            const Path created = text_path("missing_folders", folder);
+            if (!is_put_back_folder(bounds_.files, created, saved.path))
+                refuse_foreign_entry("目录", path_text(created));
+            saved.missing_folders.push_back(created);
+        }
+        return saved;
+    }
+
+    // Only the managed drivers' own folders are registered again, by the path that this run computes: a folder
+    // elsewhere would have SteamVR load whatever lies there.
+    RegistrationSnapshot::Entry registration(const Json& entry) const {
+        if (!entry.if_object() || !entry.get("name").if_text()) refuse_entry("registrations");
+        const std::string& name = *entry.get("name").if_text();
+        if (std::ranges::none_of(rules_.drivers, [&](const ManagedDriver& driver) { return driver.name == name; }))
+            refuse_foreign_entry("注册", name);
+        RegistrationSnapshot::Entry taken{.name = name};
+        for (const Json& folder : array("registrations", entry.get("folders"))) {
+            const Path registered = text_path("registrations", folder);
+            if (!same_location(registered, driver_folder(name))) refuse_foreign_entry("注册", path_text(registered));
+            taken.folders.push_back(driver_folder(name));
+        }
+        return taken;
+    }
+
+    const OperationJournal& journal_;
+    const SwapBounds& bounds_;
+    const RegistrationRules& rules_;
+};
 
 }  // namespace
 
@@ -232,7 +335,7 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
 }
 
 void DriverSwap::record_changing(const SwapPlan& plan) {
-    scratch_.journal().record(files_, OperationState::changing, undo_entries(plan, originals_));
+    scratch_.journal().record(files_, OperationState::changing, swap_journal_entries(plan, originals_));
 }
 
 void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
@@ -270,39 +373,32 @@ void DriverSwap::remove_scratch(std::optional<OperationState> final_state) {
 }
 
 std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& texts, const RegistrationRules& rules,
-                                            const Vrpathreg& tool, OperationJournal& journal) {
-    const JsonObject& entries = journal.entries();
-    const Path& scratch = journal.folder();
+                                            const Vrpathreg& tool, const SwapBounds& bounds,
+                                            OperationJournal& journal) {
     std::vector<std::string> failures;
-    std::vector<SavedFile> originals = kept_files(scratch, entries, texts, failures);
+    const SwapJournal read = SwapJournalReader(journal, bounds, rules).read(texts, failures);
     // An undo that cannot be whole is not begun.
     if (!failures.empty()) return failures;
+    std::vector<Path> roots{bounds.drivers_root};
+    for (const PutBackPlace& place : bounds.files) roots.push_back(place.folder);
+    ConfinedFiles confined(files, std::move(roots));
     std::vector<Path> written;
-    written.reserve(originals.size());
-    for (const SavedFile& file : originals) written.push_back(file.path);
+    written.reserve(read.files.size());
+    for (const SavedFile& file : read.files) written.push_back(file.path);
     // Before anything else is written, so that what this process writes is its own.
-    remove_stranded_temporaries(files, written, journal);
-    journal.record(files, OperationState::changing);
+    remove_stranded_temporaries(confined, written, journal);
+    journal.record(confined, OperationState::changing);
 
-    const Json* removed = entries.find("new_driver_removed");
-    SwapProgress progress{.installed = path_from(Json(entries).text_of("installed"))};
-    progress.new_installed = !platform::exists(scratch / "staging") && !(removed && *removed == Json(true));
-    if (const JsonArray* aside = entries.find("aside") ? entries.find("aside")->if_array() : nullptr) {
-        for (const Json& folder : *aside) {
-            const Path backup = scratch / path_from(folder.text_of("backup"));
-            if (platform::exists(backup)) progress.moved.push_back({path_from(folder.text_of("installed")), backup});
-        }
+    const Path& scratch = journal.folder();
+    SwapProgress progress{.installed = read.installed,
+                          .new_installed = !platform::exists(scratch / "staging") && !read.new_driver_removed};
+    for (const MovedFolder& folder : read.aside) {
+        if (platform::exists(folder.backup)) progress.moved.push_back(folder);
     }
     std::optional<SwapRegistrations> registrations;
-    if (const JsonArray* snapshot =
-            entries.find("registrations") ? entries.find("registrations")->if_array() : nullptr) {
-        RegistrationSnapshot taken;
-        for (const Json& entry : *snapshot)
-            taken.entries.push_back({entry.text_of("name"), paths_of(entry.get("folders"))});
-        registrations.emplace(tool, rules, std::move(taken));
-    }
-    return undo_swap(files, texts, scratch.parent_path(), progress, originals, registrations,
-                     [&] { journal.record(files, OperationState::changing, {{"new_driver_removed", true}}); });
+    if (read.registrations) registrations.emplace(tool, rules, *read.registrations);
+    return undo_swap(confined, texts, bounds.drivers_root, progress, read.files, registrations,
+                     [&] { journal.record(confined, OperationState::changing, {{"new_driver_removed", true}}); });
 }
 
 }  // namespace kivrel

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "presets/driver/registration_snapshot.h"
 #include "presets/library/operation_folder.h"
+#include "presets/library/put_back.h"
 
 namespace kivrel {
 
@@ -101,12 +102,20 @@ std::vector<std::string> undo_swap(platform::FileSystem& files, const SwapTexts&
                                    const std::optional<SwapRegistrations>& registrations,
                                    const std::function<void()>& new_driver_removed = {});
 
+/// What a swap on one SteamVR folder may change, as the operation computes it itself.
+struct SwapBounds {
+    /// Where the managed drivers' folders lie, each named as the driver.
+    Path drivers_root;
+    /// Where the files that it writes lie.
+    std::vector<PutBackPlace> files;
+};
+
 /// Finishes the undo of a swap whose process died, from its journal, with `rules` for the registrations that it
-/// names. Returns a text for each thing that could not be put back. Past a commit, or before the first change,
-/// nothing is undone.
+/// names. Returns a text for each thing that could not be put back. A journal that names anything outside `bounds`
+/// is refused whole, with ControllerDeploymentError, before anything changes.
 std::vector<std::string> undo_stranded_swap(platform::FileSystem& files, const SwapTexts& texts,
                                             const RegistrationRules& rules, const Vrpathreg& tool,
-                                            OperationJournal& journal);
+                                            const SwapBounds& bounds, OperationJournal& journal);
 
 /// Removes `path` with all that is in it, if it lies strictly inside `allowed_parent` once both are resolved.
 /// Otherwise throws ControllerDeploymentError: `refusal` followed by the resolved path.

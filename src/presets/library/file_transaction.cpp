@@ -137,10 +137,19 @@ void FileTransaction::remove_kept(std::vector<std::string>& failures, OperationS
 }
 
 std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal) {
+    return undo_stranded_transaction(files, journal, {{.folder = journal.folder().parent_path()}});
+}
+
+std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal,
+                                                   const std::vector<PutBackPlace>& places) {
     const std::vector<KeptFile> kept = read_kept_originals(journal.folder());
     std::vector<std::string> failures;
     std::vector<Path> paths;
     paths.reserve(kept.size());
+    // Every entry is checked before the first step: a planted index changes nothing.
+    for (const KeptFile& file : kept) {
+        if (!is_put_back_place(places, file.path)) refuse_foreign_entry("文件", path_text(file.path));
+    }
     for (const KeptFile& file : kept) {
         paths.push_back(file.path);
         if (file.lost)
@@ -148,9 +157,12 @@ std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, 
     }
     // An undo that cannot be whole is not begun.
     if (!failures.empty()) return failures;
-    remove_stranded_temporaries(files, paths, journal);
-    journal.record(files, OperationState::changing);
-    for (const KeptFile& file : kept) restore_noting(files, file.path, file.bytes, failures);
+    std::vector<Path> roots{journal.folder()};
+    for (const PutBackPlace& place : places) roots.push_back(place.folder);
+    ConfinedFiles confined(files, std::move(roots));
+    remove_stranded_temporaries(confined, paths, journal);
+    journal.record(confined, OperationState::changing);
+    for (const KeptFile& file : kept) restore_noting(confined, file.path, file.bytes, failures);
     return failures;
 }
 

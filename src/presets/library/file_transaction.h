@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "presets/library/kept_originals.h"
 #include "presets/library/operation_folder.h"
+#include "presets/library/put_back.h"
 #include "support/json.h"
 
 namespace kivrel {
@@ -93,6 +94,11 @@ private:
 
 /// Puts back every file that the index of a transaction's keep folder lists, for a transaction whose process died,
 /// and removes the temporary files that its writers left. Returns a text for each file that could not be put back.
+/// An index that names a file in none of `places` is refused whole, with ControllerDeploymentError, before anything
+/// changes.
+std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal,
+                                                   const std::vector<PutBackPlace>& places);
+/// For a transaction that changes only what lies below the folder that holds its keep folder.
 std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal);
 
 }  // namespace kivrel

@@ -5,13 +5,17 @@
 
 #include <random>
 
+#include "platform/held_folder.h"
 #include "presets/deployment_error.h"
 #include "presets/library/atomic_files.h"
+#include "presets/library/put_back.h"
 #include "support/json_reader.h"
 #include "support/json_writer.h"
 
 namespace kivrel {
 namespace {
+
+constexpr std::string_view index_name = "index.json";
 
 std::string random_suffix() {
     constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
@@ -56,20 +60,26 @@ void KeptOriginals::keep(platform::FileSystem& files, const Path& path, const st
 }
 
 void KeptOriginals::write_index(platform::FileSystem& files) const {
-    atomic_write(files, folder_ / "index.json", indented_json(Json(index_), 2) + '\n');
+    atomic_write(files, folder_ / path_from(index_name), indented_json(Json(index_), 2) + '\n');
 }
 
+// Read through the held folder: a copy, or the index, that is a link would have a recovery, perhaps with an
+// administrator's rights, put another file's bytes in place of one that it restores.
 std::vector<KeptFile> read_kept_originals(const Path& folder) {
     std::vector<KeptFile> kept;
-    const Path index_path = folder / "index.json";
-    if (!platform::is_file(index_path)) return kept;
-    const Json index = parse_json(platform::read_file(index_path), JsonDialect::python);
+    const Path index_path = folder / path_from(index_name);
+    if (!platform::exists(index_path) && !platform::is_link(index_path)) return kept;
+    const platform::HeldFolder held(folder);
+    const Json index = parse_json(held.read(index_name), JsonDialect::python);
     const JsonArray* entries = index.if_array();
     if (!entries) throw OsError(std::errc::invalid_argument, index_path);
     for (const Json& entry : *entries) {
-        KeptFile& file = kept.emplace_back(KeptFile{.path = path_from(entry.text_of("path"))});
-        if (const std::string* copy = entry.get("copy").if_text()) {
-            file.lost = !platform::succeeds([&] { file.bytes = platform::read_file(folder / path_from(*copy)); });
+        const Json& copy = entry.get("copy");
+        if (!entry.get("path").if_text() || (!copy.is_null() && !(copy.if_text() && is_plain_name(*copy.if_text()))))
+            refuse_foreign_entry("副本", single_line_json(entry));
+        KeptFile& file = kept.emplace_back(KeptFile{.path = path_from(*entry.get("path").if_text())});
+        if (const std::string* name = copy.if_text()) {
+            file.lost = !platform::succeeds([&] { file.bytes = held.read(*name); });
         }
     }
     return kept;

@@ -48,7 +48,9 @@ struct KeptFile {
     bool lost = false;
 };
 
-/// What the index of a folder of kept originals lists, in its order; nothing when there is no index yet.
+/// What the index of a folder of kept originals lists, in its order; nothing when there is no index yet. The index
+/// and the copies are read through the held folder, never through a link; a copy that is no plain name of the
+/// folder's own is refused with ControllerDeploymentError, and one that is a link counts as lost.
 std::vector<KeptFile> read_kept_originals(const Path& folder);
 
 /// Throws ControllerDeploymentError, with `error` nested: its text, `marker`, the folder, "）：" and the failures

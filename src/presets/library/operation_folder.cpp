@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/held_folder.h"
 #include "platform/process.h"
 #include "presets/deployment_error.h"
 #include "presets/library/atomic_files.h"
@@ -28,9 +29,10 @@ platform::FileLock held_new_folder(platform::FileSystem& files, const Path& pare
     }
 }
 
+// Through the held folder: a journal that is a link is no journal of ours.
 std::optional<OperationJournal> read_journal(const Path& folder) {
     try {
-        Json read = parse_json(platform::read_file(folder / path_from(journal_name)), JsonDialect::strict);
+        Json read = parse_json(platform::HeldFolder(folder).read(journal_name), JsonDialect::strict);
         if (JsonObject* entries = read.if_object()) return OperationJournal(folder, std::move(*entries));
     } catch (const Error&) {
     }

@@ -81,6 +81,29 @@ TEST_F(Files, LinksAreResolvedButNeverRemovedThrough) {
     EXPECT_TRUE(is_file(kept));
 }
 
+// What a journal names is read by its text: a name that climbs is no name below the root, and on
+// Windows letter case and the kind of slash do not count.
+TEST_F(Files, NamesBelowARootAreReachedWithoutALink) {
+    using Names = std::optional<std::vector<std::string>>;
+    EXPECT_EQ(names_below(at("tree/a/b"), at("tree")), (Names{{"a", "b"}}));
+    for (const auto other : {"tree", "tree/../tree/a", "tree2/a", "tre"})
+        EXPECT_EQ(names_below(at(other), at("tree")), std::nullopt) << other;
+    EXPECT_EQ(names_below(path_from(path_text(at("TREE")) + "/a"), at("tree")),
+              is_windows() ? Names{{"a"}} : std::nullopt);
+    put("tree/a/file", "");
+    EXPECT_TRUE(reached_without_links(at("tree/a/file"), at("tree")));
+    EXPECT_TRUE(reached_without_links(at("tree/missing/file"), at("tree")));
+    EXPECT_FALSE(reached_without_links(at("tree/../outside"), at("tree")));
+    std::error_code refused;
+    std::filesystem::create_directory_symlink(at("outside"), at("tree/link"), refused);
+    std::filesystem::create_directory_symlink(at("tree"), at("linked tree"), refused);
+    if (refused) GTEST_SKIP() << "Making links needs a privilege.";
+    put("outside/file", "");
+    EXPECT_FALSE(reached_without_links(at("tree/link/file"), at("tree")));
+    EXPECT_FALSE(reached_without_links(at("tree/link"), at("tree")));
+    EXPECT_TRUE(reached_without_links(at("linked tree/a/file"), at("linked tree")));
+}
+
 TEST_F(Files, IdentityGoesByTheObjectNotTheSpelling) {
     const Path file = put("a/file", "");
     const Path twin = put("b/file", "");

@@ -19,6 +19,13 @@ protected:
         return at(name);
     }
 
+    /// Whether the link to a folder could be made: on Windows that takes a privilege that a user may lack.
+    static bool makes_link(const Path& target, const Path& link) {
+        std::error_code refused;
+        std::filesystem::create_directory_symlink(target, link, refused);
+        return !refused;
+    }
+
     static void make_readonly(const Path& path) { permissions(path, std::filesystem::perms::owner_read); }
 
     /// The bytes of every file below the folder.

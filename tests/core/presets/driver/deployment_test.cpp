@@ -9,6 +9,8 @@
 #include "platform/environment.h"
 #include "platform/folder_fixture.h"
 #include "presets/deployment_error.h"
+#include "presets/driver/elevated_request.h"
+#include "presets/driver/elevated_run.h"
 #include "presets/driver/fake_vrpathreg.h"
 #include "presets/fault_sweep.h"
 #include "presets/faulty_files.h"
@@ -199,6 +201,35 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
     std::cout << "deployment, killed: " << tally.text() << '\n';
 }
 #endif
+
+// The elevated copy writes with rights that the user lacks. A link that the user puts in place of the profile folder
+// while the deployment waits for vrpathreg leads nowhere: the files are written through no link, and the binding
+// that was written before is put back.
+TEST_F(Deployment, TheElevatedRunWritesNoUevrFileThroughALinkMadeMeanwhile) {
+    files.create_folders(at("admin"));
+    const platform::ProcessRunner tool = registry.runner();
+    std::optional<bool> linked;
+    const platform::ProcessRunner racing = [&](const platform::Command& command) {
+        if (!linked) linked = makes_link(at("admin"), at("UnrealVRMod/Game"));
+        return tool(command);
+    };
+    const RequestPaths paths = create_deployment_request(files, preset, steamvr, preset_operation, at("library"));
+    const ElevatedOperations operations{.deploy_preset = [&](const Path& steamvr_root, const ControllerPreset& given) {
+        return deploy_preset(files, steamvr_root, "SteamVR", given,
+                             {.uevr_root = at("UnrealVRMod"),
+                              .process_state = [](std::string_view) { return ProcessState{}; },
+                              .run_vrpathreg = racing});
+    }};
+    const std::string binding_before = platform::read_file(at(input("kivrel_p_binding.json")));
+    const int code = run_deployment_request(paths.request, operations);
+    const std::string result = platform::read_file(paths.result);
+    files.remove_tree(paths.request.parent_path());
+    if (linked == false) GTEST_SKIP() << "This user cannot make links here.";
+    EXPECT_EQ(code, 1);
+    EXPECT_THAT(result, testing::HasSubstr("UEVR 目标目录超出 UnrealVRMod"));
+    EXPECT_THAT(platform::list_folder(at("admin")), testing::IsEmpty());
+    EXPECT_EQ(platform::read_file(at(input("kivrel_p_binding.json"))), binding_before);
+}
 
 TEST_F(Deployment, AFailedVrpathregRunChangesNothing) {
     const auto before = tree();

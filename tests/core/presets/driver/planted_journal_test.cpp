@@ -1,0 +1,314 @@
+// Folders that someone planted in the drivers folder, dressed as those of an interrupted self-check, conversion or
+// deployment, whose journals name what no such operation changes. Whichever road finds one refuses it by name and
+// changes nothing: no file outside the trees, no other driver, no registration but the driver's own.
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "presets/driver/driver_layout.h"
+
+#include "presets/deployment_error.h"
+#include "presets/driver/conversion/conversion.h"
+#include "presets/driver/deployment.h"
+#include "presets/driver/elevated_request.h"
+#include "presets/driver/elevated_run.h"
+#include "presets/driver/selfcheck/steamvr_tree.h"
+#include "presets/driver/stranded.h"
+#include "support/json_reader.h"
+#include "support/json_writer.h"
+
+namespace kivrel {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr std::string_view binding_text =
+    R"({"app_key": "game", "category": "steamvr_input", "controller_type": "kivrels",
+    "bindings": {"/actions/main": {"sources": [{"path": "/user/hand/left/input/x", "mode": "button",
+    "inputs": {"click": {"output": "/actions/main/in/jump"}}}]}}})";
+
+/// A folder as the operation of `prefix` would leave it, with a lock that nobody holds, a journal in the state
+/// "changing", and kept files: each a name in the folder and its bytes.
+struct Planted {
+    std::string prefix;
+    JsonObject journal;
+    /// Below the folder: the index of kept originals and the copies.
+    std::string index_folder;
+    JsonArray index;
+    std::vector<std::pair<std::string, std::string>> kept;
+    /// Folders made in the planted one.
+    std::vector<std::string> folders;
+};
+
+class PlantedJournal : public SteamVrTree {
+protected:
+    PlantedJournal() { lay(); }
+
+    /// The tree, with a driver of another's beside ours, and files outside it.
+    void lay() {
+        build();
+        files.remove_tree(outside);
+        put_at(outside / "secret.txt", "secret");
+        put_at(outside / "victim" / "file.txt", "victim");
+        put_at(drivers / "otherdriver" / "driver.vrdrivermanifest", R"({"name": "otherdriver"})");
+        put_at(root / "library" / "p" / "binding_config.json", binding_text);
+        files.create_folders(uevr_root);
+    }
+
+    Path input() const { return driver_input_folder(driver_root); }
+
+    /// A journal of a swap whose staged driver was never moved in, so that a faithful undo changes nothing.
+    static JsonObject swap_journal(std::string_view operation, JsonObject changes) {
+        JsonObject journal{{"operation", std::string(operation)},
+                           {"state", "changing"},
+                           {"processes", JsonArray{}},
+                           {"installed", "INSTALLED"},
+                           {"aside", JsonArray{}},
+                           {"files", JsonArray{}},
+                           {"registrations", Json()},
+                           {"new_driver_removed", false}};
+        for (JsonMember& change : changes) journal.set(change.key, std::move(change.value));
+        return journal;
+    }
+
+    Planted selfcheck(JsonObject changes) const {
+        return {.prefix = ".kivrels-selfcheck-",
+                .journal = swap_journal("driver_selfcheck", std::move(changes)),
+                .index_folder = "originals",
+                .folders = {"staging"}};
+    }
+
+    Planted conversion(JsonObject changes) const {
+        return {.prefix = ".kivrels-legacy-conversion-",
+                .journal = swap_journal("legacy_driver_conversion", std::move(changes)),
+                .index_folder = "originals",
+                .folders = {"staging"}};
+    }
+
+    static Planted deployment(JsonArray index) {
+        return {.prefix = ".kivrels-preset-deployment-",
+                .journal = {{"operation", "preset_deployment"}, {"state", "changing"}, {"processes", JsonArray{}}},
+                .index = std::move(index)};
+    }
+
+    Path plant(const Planted& planted) {
+        const Path made = drivers / path_from(planted.prefix + "planted0");
+        files.create_folders(made);
+        files.write(made / "lock", "");
+        JsonObject journal = planted.journal;
+        if (const Json* installed = journal.find("installed"); installed && *installed == Json("INSTALLED"))
+            journal.set("installed", path_text(driver_root));
+        files.write(made / "journal.json", single_line_json(Json(journal)));
+        const Path index = made / path_from(planted.index_folder);
+        files.create_folders(index);
+        files.write(index / "index.json", single_line_json(Json(planted.index)));
+        for (const auto& [name, bytes] : planted.kept) files.write(index / path_from(name), bytes);
+        for (const std::string& name : planted.folders) files.create_folders(made / path_from(name));
+        return made;
+    }
+
+    static JsonObject kept(const Path& path, Json copy) { return {{"path", path_text(path)}, {"copy", copy}}; }
+
+    /// `to` spelled from `from` through "..".
+    static std::string climbing(const Path& from, const Path& to) {
+        return path_text(from) + "/" + path_text(to.lexically_relative(from));
+    }
+
+    const Path outside = root / "outside";
+    const Path uevr_root = root / "UnrealVRMod";
+};
+
+/// A road by which a planted folder is met, and the text of its refusal.
+struct Road {
+    std::string_view name;
+    std::function<std::string()> run;
+};
+
+TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
+    struct Row {
+        std::string_view name;
+        /// Nothing where the system does not let this user make the links that it needs.
+        std::function<std::optional<Planted>()> plant;
+    };
+    const std::vector<Row> rows{
+        {"an absolute path to remove", [this] { return deployment({kept(outside / "secret.txt", Json())}); }},
+        {"a path that climbs out with ..",
+         [this] {
+             Planted planted =
+                 deployment({JsonObject{{"path", climbing(input(), outside / "secret.txt")}, {"copy", "0000"}}});
+             planted.kept = {{"0000", "planted"}};
+             return planted;
+         }},
+        {"a path through a link",
+         [this]() -> std::optional<Planted> {
+             const Path account = base / "userdata" / "1";
+             files.create_folders(account);
+             if (!makes_link(outside, account / "linked")) return std::nullopt;
+             Planted planted =
+                 conversion({{"files", JsonArray{JsonObject{{"path", path_text(account / "linked" / "secret.txt")},
+                                                            {"missing_folders", JsonArray{}}}}}});
+             planted.index = {kept(account / "linked" / "secret.txt", "0000")};
+             planted.kept = {{"0000", "planted"}};
+             return planted;
+         }},
+        {"another driver's folder",
+         [this] {
+             Planted planted = selfcheck({{"installed", path_text(drivers / "otherdriver")}});
+             planted.folders.clear();
+             return planted;
+         }},
+        {"a folder moved in from outside",
+         [this] {
+             const Path scratch = drivers / ".kivrels-legacy-conversion-planted0";
+             return conversion(
+                 {{"aside",
+                   JsonArray{JsonObject{{"installed", path_text(drivers / "simplecontroller")},
+                                        {"backup", path_text((outside / "victim").lexically_relative(scratch))}}}}});
+         }},
+        {"a registration of a folder outside",
+         [this] {
+             return selfcheck({{"registrations", JsonArray{JsonObject{{"name", "kivrels"},
+                                                                      {"folders", JsonArray{path_text(outside)}}}}}});
+         }},
+        {"a copy from outside",
+         [this] {
+             const Path kept_in = drivers / ".kivrels-preset-deployment-planted0";
+             return deployment({kept(input() / "kivrels_profile.json",
+                                     path_text((outside / "secret.txt").lexically_relative(kept_in)))});
+         }},
+        {"a kept copy that links outside",
+         [this]() -> std::optional<Planted> {
+             const Path kept_in = drivers / ".kivrels-preset-deployment-planted0";
+             files.create_folders(kept_in);
+             std::error_code refused;
+             std::filesystem::create_symlink(outside / "secret.txt", kept_in / "0000", refused);
+             if (refused) return std::nullopt;
+             return deployment({kept(input() / "kivrels_profile.json", "0000")});
+         }},
+    };
+    const std::vector<Road> roads{
+        {"self-check",
+         [this] {
+             try {
+                 selfcheck_and_repair_driver(steamvr, "SteamVR", package, services(files));
+             } catch (const Error& error) {
+                 return error.message();
+             }
+             return std::string("no refusal");
+         }},
+        {"deployment",
+         [this] {
+             const ControllerPreset preset{.preset_id = "p",
+                                           .display_name = "游戏",
+                                           .app_key = "game",
+                                           .category = "steamvr_input",
+                                           .binding_path = root / "library" / "p" / "binding_config.json"};
+             try {
+                 deploy_preset(files, steamvr, "SteamVR", preset,
+                               {.uevr_root = uevr_root,
+                                .process_state = [](std::string_view) { return ProcessState{}; },
+                                .run_vrpathreg = vrpathreg.runner()});
+             } catch (const Error& error) {
+                 return error.message();
+             }
+             return std::string("no refusal");
+         }},
+        {"elevated self-check",
+         [this] {
+             const RequestPaths paths =
+                 create_deployment_request(files, std::monostate{}, steamvr, selfcheck_operation, root / "library");
+             const ElevatedOperations operations{.selfcheck_and_repair_driver = [&](const Path& steamvr_root) {
+                 selfcheck_and_repair_driver(steamvr_root, "SteamVR", package, services(files));
+                 return JsonObject{};
+             }};
+             run_deployment_request(paths.request, operations);
+             const Json result = parse_json(platform::read_file(paths.result), JsonDialect::strict);
+             files.remove_tree(paths.request.parent_path());
+             return result.get("error").if_text() ? *result.get("error").if_text() : std::string("no refusal");
+         }},
+    };
+    for (const Row& row : rows) {
+        for (const Road& road : roads) {
+            SCOPED_TRACE(fmt::format("{}, by the {}", row.name, road.name));
+            lay();
+            const std::optional<Planted> planted = row.plant();
+            if (!planted) continue;
+            const Path planted_at = plant(*planted);
+            const Listing before = listing();
+            const std::vector<std::string> registrations = vrpathreg.state().registrations;
+            vrpathreg.state().calls.clear();
+
+            EXPECT_THAT(road.run(), HasSubstr("上次中断的操作无法完整撤销，本次操作未执行（恢复目录：" +
+                                              path_text(planted_at) + "，"));
+            EXPECT_TRUE(listing() == before) << "the tree changed";
+            EXPECT_EQ(
+                platform::is_file(outside / "secret.txt") ? platform::read_file(outside / "secret.txt") : "removed",
+                "secret");
+            EXPECT_TRUE(platform::is_file(outside / "victim" / "file.txt"));
+            EXPECT_EQ(vrpathreg.state().registrations, registrations);
+            for (const std::vector<std::string>& call : vrpathreg.state().calls) {
+                EXPECT_TRUE(call.at(0) != "adddriver" || call.at(1) == path_text(driver_root)) << call.at(1);
+            }
+        }
+    }
+}
+
+// What a conversion killed after it rewrote an account's binding leaves, with the registration that it took.
+class StrandedConversion : public PlantedJournal {
+protected:
+    Path plant_conversion() {
+        put_at(binding, "changed");
+        Planted planted = conversion(
+            {{"files", JsonArray{JsonObject{{"path", path_text(binding)}, {"missing_folders", JsonArray{}}}}},
+             {"registrations",
+              JsonArray{JsonObject{{"name", "kivrels"}, {"folders", JsonArray{path_text(driver_root)}}}}}});
+        planted.index = {kept(binding, "0000")};
+        planted.kept = {{"0000", "original"}};
+        return plant(planted);
+    }
+
+    const Path account = base / "userdata" / "1";
+    const Path binding = account / "remote" / "binding.json";
+};
+
+// The check of the journal comes before the undo's first vrpathreg call, and a link may be put in place of a folder
+// meanwhile: each change is checked again as it is made.
+TEST_F(StrandedConversion, IsUndoneThroughNoLinkMadeWhileItRuns) {
+    const Path planted_at = plant_conversion();
+    put_at(outside / "remote" / "binding.json", "outside");
+    const platform::ProcessRunner tool = vrpathreg.runner();
+    std::optional<bool> linked;
+    SelfCheckServices used = services(files);
+    used.run_vrpathreg = [&](const platform::Command& command) {
+        if (!linked && command.arguments.at(0) != "finddriver" && file_name(command.program) == "vrpathreg.exe") {
+            files.remove_tree(account);
+            linked = makes_link(outside, account);
+        }
+        return tool(command);
+    };
+    std::string refusal;
+    try {
+        selfcheck_and_repair_driver(steamvr, "SteamVR", package, used);
+    } catch (const ControllerDeploymentError& error) {
+        refusal = error.message();
+    }
+    if (linked == false) GTEST_SKIP() << "This user cannot make links here.";
+    EXPECT_THAT(refusal, HasSubstr("（恢复目录：" + path_text(planted_at) + "，"));
+    EXPECT_EQ(platform::read_file(outside / "remote" / "binding.json"), "outside");
+    EXPECT_TRUE(platform::is_folder(planted_at));
+}
+
+// Steam's accounts moved to another drive, and linked from where Steam looks: the folder itself may be a link.
+TEST_F(StrandedConversion, IsUndoneWhereATreeIsReachedThroughALink) {
+    const Path moved = root / "other drive" / "userdata";
+    files.create_folders(moved);
+    if (!makes_link(moved, base / "userdata")) GTEST_SKIP() << "This user cannot make links here.";
+    const Path planted_at = plant_conversion();
+    selfcheck_and_repair_driver(steamvr, "SteamVR", package, services(files));
+    EXPECT_EQ(platform::read_file(moved / "1" / "remote" / "binding.json"), "original");
+    EXPECT_FALSE(platform::exists(planted_at));
+    EXPECT_EQ(vrpathreg.state().registrations, std::vector{printed(driver_root)});
+}
+
+}  // namespace
+}  // namespace kivrel
