@@ -8,7 +8,6 @@
 #include "presets/driver/discovery.h"
 #include "presets/driver/readiness.h"
 #include "presets/driver/stranded.h"
-#include "presets/library/atomic_files.h"
 #include "presets/library/binding_file.h"
 #include "presets/library/file_transaction.h"
 #include "presets/library/json_file.h"
@@ -109,16 +108,16 @@ JsonArray with_default_binding(const JsonArray& entries, const ControllerPreset&
     return kept;
 }
 
-void install_binding(platform::FileSystem& files, FileTransaction& transaction, const DriverTarget& target,
-                     const ControllerPreset& preset, std::vector<Path>& backups) {
+void install_binding(FileTransaction& transaction, const DriverTarget& target, const ControllerPreset& preset,
+                     std::vector<Path>& backups) {
     Json profile = read_json_object(target.profile, "Kivrels 输入配置");
     if (profile.get("controller_type") != controller_type) {
         throw ControllerDeploymentError(fmt::format("已安装驱动的 controller_type 不是 {}", controller_type));
     }
     transaction.remember_original(target.profile);
     transaction.remember_original(target.binding);
-    backups.push_back(backup_file(files, target.profile));
-    if (platform::exists(target.binding)) backups.push_back(backup_file(files, target.binding));
+    backups.push_back(transaction.back_up(target.profile));
+    if (platform::exists(target.binding)) backups.push_back(transaction.back_up(target.binding));
     transaction.copy(preset.binding_path, target.binding);
     const JsonArray* entries = profile.get("default_bindings").if_array();
     if (!entries) throw ControllerDeploymentError("已安装驱动的 default_bindings 不是数组，请运行“驱动自检”");
@@ -147,12 +146,11 @@ private:
     std::optional<Path> folder_;
 };
 
-void install_uevr_files(platform::FileSystem& files, FileTransaction& transaction, const UevrPlan& plan,
-                        std::vector<Path>& backups) {
+void install_uevr_files(FileTransaction& transaction, const UevrPlan& plan, std::vector<Path>& backups) {
     for (const UevrPresetFile& file : plan.payload->files) {
         const Path target = plan.target_root / path_from(file.name);
         transaction.remember_original(target);
-        if (platform::exists(target)) backups.push_back(backup_file(files, target));
+        if (platform::exists(target)) backups.push_back(transaction.back_up(target));
     }
     for (const UevrPresetFile& file : plan.payload->files) {
         transaction.copy(file.path, plan.target_root / path_from(file.name));
@@ -195,8 +193,8 @@ DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_
                                                   .operation = "preset_deployment",
                                                   .incomplete_rollback = "；预设部署回滚不完整（恢复目录："});
     transaction.commit_after([&] {
-        if (!binding_ready) install_binding(files, transaction, target, preset, result.backup_paths);
-        if (writes_uevr) install_uevr_files(files, transaction, uevr, result.backup_paths);
+        if (!binding_ready) install_binding(transaction, target, preset, result.backup_paths);
+        if (writes_uevr) install_uevr_files(transaction, uevr, result.backup_paths);
     });
     created.dismiss();
     return result;
