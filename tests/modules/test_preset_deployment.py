@@ -13,6 +13,7 @@ from app.preset_installer import (
 )
 from app.uevr_profiles import UevrPresetFile, UevrPresetPayload
 
+from helpers import deep_folder
 from steamvr_fake import lay_packaged_driver, lay_steamvr
 from uevr_samples import controller_binding, default_binding, game_binding, manifest, write, write_profile
 
@@ -257,6 +258,20 @@ def test_a_file_named_as_long_as_the_rule_allows_is_replaced_with_a_backup(steam
     assert re.fullmatch(r"\d{8}-\d{6}-\d{6}", stamp)
     assert json.loads(backup.read_bytes()) == controller_binding("kivrels")
     assert (tmp_path / "uevr" / "Game" / name).read_bytes() == (source / name).read_bytes()
+
+
+# The installed driver's paths fit, but not those of the files that the deployment writes beside them.
+def test_a_path_too_long_for_the_file_system_is_refused_by_name(preset, tmp_path, monkeypatch):
+    base = deep_folder(tmp_path, 110)
+    steamvr = lay_steamvr(base)
+    monkeypatch.chdir(base)
+    steamvr.install_driver(lay_packaged_driver(tmp_path / "packaged", bindings={"other.json": game_binding("other")}))
+    before = tree(steamvr.steam_root)
+    with pytest.raises(
+        ControllerDeploymentError, match="^文件路径过长，文件系统无法保存: " + re.escape(str(steamvr.root))
+    ):
+        deploy_preset(steamvr.root, preset)
+    assert tree(steamvr.steam_root) == before
 
 
 def test_uevr_files_in_place_leave_only_the_binding_to_write(steamvr, preset, tmp_path):

@@ -160,7 +160,7 @@ void install_uevr_files(FileTransaction& transaction, const UevrPlan& plan, std:
 }  // namespace
 
 DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_root, std::string_view spelling,
-                               const ControllerPreset& preset, const DeploymentOptions& options) {
+                               const ControllerPreset& preset, const DeploymentOptions& options) try {
     const Path root = require_steamvr_root(steamvr_root, spelling);
     recover_interrupted_driver_operations(files, root, options.run_vrpathreg);
     validate_library_binding_file(preset.binding_path, preset.app_key, preset.category);
@@ -198,6 +198,8 @@ DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_
     });
     created.dismiss();
     return result;
+} catch (const OsError& error) {
+    refuse_overlong_path(error);
 }
 
 }  // namespace kivrel
