@@ -11,6 +11,14 @@ import psutil
 from PySide6.QtCore import QCoreApplication, Qt
 
 
+def deep_folder(base, room):
+    """A folder below `base` (not made) whose path leaves `room` bytes of the 4096 that Linux holds in one path."""
+    folder = base
+    while len(bytes(folder)) + 201 < 4096 - room:
+        folder /= "d" * 200
+    return folder / ("d" * (4096 - room - len(bytes(folder)) - 1))
+
+
 def wait_until(condition, timeout=20.0):
     """Delivers queued signals until `condition()` is true, and returns its value."""
     deadline = time.monotonic() + timeout

@@ -26,6 +26,7 @@ from app.driver_doctor import (
     selfcheck_and_repair_driver,
 )
 
+from helpers import deep_folder
 from simulation.models import HOST
 from steamvr_fake import lay_packaged_driver, lay_steamvr
 from uevr_samples import game_binding
@@ -118,6 +119,19 @@ def test_replaces_the_driver_keeping_its_bindings_and_fixes_the_settings(steamvr
     assert repair_folders(steamvr) == []
     again = selfcheck_and_repair_driver(steamvr.root, source_driver=source)
     assert (again.preserved_binding_count, again.steamvr_settings_updated) == (2, False)
+
+
+# The installed driver's paths fit, but not those of the copy that the self-check stages beside it.
+def test_a_path_too_long_for_the_file_system_is_refused_by_name(tmp_path, monkeypatch, source):
+    base = deep_folder(tmp_path, 110)
+    steamvr = lay_steamvr(base)
+    monkeypatch.chdir(base)
+    steamvr.install_driver(packaged_driver(tmp_path / "old", "steam.app.2"))
+    before = state(steamvr)
+    with pytest.raises(ControllerDeploymentError) as raised:
+        selfcheck_and_repair_driver(steamvr.root, source_driver=source)
+    assert str(raised.value).startswith("文件路径过长，文件系统无法保存: " + str(steamvr.root))
+    assert state(steamvr) == before
 
 
 def test_installs_where_there_was_no_driver(steamvr, source):

@@ -14,6 +14,7 @@ from app.legacy_migrator import (
 )
 
 from app import legacy_migrator
+from helpers import deep_folder
 from steamvr_fake import lay_packaged_driver as lay_stand_in_driver
 from steamvr_fake import lay_steamvr
 from uevr_samples import JUMP, game_binding, write
@@ -97,6 +98,17 @@ def test_a_clean_installation_needs_nothing_but_counts_what_it_keeps(install):
     with refused("未检测到需要转换的旧控制器状态"):
         install.convert()
     assert not [path for path in install.drivers.iterdir() if path.name.startswith(".")]
+
+
+# The legacy driver's paths fit, but not those of the copy that the conversion stages beside it.
+def test_a_path_too_long_for_the_file_system_is_refused_by_name(tmp_path, monkeypatch):
+    install = Install(deep_folder(tmp_path, 110))
+    monkeypatch.setattr(legacy_migrator, "PRESET_ROOT", install.presets)
+    lay_driver(install.drivers / "simplecontroller", "mycontroller_profile.json", "mycontroller")
+    before = {path: path.read_bytes() for path in install.steam.rglob("*") if path.is_file()}
+    with refused("文件路径过长，文件系统无法保存: " + str(install.steamvr)):
+        install.convert()
+    assert {path: path.read_bytes() for path in install.steam.rglob("*") if path.is_file()} == before
 
 
 def test_a_scan_reports_every_kind_of_legacy_state(install):

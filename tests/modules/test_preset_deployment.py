@@ -13,8 +13,9 @@ from app.preset_installer import (
 )
 from app.uevr_profiles import UevrPresetFile, UevrPresetPayload
 
+from helpers import deep_folder
 from steamvr_fake import lay_packaged_driver, lay_steamvr
-from uevr_samples import game_binding, write, write_profile
+from uevr_samples import controller_binding, default_binding, game_binding, manifest, write, write_profile
 
 NOT_INSTALLED = "Kivrels 驱动未安装。请完全退出 SteamVR 后运行“驱动自检”，再部署游戏绑定。"
 NOT_CANONICAL = "检测到非规范或重复的 kivrels 注册。请完全退出 SteamVR 后运行“旧驱动转换”或“驱动自检”，再部署游戏绑定。"
@@ -226,6 +227,51 @@ def test_uevr_files_wait_while_the_game_may_run(steamvr, preset, tmp_path, proce
     assert entries(steamvr)[-1] == {"app_key": "game", "binding_url": "kivrel_p_binding.json"}
     again = deploy_preset(steamvr.root, preset, uevr_root=tmp_path / "uevr", process_state=process_state)
     assert again.already_deployed == (status == "deployed")
+
+
+def binding_name_of(size, unit):
+    """A binding's name of `size` bytes: "x" as needed, `unit` repeated, ".json"."""
+    width = len(unit.encode())
+    return "x" * ((size - 5) % width) + unit * ((size - 5) // width) + ".json"
+
+
+# The name rule lets a UEVR file's name take all 255 bytes; its backup's name is cut, at a whole character, to fit.
+@pytest.mark.parametrize("unit", ["b", "é", "绑"])
+@pytest.mark.parametrize("size", [229, 240, 255])
+def test_a_file_named_as_long_as_the_rule_allows_is_replaced_with_a_backup(steamvr, preset, tmp_path, size, unit):
+    name = binding_name_of(size, unit)
+    source = write_profile(
+        tmp_path / "source",
+        {"actions.json": manifest(default_bindings=[default_binding("kivrels", name)]), "kivrels.json": None},
+    )
+    write(source / name, controller_binding("kivrels"))
+    files = tuple(UevrPresetFile(file, source / file) for file in ["actions.json", "config.txt", name])
+    preset = replace(preset, preset_type="uevr", uevr_payload=UevrPresetPayload("Game", files))
+    options = {"uevr_root": tmp_path / "uevr", "process_state": lambda name: (False, "")}
+    deploy_preset(steamvr.root, preset, **options)
+    write(source / name, controller_binding("kivrels") | {"bindings": {"/actions/main": {}}})
+    result = deploy_preset(steamvr.root, preset, **options)
+    [backup] = [path for path in result.backup_paths if path.name.startswith(name[:50])]
+    stem, stamp = backup.name.split(".bak.")
+    assert len(backup.name.encode()) <= 255
+    assert name.startswith(stem) and len(stem.encode()) > 225
+    assert re.fullmatch(r"\d{8}-\d{6}-\d{6}", stamp)
+    assert json.loads(backup.read_bytes()) == controller_binding("kivrels")
+    assert (tmp_path / "uevr" / "Game" / name).read_bytes() == (source / name).read_bytes()
+
+
+# The installed driver's paths fit, but not those of the files that the deployment writes beside them.
+def test_a_path_too_long_for_the_file_system_is_refused_by_name(preset, tmp_path, monkeypatch):
+    base = deep_folder(tmp_path, 110)
+    steamvr = lay_steamvr(base)
+    monkeypatch.chdir(base)
+    steamvr.install_driver(lay_packaged_driver(tmp_path / "packaged", bindings={"other.json": game_binding("other")}))
+    before = tree(steamvr.steam_root)
+    with pytest.raises(
+        ControllerDeploymentError, match="^文件路径过长，文件系统无法保存: " + re.escape(str(steamvr.root))
+    ):
+        deploy_preset(steamvr.root, preset)
+    assert tree(steamvr.steam_root) == before
 
 
 def test_uevr_files_in_place_leave_only_the_binding_to_write(steamvr, preset, tmp_path):

@@ -18,6 +18,7 @@ from app.preset_rules import ControllerPresetSchemaError, build_preset_info
 from app.uevr_profiles import UevrPresetFile, UevrPresetPayload
 
 from app import preset_installer as installer
+from helpers import deep_folder
 from uevr_samples import Machine, game_binding, write, write_profile
 
 
@@ -355,6 +356,14 @@ class TestImport:
         library_preset(library, "steam.app.2", True)
         apply_installed_controller_preset_candidates([candidate(steam)], ["steam.app.1"], None, library)
         assert [entry["id"] for entry in manifest(library)["presets"]] == ["steam_app_2", "steam_app_1"]
+
+    # The library's own path fits, but not those of the files that the import writes beside it.
+    def test_a_path_too_long_for_the_file_system_is_refused_by_name(self, steam, tmp_path):
+        library = deep_folder(tmp_path, 60)
+        library.mkdir(parents=True)
+        with refused("文件路径过长，文件系统无法保存: " + str(library)):
+            apply_installed_controller_preset_candidates([candidate(steam)], ["steam.app.1"], None, library)
+        assert list(library.iterdir()) == []
 
     def test_a_preset_that_would_not_load_is_rolled_back(self, steam, library):
         library_preset(library, "steam.app.2", True)

@@ -8,7 +8,6 @@
 #include "presets/driver/discovery.h"
 #include "presets/driver/readiness.h"
 #include "presets/driver/stranded.h"
-#include "presets/library/atomic_files.h"
 #include "presets/library/binding_file.h"
 #include "presets/library/file_transaction.h"
 #include "presets/library/json_file.h"
@@ -112,16 +111,16 @@ JsonArray with_default_binding(const JsonArray& entries, const ControllerPreset&
     return kept;
 }
 
-void install_binding(platform::FileSystem& files, FileTransaction& transaction, const DriverTarget& target,
-                     const ControllerPreset& preset, std::vector<Path>& backups) {
+void install_binding(FileTransaction& transaction, const DriverTarget& target, const ControllerPreset& preset,
+                     std::vector<Path>& backups) {
     Json profile = read_json_object(target.profile, "Kivrels 输入配置");
     if (profile.get("controller_type") != controller_type) {
         throw ControllerDeploymentError(fmt::format("已安装驱动的 controller_type 不是 {}", controller_type));
     }
     transaction.remember_original(target.profile);
     transaction.remember_original(target.binding);
-    backups.push_back(backup_file(files, target.profile));
-    if (platform::exists(target.binding)) backups.push_back(backup_file(files, target.binding));
+    backups.push_back(transaction.back_up(target.profile));
+    if (platform::exists(target.binding)) backups.push_back(transaction.back_up(target.binding));
     transaction.copy(preset.binding_path, target.binding);
     const JsonArray* entries = profile.get("default_bindings").if_array();
     if (!entries) throw ControllerDeploymentError("已安装驱动的 default_bindings 不是数组，请运行“驱动自检”");
@@ -160,12 +159,11 @@ Path uevr_target(const UevrPlan& plan, const UevrPresetFile& file) {
     return target;
 }
 
-void install_uevr_files(platform::FileSystem& files, FileTransaction& transaction, const UevrPlan& plan,
-                        std::vector<Path>& backups) {
+void install_uevr_files(FileTransaction& transaction, const UevrPlan& plan, std::vector<Path>& backups) {
     for (const UevrPresetFile& file : plan.payload->files) {
         const Path target = uevr_target(plan, file);
         transaction.remember_original(target);
-        if (platform::exists(target)) backups.push_back(backup_file(files, target));
+        if (platform::exists(target)) backups.push_back(transaction.back_up(target));
     }
     for (const UevrPresetFile& file : plan.payload->files) transaction.copy(file.path, uevr_target(plan, file));
 }
@@ -173,7 +171,7 @@ void install_uevr_files(platform::FileSystem& files, FileTransaction& transactio
 }  // namespace
 
 DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_root, std::string_view spelling,
-                               const ControllerPreset& preset, const DeploymentOptions& options) {
+                               const ControllerPreset& preset, const DeploymentOptions& options) try {
     const Path root = require_steamvr_root(steamvr_root, spelling);
     recover_interrupted_driver_operations(files, root, options.uevr_root, options.run_vrpathreg);
     validate_library_binding_file(preset.binding_path, preset.app_key, preset.category);
@@ -206,11 +204,13 @@ DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_
                                                   .operation = "preset_deployment",
                                                   .incomplete_rollback = "；预设部署回滚不完整（恢复目录："});
     transaction.commit_after([&] {
-        if (!binding_ready) install_binding(files, transaction, target, preset, result.backup_paths);
-        if (writes_uevr) install_uevr_files(files, transaction, uevr, result.backup_paths);
+        if (!binding_ready) install_binding(transaction, target, preset, result.backup_paths);
+        if (writes_uevr) install_uevr_files(transaction, uevr, result.backup_paths);
     });
     created.dismiss();
     return result;
+} catch (const OsError& error) {
+    refuse_overlong_path(error);
 }
 
 }  // namespace kivrel

@@ -16,23 +16,25 @@ namespace {
 
 using platform::FileSystem;
 
-/// A name of 255 bytes is as long as a file system holds, and the process, the thread and the marks of a temporary
-/// file take at most this much beside the file's own.
+/// A name of 255 bytes is as long as a file system holds, which the UEVR name rule lets a file's name take whole.
 constexpr std::size_t longest_name = 255;
-constexpr std::size_t temporary_marks = 1 + 1 + 10 + 1 + 16 + 4;
 
-/// The file's name, cut where needed at a whole character, so that its temporary file's name fits.
-std::string name_within(const Path& path) {
+/// The file's name, cut where needed at a whole character, so that a name made of it and `marks` more bytes fits.
+/// Every name that is derived from a file's name is made through here.
+std::string name_within(const Path& path, std::size_t marks) {
     std::string name = file_name(path);
-    if (name.size() <= longest_name - temporary_marks) return name;
-    std::size_t end = longest_name - temporary_marks;
+    if (name.size() + marks <= longest_name) return name;
+    std::size_t end = longest_name - marks;
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) --end;
     name.resize(end);
     return name;
 }
 
+/// The process, the thread and the marks of a temporary file take at most this much beside the file's own name.
+constexpr std::size_t temporary_marks = 1 + 1 + 10 + 1 + 16 + 4;
+
 std::string temporary_head(const Path& path, std::uint32_t process) {
-    return fmt::format(".{}.{}.", name_within(path), process);
+    return fmt::format(".{}.{}.", name_within(path, temporary_marks), process);
 }
 
 constexpr std::string_view temporary_tail = ".tmp";
@@ -44,9 +46,10 @@ Path temporary_sibling(const Path& path) {
            path_from(fmt::format("{}{:x}{}", temporary_head(path, platform::process_id()), thread, temporary_tail));
 }
 
-void replace_whole(FileSystem& files, const Path& path, auto fill) {
+/// Fills the temporary file, then puts it in place of `path` in one step: a reader, or a kill, meets no file half
+/// made. The temporary file goes on every way out.
+void replace_whole(FileSystem& files, const Path& path, const Path& temporary, auto fill) {
     files.create_folders(path.parent_path());
-    const Path temporary = temporary_sibling(path);
     const OnExit discard([&] {
         if (!platform::exists(temporary)) return;
         platform::succeeds([&] { files.remove_tree(temporary); });  // Which also takes a read-only file.
@@ -65,7 +68,7 @@ bool is_temporary_sibling(const Path& candidate, const Path& path, std::uint32_t
 }
 
 void atomic_write(FileSystem& files, const Path& path, std::string_view bytes) {
-    replace_whole(files, path, [&](const Path& temporary) { files.write(temporary, bytes); });
+    replace_whole(files, path, temporary_sibling(path), [&](const Path& temporary) { files.write(temporary, bytes); });
 }
 
 void atomic_json_write(FileSystem& files, const Path& path, const Json& data) {
@@ -76,7 +79,7 @@ void atomic_json_write(FileSystem& files, const Path& path, const Json& data) {
 }
 
 void atomic_copy(FileSystem& files, const Path& source, const Path& destination) {
-    replace_whole(files, destination, [&](const Path& temporary) {
+    replace_whole(files, destination, temporary_sibling(destination), [&](const Path& temporary) {
         files.copy(source, temporary);
         files.clear_readonly(temporary);
     });
@@ -90,10 +93,11 @@ std::string timestamp() {
                        (now - second).count());
 }
 
+// The copy is made under the file's own temporary name, which a recovery that knows the file looks for.
 Path backup_file(FileSystem& files, const Path& path) {
-    Path backup = path;
-    backup += ".bak." + timestamp();
-    files.copy(path, backup);
+    const std::string marks = ".bak." + timestamp();
+    const Path backup = path.parent_path() / path_from(name_within(path, marks.size()) + marks);
+    replace_whole(files, backup, temporary_sibling(path), [&](const Path& temporary) { files.copy(path, temporary); });
     return backup;
 }
 

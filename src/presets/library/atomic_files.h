@@ -24,7 +24,9 @@ bool is_temporary_sibling(const Path& candidate, const Path& path, std::uint32_t
 /// The local time, as in "20250131-235959-000042".
 std::string timestamp();
 
-/// Copies the file to a sibling named with the time, and returns that.
+/// Copies the file to a new sibling named with the time, "<name>.bak.<timestamp>", and returns that. Where a name that
+/// long would not fit, the file's name in it is cut at a whole character. The backup is there whole, or not at all;
+/// a kill may leave the file's temporary sibling, as `is_temporary_sibling` knows it.
 Path backup_file(platform::FileSystem& files, const Path& path);
 
 }  // namespace kivrel

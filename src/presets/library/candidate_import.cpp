@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "presets/deployment_error.h"
 #include "presets/formats/binding.h"
 #include "presets/formats/preset_info.h"
 #include "presets/library/binding_file.h"
@@ -359,7 +360,7 @@ void recover_stranded_imports(platform::FileSystem& files, const Path& root) {
 
 ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSystem& files,
                                                                 const CandidateSelection& selection,
-                                                                const Path& destination_root, ImportRules rules) {
+                                                                const Path& destination_root, ImportRules rules) try {
     const std::vector<const Candidate*> chosen = select(selection);
     const auto skipped = static_cast<std::int64_t>(selection.candidates.size() - chosen.size());
     if (chosen.empty()) return {.skipped_count = skipped};
@@ -412,6 +413,8 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
     for (const Destination& destination : destinations) managed.push_back(destination.uevr_folder());
     remove_empty(files, managed);
     return {std::move(presets), counts.added, counts.overwritten, skipped};
+} catch (const OsError& error) {
+    refuse_overlong_path(error);
 }
 
 }  // namespace kivrel

@@ -78,6 +78,12 @@ void FileTransaction::remove(const Path& path) {
     files_.remove(path);
 }
 
+Path FileTransaction::back_up(const Path& path) {
+    remember_original(path);
+    keep_originals();
+    return backup_file(files_, path);
+}
+
 void FileTransaction::commit() {
     originals_.clear();
     remembered_.clear();

@@ -57,6 +57,9 @@ public:
     void copy(const Path& source, const Path& destination);
     /// Remembers the file, then removes it.
     void remove(const Path& path);
+    /// Remembers the file, then copies it to a new backup beside it (`backup_file`), which stays whatever happens.
+    /// The copy comes after the keep folder lists the file, so that a recovery finds what a kill left of it.
+    Path back_up(const Path& path);
 
     void commit();
 

@@ -23,15 +23,16 @@ namespace kivrel {
 
 enum class KillSeam { file_operation, vrpathreg_run };
 
-/// Real files, until the process dies at the operation it is told.
+/// Real files, until the process dies at the operation it is told. A write or a copy is two points: before it, and
+/// while it runs, when its file is there and still empty.
 class KillingFiles : public platform::FileSystem {
 public:
     /// The first replacement of a file named `failing_name`, if given, fails on a full disk.
     explicit KillingFiles(int kill_at, std::string_view failing_name = {})
         : left_(kill_at), failing_name_(failing_name) {}
 
-    void write(const Path& path, std::string_view bytes) override { tick().FileSystem::write(path, bytes); }
-    void copy(const Path& source, const Path& path) override { tick().FileSystem::copy(source, path); }
+    void write(const Path& path, std::string_view bytes) override { tick().begun(path).FileSystem::write(path, bytes); }
+    void copy(const Path& source, const Path& path) override { tick().begun(path).FileSystem::copy(source, path); }
     void replace(const Path& source, const Path& path) override {
         tick();
         if (!failing_name_.empty() && file_name(path) == failing_name_) {
@@ -47,6 +48,14 @@ public:
 private:
     KillingFiles& tick() {
         if (left_-- == 0) kill(getpid(), SIGKILL);
+        return *this;
+    }
+
+    KillingFiles& begun(const Path& path) {
+        if (left_-- == 0) {
+            FileSystem::write(path, "");
+            kill(getpid(), SIGKILL);
+        }
         return *this;
     }
 
@@ -186,7 +195,8 @@ inline bool binds(const Path& driver, std::string_view profile_name, std::string
 }
 
 /// What a killed operation may have left below `tree` that no live one holds: folders of ours whose name begins with
-/// ".kivrels-", and temporary files, except inside the folder that a refusal names.
+/// ".kivrels-", and temporary files, except inside the folder that a refusal names; and backups that hold nothing,
+/// as none of the files backed up here is empty.
 inline std::vector<Path> leftovers(const Path& tree, const std::string& refusal) {
     std::vector<Path> found;
     for (auto entry = std::filesystem::recursive_directory_iterator(tree);
@@ -194,7 +204,10 @@ inline std::vector<Path> leftovers(const Path& tree, const std::string& refusal)
         const std::string name = file_name(entry->path());
         const bool ours = entry->is_directory() && name.starts_with(".kivrels-");
         if (ours) entry.disable_recursion_pending();
-        if ((ours || name.ends_with(".tmp")) && refusal.find(path_text(entry->path())) == std::string::npos)
+        const bool empty_backup =
+            entry->is_regular_file() && name.find(".bak.") != std::string::npos && entry->file_size() == 0;
+        if ((ours || name.ends_with(".tmp") || empty_backup) &&
+            refusal.find(path_text(entry->path())) == std::string::npos)
             found.push_back(entry->path());
     }
     return found;

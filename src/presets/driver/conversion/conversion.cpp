@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "presets/deployment_error.h"
 #include "presets/driver/conversion/json_bytes.h"
 #include "presets/driver/driver_layout.h"
 #include "presets/driver/driver_source.h"
@@ -62,7 +63,7 @@ SwapPlan swap_plan(const ConversionPlan& plan, const std::vector<FileRewrite>& w
 }  // namespace
 
 LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem& files, const SteamVrArgument& steamvr,
-                                                           const ConversionSources& sources, bool register_driver) {
+                                                           const ConversionSources& sources, bool register_driver) try {
     const Path root = validated_steamvr_root(steamvr);
     refuse_while_steamvr_runs(sources.run);
     recover_interrupted_driver_operations(files, root, sources.uevr_root, sources.run);
@@ -93,6 +94,8 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
             .preserved_default_binding_count = plan.preserved_default_binding_count(),
             .removed_driver_identities = std::move(identities),
             .registered_path = registered};
+} catch (const OsError& error) {
+    refuse_overlong_path(error);
 }
 
 std::vector<std::string> roll_back_conversion(platform::FileSystem& files, const Vrpathreg& tool,

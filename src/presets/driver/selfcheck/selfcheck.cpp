@@ -56,7 +56,7 @@ std::vector<std::string> roll_back_selfcheck(platform::FileSystem& files, const 
 }
 
 DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std::string_view spelling,
-                                                  const Path& source_driver, const SelfCheckServices& services) {
+                                                  const Path& source_driver, const SelfCheckServices& services) try {
     const Path root = require_steamvr_root(steamvr_root, spelling);
     refuse_running_steamvr(services.running_steamvr_processes());
     recover_interrupted_driver_operations(services.files, root, std::nullopt, services.run_vrpathreg);
@@ -85,6 +85,8 @@ DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std:
             .driver_redeployed = true,
             .preserved_binding_count = preserved,
             .steamvr_settings_updated = settings.updated};
+} catch (const OsError& error) {
+    refuse_overlong_path(error);
 }
 
 }  // namespace kivrel

@@ -145,12 +145,15 @@ TEST_F(Deployment, TheNextRunFinishesAnUndoLeftIncomplete) {
 
 #ifndef _WIN32
 // Killed anywhere, on its way or in its undo, then run again and a self-check after it: neither refuses, the preset is
-// deployed, the user's other binding kept, the driver registered, and nothing of the killed run is left. Here the
-// installed driver is one that a self-check can merge, and the packaged driver lies beside the tree.
+// deployed, the user's other binding kept, the driver registered, and nothing of the killed run is left, an empty
+// backup least of all. Here the installed driver is one that a self-check can merge, the packaged driver lies beside
+// the tree, and an older copy of the UEVR files is in place.
 TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
     put(input("kivrels_profile.json"), R"({"controller_type": "kivrels", "default_bindings": [
         {"app_key": "game", "binding_url": "kivrel_p_binding.json"}, {"app_key": "other", "binding_url": "other.json"}]})");
     put(input("other.json"), binding("other", "别"));
+    put("UnrealVRMod/Game/config.txt", "Frontend_RequestedRuntime=openvr_api.dll\n");
+    put("UnrealVRMod/Game/kivrels.json", R"({"controller_type": "kivrels", "bindings": {"old": {}}})");
     const Path package = at("package/kivrels_driver");
     write_whole_driver(files, package, "packaged");
     const Tree before = tree();
@@ -162,6 +165,8 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
             if (readable(deployed) != readable(preset.binding_path) ||
                 readable(at("UnrealVRMod/Game/kivrels.json")) != readable(at("library/p/uevr/Game/kivrels.json")))
                 found.emplace_back("not deployed");
+            // The self-check puts a fresh driver folder in place, with none of the backups beside the profile.
+            if (!leftovers(root, {}).empty()) found.emplace_back("left behind by the deployment");
             selfcheck_and_repair_driver(steamvr, "SteamVR", package,
                                         {.files = files,
                                          .run_vrpathreg = registry.runner(),
