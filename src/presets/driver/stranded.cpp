@@ -7,9 +7,11 @@
 
 namespace kivrel {
 
-void recover_interrupted_driver_operations(platform::FileSystem& files, const Path& steamvr_root,
-                                           const platform::ProcessRunner& run_vrpathreg) {
+TreeLock recover_interrupted_driver_operations(platform::FileSystem& files, const Path& steamvr_root,
+                                               const platform::ProcessRunner& run_vrpathreg,
+                                               std::chrono::milliseconds wait) {
     const Path drivers = steamvr_root / "drivers";
+    TreeLock held(drivers, wait);
     const Vrpathreg tool(steamvr_root, run_vrpathreg);
     const auto swaps = {std::pair{&selfcheck_swap_texts(), &selfcheck_registrations()},
                         std::pair{&conversion_swap_texts(), &conversion_registrations()}};
@@ -22,6 +24,7 @@ void recover_interrupted_driver_operations(platform::FileSystem& files, const Pa
     }
     recover_stranded(files, drivers, preset_deployment_prefix,
                      [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
+    return held;
 }
 
 }  // namespace kivrel

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/folder_fixture.h"
+#include "presets/deployment_error.h"
 #include "presets/fault_sweep.h"
 #include "presets/faulty_files.h"
 #include "presets/library/library.h"
@@ -181,6 +182,35 @@ TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeftBesideANewLibrary) {
             },
         .undo = {.replaced_file = "manifest.json"},
     });
+}
+
+// A second import while one is on its way: it waits for the first, or refuses as another operation runs. What it
+// reports as added stays, and so does what the first imports.
+TEST_F(CandidateImport, TwoAtOnceEndWithEveryPresetOrTheOneRefusal) {
+    FakeVrpathreg unused;
+    PausedChild first(unused, at("registry.txt"), 0,
+                      [&](platform::FileSystem& used, const platform::ProcessRunner&) { apply(used); });
+    ASSERT_TRUE(first.reached());
+    CandidateSelection second{.candidates = {candidate("d")}, .selected_app_keys = {"d"}};
+    std::string refusal;
+    std::vector<std::string> expected = {"a", "b", "c"};
+    try {
+        EXPECT_EQ(apply_controller_preset_candidates(files, second, at("library"), {.lock_wait = {}}).added_count, 1);
+        expected.emplace_back("d");
+    } catch (const ControllerDeploymentError& error) {
+        refusal = error.message();
+    }
+    EXPECT_EQ(refusal, "另一个操作正在进行中，请等它结束后重试: " + path_text(at("library")));
+    EXPECT_TRUE(first.finish());
+    std::vector<std::string> ids;
+    for (const ControllerPreset& preset : load_controller_presets(files, at("library"))) {
+        EXPECT_EQ(preset.availability_error, "") << preset.preset_id;
+        ids.push_back(preset.preset_id);
+    }
+    EXPECT_THAT(ids, testing::UnorderedElementsAreArray(expected));
+    apply_controller_preset_candidates(files, second, at("library"), {});
+    EXPECT_EQ(load_controller_presets(files, at("library")).size(), 4U);
+    EXPECT_EQ(leftovers(root, ""), std::vector<Path>{});
 }
 #endif
 
