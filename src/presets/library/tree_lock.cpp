@@ -50,14 +50,20 @@ TreeLock::~TreeLock() {
 }
 
 void TreeLock::make_folders(const Path& folder) {
-    if (platform::is_folder(folder)) return;
-    std::vector<Path> missing;
-    for (Path above = folder; !above.empty() && !platform::exists(above); above = above.parent_path()) {
-        missing.push_back(above);
-        if (above.parent_path() == above) break;
-    }
-    for (const Path& each : missing | std::views::reverse) {
-        if (platform::local_files().create_folder(each)) made_.push_back(each);
+    // Another run that made them may remove them meanwhile, as it lets go: they are then made again.
+    while (!platform::is_folder(folder)) {
+        std::vector<Path> missing;
+        for (Path above = folder; !above.empty() && !platform::exists(above); above = above.parent_path()) {
+            missing.push_back(above);
+            if (above.parent_path() == above) break;
+        }
+        try {
+            for (const Path& each : missing | std::views::reverse) {
+                if (platform::local_files().create_folder(each)) made_.push_back(each);
+            }
+        } catch (const OsError& error) {
+            if (!error.is_not_found()) throw;
+        }
     }
 }
 
