@@ -122,6 +122,21 @@ inline bool run_killed(FakeVrpathreg& registry, const Path& registry_file, KillS
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+/// The exit code of `work` run in a child as the user "nobody", who owns nothing of the test's; 2 where the child
+/// could not become that user, -1 where it did not exit.
+inline int exit_code_as_another_user(const std::function<int()>& work) {
+    constexpr unsigned nobody = 65534;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        _exit(work());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 /// A work run in a child that stops just before its `pause_at`th file operation, holding all that it holds by then,
 /// until it is let go on. Another run can meanwhile be made beside it; the registry ends as the child left it.
 class PausedChild {

@@ -241,20 +241,15 @@ TEST_F(CandidateImport, NeverTouchesAFolderAboveTheLibrary) {
             ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
     }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        try {
-            apply(files);
-        } catch (...) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(exit_code_as_another_user([&] {
+                  try {
+                      apply(files);
+                      return 0;
+                  } catch (...) {
+                      return 1;
+                  }
+              }),
+              0);
     EXPECT_TRUE(imported());
     std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
     EXPECT_EQ(planted_files(), left);

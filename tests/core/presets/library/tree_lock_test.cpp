@@ -8,15 +8,11 @@
 #include "platform/folder_fixture.h"
 #include "presets/deployment_error.h"
 #ifndef _WIN32
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "presets/kill_sweep.h"
 #endif
 
 namespace kivrel {
 namespace {
-
-using testing::HasSubstr;
 
 class TreeLockTest : public InFolder {
 protected:
@@ -64,22 +60,16 @@ TEST_F(TreeLockTest, ALockFileThatIsNoRunsOfOursIsReplacedOrRefusedByName) {
     std::filesystem::permissions(root, std::filesystem::perms::all);
     std::filesystem::permissions(at("new"), std::filesystem::perms::all);
     const auto as_nobody = [&](std::chrono::milliseconds wait) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        return exit_code_as_another_user([&] {
             try {
                 const TreeLock held(tree, wait);
+                return 0;
             } catch (const ControllerDeploymentError& error) {
-                _exit(error.message() == busy(tree) ? 3 : error.message().starts_with("操作锁文件无法使用") ? 4 : 5);
+                return error.message() == busy(tree) ? 3 : error.message().starts_with("操作锁文件无法使用") ? 4 : 5;
             } catch (...) {
-                _exit(1);
+                return 1;
             }
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        });
     };
     struct Case {
         std::string_view name;
