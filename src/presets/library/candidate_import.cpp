@@ -313,10 +313,10 @@ void remove_stale_uevr_files(platform::FileSystem& files, FileTransaction& trans
     remove_empty(files, folders_below(uevr));
 }
 
-/// The imported presets as the library now loads them. One that does not load as available fails the import.
-std::vector<ControllerPreset> reloaded(platform::FileSystem& files, const Path& root,
-                                       const std::vector<std::string>& ids) {
-    std::vector<ControllerPreset> library = load_controller_presets(files, root);
+/// The imported presets as the library now loads them. One that does not load as available fails the import. Read
+/// as found, since a rebuild would wait for the lock that the import holds.
+std::vector<ControllerPreset> reloaded(const Path& root, const std::vector<std::string>& ids) {
+    std::vector<ControllerPreset> library = library_as_found(root).presets;
     std::vector<ControllerPreset> imported;
     for (const std::string& id : ids) {
         const auto found = std::ranges::find(library, id, &ControllerPreset::preset_id);
@@ -380,7 +380,7 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
         }
         transaction.write_json(manifest_path, library.manifest);
         for (const Destination& destination : destinations) remove_stale_uevr_files(files, transaction, destination);
-        presets = reloaded(files, root, ids);
+        presets = reloaded(root, ids);
     });
     created.complete();
 

@@ -283,6 +283,28 @@ TEST_F(CandidateImport, TwoAtOnceEndWithEveryPresetOrTheOneRefusal) {
     EXPECT_EQ(load_controller_presets(files, at("library")).size(), 4U);
     EXPECT_EQ(leftovers(root, ""), std::vector<Path>{});
 }
+
+// The same beside a renaming, which writes the manifest as it read it.
+TEST_F(CandidateImport, BesideARenamingEndsWithBothOrTheOneRefusal) {
+    FakeVrpathreg unused;
+    PausedChild renaming(unused, at("registry.txt"), 0,
+                         [&](platform::FileSystem& used, const platform::ProcessRunner&) {
+                             rename_controller_preset(used, "b", "新名", at("library"));
+                         });
+    ASSERT_TRUE(renaming.reached());
+    CandidateSelection added{.candidates = {candidate("d")}, .selected_app_keys = {"d"}};
+    std::string refusal;
+    try {
+        apply_controller_preset_candidates(files, added, at("library"), {.lock_wait = {}});
+    } catch (const ControllerDeploymentError& error) {
+        refusal = error.message();
+    }
+    EXPECT_EQ(refusal, "另一个操作正在进行中，请等它结束后重试: " + path_text(at("library")));
+    EXPECT_TRUE(renaming.finish());
+    const std::vector<ControllerPreset> presets = load_controller_presets(files, at("library"));
+    EXPECT_EQ(presets.size(), refusal.empty() ? 3U : 2U);
+    EXPECT_EQ(preset_by_id(files, "b", at("library")).display_name, "新名");
+}
 #endif
 
 // The library folder is made by the import, and goes again with whatever fails.
