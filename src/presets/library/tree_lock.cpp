@@ -26,14 +26,19 @@ TreeLock::TreeLock(const Path& folder, std::chrono::milliseconds wait) {
     const Path file = folder / path_from(tree_lock_name);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool replaced = false;
-    for (;;) {
-        make_folders(folder);
-        lock_ = try_hold(file, replaced);
-        if (lock_) return;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw ControllerDeploymentError("另一个操作正在进行中，请等它结束后重试: " + path_text(folder));
+    try {
+        for (;;) {
+            make_folders(folder);
+            lock_ = try_hold(file, replaced);
+            if (lock_) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw ControllerDeploymentError("另一个操作正在进行中，请等它结束后重试: " + path_text(folder));
+            }
+            std::this_thread::sleep_for(poll_interval);
         }
-        std::this_thread::sleep_for(poll_interval);
+    } catch (...) {
+        remove_made_folders();
+        throw;
     }
 }
 
@@ -43,6 +48,10 @@ TreeLock::TreeLock(TreeLock&& other) noexcept
 TreeLock::~TreeLock() {
     if (!lock_) return;
     lock_->remove();
+    remove_made_folders();
+}
+
+void TreeLock::remove_made_folders() noexcept {
     // Only a folder that is still empty goes: what a run wrote there stays, and so does another's lock.
     for (const Path& folder : made_ | std::views::reverse) {
         if (!platform::succeeds([&] { platform::local_files().remove(folder); })) break;

@@ -44,6 +44,7 @@ public:
 
 private:
     void make_folders(const Path& folder);
+    void remove_made_folders() noexcept;
     /// The lock, or nothing while another holds it.
     std::optional<platform::FileLock> try_hold(const Path& file, bool& replaced);
 
