@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/linux/descriptor.h"
 
@@ -25,6 +27,19 @@ bool lock(const Descriptor& file, const Path& path) {
     }
 }
 
+/// Whether the path still names the held file: a holder removes it before it lets go, so one who waited for it may
+/// hold a file that is gone.
+bool still_named(const Descriptor& file, const Path& path) {
+    struct stat held{};
+    struct stat named{};
+    if (fstat(file.get(), &held) != 0) throw OsError(std::errc{errno}, path);
+    if (lstat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT) return false;
+        throw OsError(std::errc{errno}, path);
+    }
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 FileLock::FileLock(Path path, std::unique_ptr<Handle> handle) : path_(std::move(path)), handle_(std::move(handle)) {}
@@ -34,21 +49,27 @@ FileLock::~FileLock() = default;
 
 FileLock FileLock::create(const Path& file) {
     auto handle = std::make_unique<Handle>(checked_call(
-        file, [&] { return open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+        file, [&] { return open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644); }));
     // Another may have taken the new file between its creation and this: then it is theirs.
-    if (!lock(handle->file, file)) throw OsError(std::errc::file_exists, file);
+    if (!lock(handle->file, file) || !still_named(handle->file, file)) throw OsError(std::errc::file_exists, file);
     return {file, std::move(handle)};
 }
 
 std::optional<FileLock> FileLock::take(const Path& file) {
     auto handle = std::make_unique<Handle>(
-        checked_call(file, [&] { return open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+        checked_call(file, [&] { return open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
     if (!lock(handle->file, file)) return std::nullopt;
+    if (!still_named(handle->file, file)) throw OsError(std::errc::no_such_file_or_directory, file);
     return FileLock(file, std::move(handle));
 }
 
 void FileLock::release() {
     if (handle_) handle_->file.close();
+}
+
+void FileLock::remove() noexcept {
+    if (handle_ && handle_->file.get() >= 0) ::unlink(path_.c_str());
+    release();
 }
 
 }  // namespace kivrel::platform

@@ -12,9 +12,10 @@ struct FileLock::Handle {
 namespace {
 
 /// Opened sharing nothing: no other opening succeeds while it lasts, and it lasts at the latest until the process
-/// ends.
+/// ends. Reading is enough, so that a user may hold a file that an administrator made in a folder that only
+/// administrators may write.
 platform::Handle open_alone(const Path& file, DWORD disposition) {
-    return own(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+    return own(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
@@ -46,6 +47,13 @@ std::optional<FileLock> FileLock::take(const Path& file) {
 
 void FileLock::release() {
     if (handle_) handle_->file.reset();
+}
+
+void FileLock::remove() noexcept {
+    if (!handle_ || !handle_->file) return;
+    release();
+    // Fails, harmlessly, where another opened it since: the file is then theirs.
+    DeleteFileW(path_.c_str());
 }
 
 }  // namespace kivrel::platform

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "presets/library/records.h"
+#include "presets/library/tree_lock.h"
 #include "presets/uevr/game_process.h"
 
 namespace kivrel {
@@ -17,6 +18,8 @@ struct DeploymentOptions {
     /// By default `uevr_game_process_state`.
     UevrProcessCheck process_state;
     platform::ProcessRunner run_vrpathreg = platform::run_process;
+    /// How long the deployment waits for another operation on the same drivers folder.
+    std::chrono::milliseconds lock_wait = default_tree_lock_wait;
 };
 
 /// Everything that can be checked is checked before the first write, and a preset whose files are in place

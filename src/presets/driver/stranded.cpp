@@ -45,10 +45,12 @@ std::vector<PutBackPlace> deployment_places(const Path& steamvr_root, const std:
 
 }  // namespace
 
-void recover_interrupted_driver_operations(platform::FileSystem& files, const Path& steamvr_root,
-                                           const std::optional<Path>& uevr_root,
-                                           const platform::ProcessRunner& run_vrpathreg) {
+TreeLock recover_interrupted_driver_operations(platform::FileSystem& files, const Path& steamvr_root,
+                                               const std::optional<Path>& uevr_root,
+                                               const platform::ProcessRunner& run_vrpathreg,
+                                               std::chrono::milliseconds wait) {
     const Path drivers = steamvr_root / "drivers";
+    TreeLock held(drivers, wait);
     const std::optional<Path> uevr = resolved_uevr_root(uevr_root);
     const Vrpathreg tool(steamvr_root, run_vrpathreg);
     struct Swap {
@@ -69,6 +71,7 @@ void recover_interrupted_driver_operations(platform::FileSystem& files, const Pa
     const std::vector<PutBackPlace> deployed = deployment_places(steamvr_root, uevr);
     recover_stranded(files, drivers, preset_deployment_prefix,
                      [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal, deployed); });
+    return held;
 }
 
 }  // namespace kivrel

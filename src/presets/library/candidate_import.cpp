@@ -314,10 +314,10 @@ void remove_stale_uevr_files(platform::FileSystem& files, FileTransaction& trans
     remove_empty(files, folders_below(uevr));
 }
 
-/// The imported presets as the library now loads them. One that does not load as available fails the import.
-std::vector<ControllerPreset> reloaded(platform::FileSystem& files, const Path& root,
-                                       const std::vector<std::string>& ids) {
-    std::vector<ControllerPreset> library = load_controller_presets(files, root);
+/// The imported presets as the library now loads them. One that does not load as available fails the import. Read
+/// as found, since a rebuild would wait for the lock that the import holds.
+std::vector<ControllerPreset> reloaded(const Path& root, const std::vector<std::string>& ids) {
+    std::vector<ControllerPreset> library = library_as_found(root).presets;
     std::vector<ControllerPreset> imported;
     for (const std::string& id : ids) {
         const auto found = std::ranges::find(library, id, &ControllerPreset::preset_id);
@@ -329,32 +329,6 @@ std::vector<ControllerPreset> reloaded(platform::FileSystem& files, const Path& 
 }
 
 constexpr std::string_view import_prefix = ".kivrels-preset-import-";
-
-/// Where the import keeps the originals: in the library folder, or, while there is none, in the nearest folder
-/// above it. Were it to make the library folder itself, a failure just after could leave that new folder behind.
-Path keep_parent(const Path& root) {
-    Path folder = root;
-    while (!platform::is_folder(folder)) {
-        Path parent = folder.parent_path();
-        if (parent.empty()) return ".";
-        if (parent == folder) return folder;
-        folder = std::move(parent);
-    }
-    return folder;
-}
-
-/// An import that died after making the library folder kept its originals in a folder above, which `keep_parent`
-/// no longer names: each folder from the library up to the top is looked in. One that cannot be listed holds none
-/// of ours.
-void recover_stranded_imports(platform::FileSystem& files, const Path& root) {
-    for (Path folder = keep_parent(root);; folder = folder.parent_path()) {
-        if (platform::succeeds([&] { platform::list_folder(folder); })) {
-            recover_stranded(files, folder, import_prefix,
-                             [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
-        }
-        if (folder.parent_path() == folder || folder.parent_path().empty()) return;
-    }
-}
 
 }  // namespace
 
@@ -369,8 +343,12 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
     for (const Candidate* candidate : chosen) checked.push_back(check(*candidate, selection, rules));
 
     const Path& root = destination_root;
-    recover_stranded_imports(files, root);
-    const bool root_existed = platform::exists(root);
+    // A new library is made first, so that the lock and the kept originals lie in it as for any other; it goes
+    // again with the lock unless the import wrote into it. Nothing above the library is ever looked at: others may
+    // write there.
+    const TreeLock held(root, rules.lock_wait);
+    recover_stranded(files, root, import_prefix,
+                     [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
     const Path manifest_path = root / path_from(manifest_filename);
     Library library = read_library(root);
     Counts counts;
@@ -387,11 +365,10 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
     library.manifest.if_object()->set("version", manifest_version);
 
     CreatedFolders created(files);
-    FileTransaction transaction(files, KeepFolder{.parent = keep_parent(root),
+    FileTransaction transaction(files, KeepFolder{.parent = root,
                                                   .prefix = import_prefix,
                                                   .operation = "preset_import",
                                                   .incomplete_rollback = "；预设导入回滚不完整（恢复目录："});
-    if (!root_existed) created.add_if_missing(root);
     transaction.remember_original(manifest_path);
     for (const Destination& destination : destinations) remember(transaction, created, destination);
 
@@ -404,7 +381,7 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
         }
         transaction.write_json(manifest_path, library.manifest);
         for (const Destination& destination : destinations) remove_stale_uevr_files(files, transaction, destination);
-        presets = reloaded(files, root, ids);
+        presets = reloaded(root, ids);
     });
     created.complete();
 

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "presets/library/records.h"
+#include "presets/library/tree_lock.h"
 
 namespace kivrel {
 
@@ -25,6 +26,8 @@ struct ImportRules {
     bool allow_overwrite = true;
     /// Whether a new preset keeps the candidate's own id, as a downloaded one does, or gets one from its app key.
     bool preserve_source_ids = false;
+    /// How long the import waits for another write to the same library.
+    std::chrono::milliseconds lock_wait = default_tree_lock_wait;
 };
 
 /// Every selected candidate is checked before the library is read, and planned before anything is written. A

@@ -15,6 +15,7 @@
 #include "presets/library/layout.h"
 #include "presets/library/manifest_paths.h"
 #include "presets/library/rebuild.h"
+#include "presets/library/tree_lock.h"
 #include "support/text.h"
 
 namespace kivrel {
@@ -177,6 +178,7 @@ void rename_controller_preset(platform::FileSystem& files, std::string_view pres
                               const Path& root) {
     const std::string id = restating<ControllerPresetSchemaError>([&] { return validate_preset_id(preset_id); });
     const std::string name = validate_new_name(display_name);
+    const TreeLock held(root);
     const Path manifest_path = root / manifest_filename;
     Json manifest = read_json_object(manifest_path, "手柄映射清单");
     JsonObject& entry = entry_to_rename(manifest, id);

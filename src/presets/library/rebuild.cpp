@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "presets/formats/binding.h"
@@ -13,6 +14,7 @@
 #include "presets/library/json_file.h"
 #include "presets/library/layout.h"
 #include "presets/library/manifest_paths.h"
+#include "presets/library/tree_lock.h"
 #include "support/text.h"
 
 namespace kivrel {
@@ -112,6 +114,9 @@ Json manifest_from_folders(const Path& root) {
 }
 
 Json rebuild_controller_preset_manifest(platform::FileSystem& files, const Path& root) {
+    // Where there is no library, the lock would make one: the write fails or makes it as it always did.
+    std::optional<TreeLock> held;
+    if (platform::is_folder(root)) held.emplace(root);
     Json manifest = manifest_from_folders(root);
     const Path path = platform::resolve(root) / manifest_filename;
     try {

@@ -27,5 +27,20 @@ TEST_F(FileLockTest, IsHeldAgainstEveryOtherTakerUntilItsHolderLetsGoOrEnds) {
     EXPECT_THAT([&] { FileLock::take(at("folder/none")); }, throws_os_error(std::errc::no_such_file_or_directory));
 }
 
+// A holder that is done removes the file before it lets go, so that one who waited for it is not left holding a
+// file that is gone while a third makes a new one: that taker is told that it is gone.
+TEST_F(FileLockTest, GoesWithItsHolderWhoRemovesItAndIsMadeAnewByTheNext) {
+    const Path file = at("lock");
+    FileLock held = FileLock::create(file);
+    held.remove();
+    EXPECT_FALSE(platform::exists(file));
+    EXPECT_THAT([&] { FileLock::take(file); }, throws_os_error(std::errc::no_such_file_or_directory));
+    FileLock next = FileLock::create(file);
+    EXPECT_FALSE(taken_by_a_child(file));
+    next.remove();
+    next.remove();
+    EXPECT_FALSE(platform::exists(file));
+}
+
 }  // namespace
 }  // namespace kivrel::platform

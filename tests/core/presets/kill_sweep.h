@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,13 +24,15 @@ namespace kivrel {
 
 enum class KillSeam { file_operation, vrpathreg_run };
 
-/// Real files, until the process dies at the operation it is told. A write or a copy is two points: before it, and
-/// while it runs, when its file is there and still empty.
+/// Real files, until the process dies at the operation it is told, or does there what it is told instead. A write
+/// or a copy is two points: before it, and while it runs, when its file is there and still empty.
 class KillingFiles : public platform::FileSystem {
 public:
     /// The first replacement of a file named `failing_name`, if given, fails on a full disk.
-    explicit KillingFiles(int kill_at, std::string_view failing_name = {})
-        : left_(kill_at), failing_name_(failing_name) {}
+    explicit KillingFiles(
+        int kill_at, std::string_view failing_name = {},
+        std::function<void()> at_point = [] { kill(getpid(), SIGKILL); })
+        : left_(kill_at), failing_name_(failing_name), at_point_(std::move(at_point)) {}
 
     void write(const Path& path, std::string_view bytes) override { tick().begun(path).FileSystem::write(path, bytes); }
     void copy(const Path& source, const Path& path) override { tick().begun(path).FileSystem::copy(source, path); }
@@ -47,20 +50,21 @@ public:
 
 private:
     KillingFiles& tick() {
-        if (left_-- == 0) kill(getpid(), SIGKILL);
+        if (left_-- == 0) at_point_();
         return *this;
     }
 
     KillingFiles& begun(const Path& path) {
         if (left_-- == 0) {
             FileSystem::write(path, "");
-            kill(getpid(), SIGKILL);
+            at_point_();
         }
         return *this;
     }
 
     int left_;
     std::string failing_name_;
+    std::function<void()> at_point_;
 };
 
 /// What a child's work is handed: its files, and a runner for vrpathreg that answers from the shared registry.
@@ -73,6 +77,27 @@ struct UndoCause {
     std::string_view replaced_file;
 };
 
+/// A runner for vrpathreg that answers from `registry` and saves it to `registry_file` after each run, for the
+/// parent of the child that uses it.
+inline platform::ProcessRunner saving_runner(FakeVrpathreg& registry, const Path& registry_file) {
+    return [&registry, registry_file, inner = registry.runner()](const platform::Command& command) {
+        platform::ProcessResult result = inner(command);
+        std::ofstream saved(registry_file, std::ios::trunc);
+        for (const std::string& folder : registry.state().registrations) saved << folder << '\n';
+        return result;
+    };
+}
+
+/// Takes the registry as a child left it in `registry_file`, which goes.
+inline void load_registry(FakeVrpathreg& registry, const Path& registry_file) {
+    std::ifstream saved(registry_file);
+    if (saved) {
+        registry.state().registrations.clear();
+        for (std::string line; std::getline(saved, line);) registry.state().registrations.push_back(line);
+    }
+    platform::succeeds([&] { platform::local_files().remove(registry_file); });
+}
+
 /// Runs `work` in a child killed just before its `kill_at`th operation of `seam`; the registry ends as the child
 /// left it. True when the kill came before the work ended.
 inline bool run_killed(FakeVrpathreg& registry, const Path& registry_file, KillSeam seam, int kill_at,
@@ -84,17 +109,14 @@ inline bool run_killed(FakeVrpathreg& registry, const Path& registry_file, KillS
         KillingFiles files(seam == KillSeam::file_operation ? kill_at : -1, undo.replaced_file);
         int runs_left = seam == KillSeam::vrpathreg_run ? kill_at : -1;
         bool failed = false;
-        const platform::ProcessRunner inner = registry.runner();
+        const platform::ProcessRunner inner = saving_runner(registry, registry_file);
         const platform::ProcessRunner runner = [&](const platform::Command& command) {
             if (file_name(command.program) == "vrpathreg.exe" && runs_left-- == 0) kill(getpid(), SIGKILL);
             if (!failed && !fail_first.empty() && command.arguments.at(0) == fail_first) {
                 failed = true;
                 return registry.state().failure;
             }
-            platform::ProcessResult result = inner(command);
-            std::ofstream saved(registry_file, std::ios::trunc);
-            for (const std::string& folder : registry.state().registrations) saved << folder << '\n';
-            return result;
+            return inner(command);
         };
         try {
             work(files, runner);
@@ -105,14 +127,81 @@ inline bool run_killed(FakeVrpathreg& registry, const Path& registry_file, KillS
     }
     int status = 0;
     waitpid(child, &status, 0);
-    std::ifstream saved(registry_file);
-    if (saved) {
-        registry.state().registrations.clear();
-        for (std::string line; std::getline(saved, line);) registry.state().registrations.push_back(line);
-    }
-    platform::succeeds([&] { platform::local_files().remove(registry_file); });
+    load_registry(registry, registry_file);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
+
+/// The exit code of `work` run in a child as the user "nobody", who owns nothing of the test's; 2 where the child
+/// could not become that user, -1 where it did not exit.
+inline int exit_code_as_another_user(const std::function<int()>& work) {
+    constexpr unsigned nobody = 65534;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        _exit(work());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// A work run in a child that stops just before its `pause_at`th file operation, holding all that it holds by then,
+/// until it is let go on. Another run can meanwhile be made beside it; the registry ends as the child left it.
+class PausedChild {
+public:
+    PausedChild(FakeVrpathreg& registry, Path registry_file, int pause_at, const KilledWork& work)
+        : registry_(registry), registry_file_(std::move(registry_file)) {
+        if (pipe(paused_.data()) != 0 || pipe(resumed_.data()) != 0) throw std::runtime_error("no pipe");
+        std::fflush(nullptr);
+        child_ = fork();
+        if (child_ == 0) {
+            KillingFiles files(pause_at, {}, [&] {
+                char signal = 'p';
+                if (write(paused_[1], &signal, 1) != 1 || read(resumed_[0], &signal, 1) != 1) _exit(2);
+            });
+            try {
+                work(files, saving_runner(registry_, registry_file_));
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        close(paused_[1]);
+        close(resumed_[0]);
+        char signal = 0;
+        reached_ = read(paused_[0], &signal, 1) == 1;
+    }
+    PausedChild(const PausedChild&) = delete;
+    PausedChild& operator=(const PausedChild&) = delete;
+    ~PausedChild() {
+        if (child_ > 0) finish();
+    }
+
+    /// Whether the work came to the point; if not, it has ended already.
+    bool reached() const { return reached_; }
+
+    /// Lets the work go on and waits for its end: true when it succeeded.
+    bool finish() {
+        const char signal = 'r';
+        if (reached_ && write(resumed_[1], &signal, 1) != 1) ADD_FAILURE() << "the paused child is gone";
+        close(resumed_[1]);
+        close(paused_[0]);
+        int status = 0;
+        waitpid(child_, &status, 0);
+        child_ = 0;
+        load_registry(registry_, registry_file_);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    FakeVrpathreg& registry_;
+    Path registry_file_;
+    std::array<int, 2> paused_{};
+    std::array<int, 2> resumed_{};
+    pid_t child_ = 0;
+    bool reached_ = false;
+};
 
 /// How the kill points of a sweep ended, by what went wrong; "sound" where nothing did.
 struct KillTally {

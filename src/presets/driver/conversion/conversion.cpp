@@ -66,7 +66,8 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
                                                            const ConversionSources& sources, bool register_driver) try {
     const Path root = validated_steamvr_root(steamvr);
     refuse_while_steamvr_runs(sources.run);
-    recover_interrupted_driver_operations(files, root, sources.uevr_root, sources.run);
+    const TreeLock held =
+        recover_interrupted_driver_operations(files, root, sources.uevr_root, sources.run, sources.lock_wait);
     const ConversionPlan plan = build_conversion_plan({root, steamvr.spelling}, sources);
     const Vrpathreg tool(root, sources.run);
     RegistrationSnapshot snapshot;

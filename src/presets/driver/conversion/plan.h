@@ -8,6 +8,7 @@
 #include "presets/driver/conversion/records.h"
 #include "presets/driver/conversion/uevr_rewrites.h"
 #include "presets/driver/registration_snapshot.h"
+#include "presets/library/tree_lock.h"
 
 namespace kivrel {
 
@@ -22,6 +23,8 @@ struct ConversionSources {
     UevrProcessCheck process_state;
     /// Runs vrpathreg and the task list.
     platform::ProcessRunner run = platform::run_process;
+    /// How long the conversion waits for another operation on the same drivers folder.
+    std::chrono::milliseconds lock_wait = default_tree_lock_wait;
 };
 
 /// The installation's SteamVR folder, and how its caller spelled it, for the refusal of one that is none.

@@ -59,7 +59,8 @@ DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std:
                                                   const Path& source_driver, const SelfCheckServices& services) try {
     const Path root = require_steamvr_root(steamvr_root, spelling);
     refuse_running_steamvr(services.running_steamvr_processes());
-    recover_interrupted_driver_operations(services.files, root, std::nullopt, services.run_vrpathreg);
+    const TreeLock held = recover_interrupted_driver_operations(services.files, root, std::nullopt,
+                                                                services.run_vrpathreg, services.lock_wait);
     refuse_legacy_state(services, root);
     const Path source = platform::resolve(source_driver);
     validate_packaged_driver(source);

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "presets/driver/driver_swap.h"
+#include "presets/library/tree_lock.h"
 #include "presets/steam/processes.h"
 
 namespace kivrel {
@@ -38,6 +39,8 @@ struct SelfCheckServices {
     /// Whether the installation still holds state of the legacy driver generation, which the repair refuses to
     /// touch.
     std::function<bool(const Path& steamvr_root)> requires_conversion;
+    /// How long the repair waits for another operation on the same drivers folder.
+    std::chrono::milliseconds lock_wait = default_tree_lock_wait;
 };
 
 /// Only the product's driver, shown to the user as "Kivrels".

@@ -205,6 +205,52 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
     });
     std::cout << "deployment, killed: " << tally.text() << '\n';
 }
+
+// A deployment while a self-check has the installed driver moved aside: it waits for the repair, or refuses as
+// another operation runs, and the repaired driver keeps the user's bindings.
+TEST_F(Deployment, BesideASelfCheckEndsDeployedOrWithTheOneRefusal) {
+    put(input("kivrels_profile.json"), R"({"controller_type": "kivrels", "default_bindings": [
+        {"app_key": "other", "binding_url": "other.json"}]})");
+    put(input("other.json"), binding("other", "别"));
+    const Path package = at("package/kivrels_driver");
+    write_whole_driver(files, package, "packaged");
+    const Tree before = tree();
+    const Path driver = steamvr / "drivers" / "kivrels";
+    const Path registry_file = at("registry.txt");
+    const KilledWork repair = [&](platform::FileSystem& used, const platform::ProcessRunner& run) {
+        selfcheck_and_repair_driver(steamvr, "SteamVR", package,
+                                    {.files = used,
+                                     .run_vrpathreg = run,
+                                     .running_steamvr_processes = [] { return std::vector<std::string>{}; },
+                                     .requires_conversion = [](const Path&) { return false; }});
+    };
+    int aside = 0;
+    for (;; ++aside) {
+        lay(before);
+        ASSERT_TRUE(run_killed(registry, registry_file, KillSeam::file_operation, aside, repair));
+        if (!platform::exists(driver)) break;
+    }
+    lay(before);
+    PausedChild selfcheck(registry, registry_file, aside, repair);
+    ASSERT_TRUE(selfcheck.reached());
+    std::string refusal;
+    try {
+        deploy_preset(files, steamvr, "SteamVR", preset,
+                      {.uevr_root = at("UnrealVRMod"),
+                       .process_state = [](std::string_view) { return ProcessState{}; },
+                       .run_vrpathreg = registry.runner(),
+                       .lock_wait = {}});
+    } catch (const Error& error) {
+        refusal = error.message();
+    }
+    EXPECT_EQ(refusal, "另一个操作正在进行中，请等它结束后重试: " + path_text(steamvr / "drivers"));
+    EXPECT_TRUE(selfcheck.finish());
+    EXPECT_TRUE(binds(driver, "kivrels_profile.json", "other"));
+    EXPECT_FALSE(deploy(files).already_deployed);
+    EXPECT_TRUE(binds(driver, "kivrels_profile.json", "other"));
+    EXPECT_TRUE(binds(driver, "kivrels_profile.json", "game"));
+    EXPECT_EQ(registry.state().registrations, std::vector{FakeVrpathreg::printed(path_text(driver))});
+}
 #endif
 
 // The elevated copy writes with rights that the user lacks. A link that the user puts in place of the profile folder

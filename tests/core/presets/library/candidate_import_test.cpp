@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/folder_fixture.h"
+#include "presets/deployment_error.h"
 #include "presets/fault_sweep.h"
 #include "presets/faulty_files.h"
 #include "presets/library/library.h"
@@ -153,7 +154,7 @@ TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeft) {
     std::cout << "import, killed: " << tally.text() << '\n';
 }
 
-// An import that makes the library folder keeps its originals in the folder above: the next one must find them there.
+// An import that makes the library folder keeps its originals in it, as any other does: the next one finds them there.
 TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeftBesideANewLibrary) {
     files.remove_tree(at("library"));
     const Tree before = contents();
@@ -181,6 +182,128 @@ TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeftBesideANewLibrary) {
             },
         .undo = {.replaced_file = "manifest.json"},
     });
+}
+
+// Another user may make folders above the library, as anyone may in the root of a Windows system drive. One there
+// that looks like a killed import's, in the midst of its change, with the library's own files in its index and the
+// planter's bytes as their originals, is never read, moved or removed; nor does one that cannot be opened stop an
+// import. Here it is what a killed import left, moved up and given to another user.
+TEST_F(CandidateImport, NeverTouchesAFolderAboveTheLibrary) {
+    const Tree before = contents();
+    FakeVrpathreg unused;
+    const Path registry_file = at("registry.txt");
+    const auto work = [&](platform::FileSystem& used, const platform::ProcessRunner&) { apply(used); };
+    const auto kept_folder = [&]() -> std::optional<Path> {
+        for (const Path& entry : platform::list_folder(at("library"))) {
+            if (file_name(entry).starts_with(".kivrels-preset-import-") &&
+                readable(entry / "journal.json").find(R"("changing")") != std::string::npos)
+                return entry;
+        }
+        return std::nullopt;
+    };
+    for (int point = 0; !kept_folder(); ++point) {
+        reset(before);
+        ASSERT_TRUE(run_killed(unused, registry_file, KillSeam::file_operation, point, work));
+    }
+    const Path planted = root / file_name(*kept_folder());
+    std::filesystem::rename(*kept_folder(), planted);
+    const Json index = parse_json(platform::read_file(planted / "index.json"), JsonDialect::python);
+    for (const Json& entry : *index.if_array()) {
+        if (const std::string* copy = entry.get("copy").if_text()) files.write(planted / path_from(*copy), "planted");
+    }
+    reset(before);
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    const auto planted_files = [&] {
+        Tree found;
+        if (!platform::is_folder(planted)) return found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(planted))
+            found[entry.path()] = entry.is_directory() ? "/" : platform::read_file(entry.path());
+        return found;
+    };
+    const Tree left = planted_files();
+    const auto imported = [&] {
+        const std::vector<ControllerPreset> presets = load_controller_presets(files, at("library"));
+        return presets.size() == 3 && std::ranges::all_of(presets, [](const ControllerPreset& preset) {
+                   return preset.availability_error.empty();
+               });
+    };
+
+    EXPECT_NO_THROW(EXPECT_EQ(apply(files).overwritten_count, 2));
+    EXPECT_TRUE(imported());
+    EXPECT_EQ(planted_files(), left);
+
+    // As another user, to whom the planted folder cannot be opened.
+    reset(before);
+    std::filesystem::permissions(planted, std::filesystem::perms::none);
+    std::filesystem::permissions(root, std::filesystem::perms::all);
+    for (const Path& mine : {at("library"), at("sources")}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mine))
+            ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(exit_code_as_another_user([&] {
+                  try {
+                      apply(files);
+                      return 0;
+                  } catch (...) {
+                      return 1;
+                  }
+              }),
+              0);
+    EXPECT_TRUE(imported());
+    std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+    EXPECT_EQ(planted_files(), left);
+}
+
+// A second import while one is on its way: it waits for the first, or refuses as another operation runs. What it
+// reports as added stays, and so does what the first imports.
+TEST_F(CandidateImport, TwoAtOnceEndWithEveryPresetOrTheOneRefusal) {
+    FakeVrpathreg unused;
+    PausedChild first(unused, at("registry.txt"), 0,
+                      [&](platform::FileSystem& used, const platform::ProcessRunner&) { apply(used); });
+    ASSERT_TRUE(first.reached());
+    CandidateSelection second{.candidates = {candidate("d")}, .selected_app_keys = {"d"}};
+    std::string refusal;
+    std::vector<std::string> expected = {"a", "b", "c"};
+    try {
+        EXPECT_EQ(apply_controller_preset_candidates(files, second, at("library"), {.lock_wait = {}}).added_count, 1);
+        expected.emplace_back("d");
+    } catch (const ControllerDeploymentError& error) {
+        refusal = error.message();
+    }
+    EXPECT_EQ(refusal, "另一个操作正在进行中，请等它结束后重试: " + path_text(at("library")));
+    EXPECT_TRUE(first.finish());
+    std::vector<std::string> ids;
+    for (const ControllerPreset& preset : load_controller_presets(files, at("library"))) {
+        EXPECT_EQ(preset.availability_error, "") << preset.preset_id;
+        ids.push_back(preset.preset_id);
+    }
+    EXPECT_THAT(ids, testing::UnorderedElementsAreArray(expected));
+    apply_controller_preset_candidates(files, second, at("library"), {});
+    EXPECT_EQ(load_controller_presets(files, at("library")).size(), 4U);
+    EXPECT_EQ(leftovers(root, ""), std::vector<Path>{});
+}
+
+// The same beside a renaming, which writes the manifest as it read it.
+TEST_F(CandidateImport, BesideARenamingEndsWithBothOrTheOneRefusal) {
+    FakeVrpathreg unused;
+    PausedChild renaming(unused, at("registry.txt"), 0,
+                         [&](platform::FileSystem& used, const platform::ProcessRunner&) {
+                             rename_controller_preset(used, "b", "新名", at("library"));
+                         });
+    ASSERT_TRUE(renaming.reached());
+    CandidateSelection added{.candidates = {candidate("d")}, .selected_app_keys = {"d"}};
+    std::string refusal;
+    try {
+        apply_controller_preset_candidates(files, added, at("library"), {.lock_wait = {}});
+    } catch (const ControllerDeploymentError& error) {
+        refusal = error.message();
+    }
+    EXPECT_EQ(refusal, "另一个操作正在进行中，请等它结束后重试: " + path_text(at("library")));
+    EXPECT_TRUE(renaming.finish());
+    const std::vector<ControllerPreset> presets = load_controller_presets(files, at("library"));
+    EXPECT_EQ(presets.size(), refusal.empty() ? 3U : 2U);
+    EXPECT_EQ(preset_by_id(files, "b", at("library")).display_name, "新名");
 }
 #endif
 

@@ -240,9 +240,13 @@ TEST_F(SelfCheck, LeavesItsUndoToWaitUntilSteamVrHasEnded) {
     const Path left = repair_folders().at(0);
     vrpathreg.state().running = {"vrserver.exe"};
     const Listing before = listing();
-    EXPECT_THAT([&] { recover_interrupted_driver_operations(files, steamvr, std::nullopt, vrpathreg.runner()); },
-                testing::ThrowsMessage<ControllerDeploymentError>(testing::AllOf(
-                    HasSubstr("（恢复目录：" + path_text(left)), HasSubstr("SteamVR 正在运行，请完全退出后重试"))));
+    EXPECT_THAT(
+        [&] {
+            const TreeLock held =
+                recover_interrupted_driver_operations(files, steamvr, std::nullopt, vrpathreg.runner());
+        },
+        testing::ThrowsMessage<ControllerDeploymentError>(testing::AllOf(
+            HasSubstr("（恢复目录：" + path_text(left)), HasSubstr("SteamVR 正在运行，请完全退出后重试"))));
     EXPECT_EQ(listing(), before);
 }
 
