@@ -154,7 +154,7 @@ std::optional<Side> Pairer::unpairable_head(PhysicalMode locked) const {
 
 /// The earlier head of a first pair, when its own side's next batch lies nearer the other head.
 std::optional<Side> Pairer::lone_first_head() const {
-    if (!alignment_ || alignment_->shown) return std::nullopt;
+    if (paired_batch_index_ > 0) return std::nullopt;
     const Side earlier = earlier_head();
     const std::deque<PhysicalBatch>& queue = lanes_[earlier].completed_batches;
     if (queue.size() < 2) return std::nullopt;
@@ -167,7 +167,7 @@ std::optional<Side> Pairer::lone_first_head() const {
 /// A lone batch lies less than a batch interval before the other side's first: heads further apart are no start
 /// between the reads of one moment.
 bool Pairer::awaits_nearer_partner() const {
-    if (!alignment_ || alignment_->shown || lanes_[earlier_head()].completed_batches.size() >= 2) return false;
+    if (paired_batch_index_ > 0 || lanes_[earlier_head()].completed_batches.size() >= 2) return false;
     const Nanoseconds apart =
         distance(lanes_.left.completed_batches.front(), lanes_.right.completed_batches.front().arrival.center());
     return apart > first_pair_doubt && apart <= batch_interval;

@@ -19,11 +19,11 @@ struct BatchPair {
 /// the numbers no longer correspond, so the next pair is found by arrival time and carries a gap mark.
 ///
 /// After a clear the numbers are only assumed to correspond: a stream that starts between the two sides' reads of one
-/// moment holds the later side's read of it alone, its partner having come before the start. So the first pair takes
-/// the nearer partner: the earlier head is that lone batch when its own side's next batch lies nearer the other head,
-/// and is dropped; heads far enough apart to leave doubt, but within a batch interval, wait for that batch. A first
-/// pair whose arrivals lie beyond the tolerance still goes by the numbers, but shows them a moment apart: it carries a
-/// gap mark, and the next pair is found by arrival time.
+/// moment holds the later side's read of it alone, its partner having come before the start. So the first pair since
+/// the clear, whether by the numbers or after a loss by arrival, takes the nearer partner: the earlier head is that
+/// lone batch when its own side's next batch lies nearer the other head, and is dropped; heads far enough apart to
+/// leave doubt, but within a batch interval, wait for that batch. A first pair by the numbers whose arrivals lie
+/// beyond the tolerance shows them a moment apart: it carries a gap mark, and the next pair is found by arrival time.
 class Pairer {
 public:
     struct SideFigures {
