@@ -77,8 +77,8 @@ void publish_records(Module& module) {
     module.record("PhysicalBatch",
                   {"side", "sequence", "samples", "first_packet_index", "last_packet_index", "start_arrival_ns",
                    "end_arrival_ns", "center_arrival_ns", "start_wall_time", "end_wall_time", "source_sequence_gap"},
-                  "One side's raw samples, cut by count, and within one transport read where each read holds a "
-                  "batch. The engine never hands one out.");
+                  "One side's raw samples, cut by count, which after a lost sample begins again at the sensor's "
+                  "next whole read. The engine never hands one out.");
     module.record<PairedResampledBatch>("A left and a right batch, paired and resampled to eight points.");
     module.record<FastView>("The newest paired batches, oldest first, for the strength path.");
 }

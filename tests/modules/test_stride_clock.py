@@ -387,35 +387,43 @@ def test_a_batch_cut_before_the_lock_is_dropped_and_the_sides_stay_together():
     rig.shows(locked_batch_size=8, right_unpaired_batch_drops=0)
 
 
-def steady_stream(size, *, lost=(), start_inside=0, leads=None, reads=1, detected_first=True, bursts=48):
+def steady_stream(
+    size, *, lost=(), start_inside=0, leads=None, trail=0, reads=1, split=0.0, detected_first=True, bursts=48
+):
     """Both sensors send `size` samples every 40 ms, each burst 0-6 ms late; packet n of either side is one moment.
 
     The engine first sees four bursts, as while a host detects the rates, unless `detected_first` is false. The stream
     then starts `start_inside` samples into a burst, whose samples from the side `leads` names come first, if it names
-    one. `lost` names the (side, packet) pairs that never come, and with `reads` 2 each burst comes as two reads 20 ms
-    apart. Ticked every 5 ms, it returns the points and diagnostics."""
-    jitter = random.Random(size)
+    one; the other side then sends each burst `trail` ms after it. `lost` names the (side, packet) pairs that never
+    come, and with `reads` 2 each burst comes as two reads 20 ms apart. A `split` share of the reads, stamped when read,
+    reach the engine in two pieces, the second 15 ms late, after a tick that finds the read idle. Ticked every 5 ms, it
+    returns the points and diagnostics."""
+    jitter, splits = random.Random(size), random.Random(size + round(split * 1000))
     samples = []
     for burst in range(bursts):
         sent = {side: START + burst * 40 * MS + round(jitter.uniform(0, 6) * MS) for side in SIDES}
+        if leads:
+            sent[next(side for side in SIDES if side != leads)] += trail * MS
         if burst == 4 and leads and sent[leads] > min(sent.values()):
             sent["left"], sent["right"] = sent["right"], sent["left"]
         for side in SIDES:
+            cut = splits.randrange(1, size) if split and splits.random() < split else size
             for place in range(size):
                 index = burst * size + place + 1
                 arrival = sent[side] + place * reads // size * 20 * MS
+                handed = arrival + (15 * MS if place >= cut else 0)
                 if (side, index) not in lost:
-                    samples.append((arrival, side, SensorSample((float(index),) * 9, arrival, index, 0.0, size)))
+                    samples.append((handed, side, SensorSample((float(index),) * 9, arrival, index, 0.0, size)))
     samples.sort(key=lambda sample: (sample[0], sample[1]))
     engine = sc.DualSensorTimingEngine()
     first = next(n for n, (*_, sample) in enumerate(samples) if sample.packet_index > 4 * size) if detected_first else 0
     points, now = [], START
-    for count, (arrival, side, sample) in enumerate(samples):
-        while now + 5 * MS <= arrival:
+    for count, (handed, side, sample) in enumerate(samples):
+        while now + 5 * MS <= handed:
             now += 5 * MS
             points += engine.flush_idle(now)[0]
         if count == first + start_inside:
-            engine.start_stream(started_ns=arrival)
+            engine.start_stream(started_ns=handed)
         engine.add_sample(side, sample)
     return points, engine.diagnostics()
 
@@ -445,9 +453,11 @@ def joined_moments(points, size):
         (8, {"lost": {("right", 85)}}, 10, (1, 1)),
         (8, {"start_inside": 3}, 4, (1, 1)),
         (8, {"lost": {("left", index) for index in range(81, 89)}}, 10, (0, 1)),
+        (8, {"lost": {("left", index) for index in range(81, 90)}}, 11, (1, 2)),  # A read and the next one's first.
         (4, {}, None, (0, 0)),
         (8, {}, None, (0, 0)),
         (8, {"reads": 2, "detected_first": False}, None, (0, 0)),  # Each batch in two reads, locked by the hint.
+        *((size, {"split": share, "bursts": 300}, None, (0, 0)) for size in (4, 8) for share in (0.01, 0.1)),
     ],
 )
 def test_after_a_loss_the_sides_pair_again_at_the_same_moment_and_a_clean_stream_loses_nothing(
@@ -461,25 +471,28 @@ def test_after_a_loss_the_sides_pair_again_at_the_same_moment_and_a_clean_stream
     flagged = [at for at, point in bursts if point.metadata["source_sequence_gap"]]
     assert flagged[:1] == ([] if loss is None else [loss + 1])
     assert (diagnostics["locked_batch_size"], drops(diagnostics)) == (size, dropped)
-    if loss is not None:  # Within a tick of the release grid, whose phase the batch that fills the queue sets.
+    if loss is None:
+        assert diagnostics["tcn_rebuffer_count"] == 0
+    else:  # Within a tick of the release grid, whose phase the batch that fills the queue sets.
         assert sample_age(points, "right") <= sample_age(steady_stream(size)[0], "right") + 5.0
 
 
 @pytest.mark.parametrize("size", [4, 8])
 @pytest.mark.parametrize("leads", SIDES)
+@pytest.mark.parametrize("trail", [0, 16])
 def test_a_stream_that_starts_between_the_sides_reads_of_one_moment_pairs_the_same_moment_within_two_bursts(
-    size, leads
+    size, leads, trail
 ):
     # The leading side's read of burst 4 comes just before the start, and the other side's just after it, alone.
-    points, diagnostics = steady_stream(size, start_inside=size, leads=leads)
+    points, diagnostics = steady_stream(size, start_inside=size, leads=leads, trail=trail)
     bursts, joined = joined_moments(points, size)
 
-    # The first pair joins that lone batch with the next moment, and says so; from the burst after on, one moment.
+    # A first pair may join that lone batch with the next moment, and says so; from the burst after on, one moment.
     assert joined <= {(4, True)}
     flagged = {at for at, point in bursts if point.metadata["source_sequence_gap"]}
     assert flagged and flagged <= {4, 5, 6}
-    assert drops(diagnostics) == ((0, 1) if leads == "left" else (1, 0))  # The batch that follows the lone one.
-    clean = steady_stream(size)[0]
+    assert drops(diagnostics) == ((0, 1) if leads == "left" else (1, 0))  # The lone batch, or the one after it.
+    clean = steady_stream(size, leads=leads, trail=trail)[0]
     for side in SIDES:  # Within a tick of the release grid, as after a loss.
         assert sample_age(points, side) <= sample_age(clean, side) + 5.0
 

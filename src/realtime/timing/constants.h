@@ -20,6 +20,8 @@ inline constexpr Nanoseconds logical_interval = std::chrono::milliseconds{5};
 inline constexpr Nanoseconds rate_diagnostic_window = std::chrono::seconds{4};
 /// Samples further apart than this belong to different bursts.
 inline constexpr Nanoseconds burst_idle_boundary = std::chrono::milliseconds{10};
+/// A side sends a batch this often in either mode: 4 samples at 100 Hz, or 8 at 200 Hz.
+inline constexpr Nanoseconds batch_interval = std::chrono::milliseconds{40};
 /// After a loss, batches pair when their arrival centres are at most this far apart.
 inline constexpr Nanoseconds pair_center_tolerance = std::chrono::milliseconds{25};
 inline constexpr Nanoseconds default_stale_timeout = std::chrono::milliseconds{1500};

@@ -149,7 +149,7 @@ void DualSensorTimingEngine::detect_from_rate_locked(Instant now) {
 void DualSensorTimingEngine::form_and_pair_batches_locked() {
     for (const Side side : both_sides) {
         if (const auto mode = session_.mode.detected(side))
-            session_.pairer.form_batches(side, *mode, batch_cut_locked(side));
+            session_.pairer.form_batches(side, *mode, reads_hold_a_batch_locked(side));
     }
     const std::optional<PhysicalMode> locked = session_.mode.locked();
     if (!locked) return;
@@ -163,13 +163,10 @@ void DualSensorTimingEngine::form_and_pair_batches_locked() {
     }
 }
 
-/// Only the lock says how long a read should be, and only a sensor whose reads mostly are that long shows a shorter
-/// one as lost data: a transport may as well deliver each batch in two reads.
-BatchCut DualSensorTimingEngine::batch_cut_locked(Side side) const {
+/// Whether the side's reads usually hold one batch of the locked size each, and so show where a moment begins.
+bool DualSensorTimingEngine::reads_hold_a_batch_locked(Side side) const {
     const std::optional<PhysicalMode> locked = session_.mode.locked();
-    const bool reads_hold_a_batch =
-        locked && sensors_[side].bursts.is_usual_length(static_cast<std::int64_t>(batch_size(locked)));
-    return reads_hold_a_batch ? BatchCut::within_reads : BatchCut::by_count;
+    return locked && sensors_[side].bursts.is_usual_length(static_cast<std::int64_t>(batch_size(locked)));
 }
 
 void DualSensorTimingEngine::create_paired_batch_locked(const BatchPair& pair) {

@@ -106,7 +106,7 @@ private:
     void finalize_idle_bursts_locked(Instant now, Nanoseconds idle_boundary);
     void detect_from_rate_locked(Instant now);
     void form_and_pair_batches_locked();
-    BatchCut batch_cut_locked(Side side) const;
+    bool reads_hold_a_batch_locked(Side side) const;
     void create_paired_batch_locked(const BatchPair& pair);
     void fail_if_stale_locked(Instant now);
     TimingStatus status_locked(Instant now);

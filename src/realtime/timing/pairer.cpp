@@ -27,6 +27,19 @@ bool runs_on_from(std::int64_t previous, std::span<const RawSample> samples) {
     return true;
 }
 
+/// Whether two samples in a row show packets lost between them. An unnumbered one shows nothing.
+bool breaks_sequence(std::int64_t previous, std::int64_t index) {
+    return previous > 0 && index > 0 && index - 1 != previous;
+}
+
+/// A head's own next batch comes a batch interval after it, and can be nearer the other head only when the two lie
+/// more than half an interval apart. Heads nearer than a quarter leave no doubt, whatever the jitter of the reads.
+constexpr Nanoseconds first_pair_doubt = batch_interval / 4;
+
+Nanoseconds distance(const PhysicalBatch& batch, Instant center) {
+    return std::chrono::abs(batch.arrival.center() - center);
+}
+
 ArrivalSpan arrival_span(std::span<const RawSample> samples) {
     const auto [first, last] =
         std::ranges::minmax_element(samples, {}, [](const RawSample& sample) { return sample.facts.arrival; });
@@ -40,17 +53,19 @@ void Pairer::append_raw(RawSample sample) {
     if (lane.raw_pending.size() >= raw_pending_capacity) {
         lane.raw_pending.pop_front();
         ++lane.raw_queue_overflow;
+        lane.cut_aligned = false;
         note_loss();
     }
+    const std::int64_t index = sample.facts.packet_index;
+    if (breaks_sequence(std::exchange(lane.last_raw_index, index), index)) lane.cut_aligned = false;
     lane.raw_pending.push_back(std::move(sample));
 }
 
-void Pairer::form_batches(Side side, PhysicalMode mode, BatchCut cut) {
+void Pairer::form_batches(Side side, PhysicalMode mode, bool reads_hold_a_batch) {
     Lane& lane = lanes_[side];
     const std::size_t size = batch_size(mode);
-    for (;;) {
-        if (cut == BatchCut::within_reads) drop_unfinished_reads(side, size);
-        if (lane.raw_pending.size() < size) return;
+    if (!lane.cut_aligned && reads_hold_a_batch && !seek_whole_read(side, size)) return;
+    while (lane.raw_pending.size() >= size) {
         if (lane.completed_batches.size() >= completed_batch_capacity) drop_head(side);
         lane.completed_batches.push_back(cut_batch(side, size));
         lane.completed_batch_max_depth = std::max(lane.completed_batch_max_depth, lane.completed_batches.size());
@@ -60,9 +75,11 @@ void Pairer::form_batches(Side side, PhysicalMode mode, BatchCut cut) {
 
 std::optional<BatchPair> Pairer::next_pair(PhysicalMode locked) {
     while (!lanes_.left.completed_batches.empty() && !lanes_.right.completed_batches.empty()) {
-        const std::optional<Side> stray = unpairable_head(locked);
-        if (!stray) return take_heads(locked);
-        drop_head(*stray);
+        if (const std::optional<Side> stray = unpairable_head(locked)) {
+            drop_head(*stray);
+            continue;
+        }
+        return awaits_nearer_partner() ? std::nullopt : std::optional(take_heads(locked));
     }
     return std::nullopt;
 }
@@ -92,17 +109,32 @@ PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
     return batch;
 }
 
-/// Where the next read begins before a batch is full, the samples before it can make no batch of one read.
-void Pairer::drop_unfinished_reads(Side side, std::size_t size) {
-    std::deque<RawSample>& pending = lanes_[side].raw_pending;
-    while (pending.size() > 1) {
-        const auto batch_end = pending.begin() + static_cast<std::ptrdiff_t>(std::min(size, pending.size()));
-        const auto next_read = std::find_if(std::next(pending.begin()), batch_end,
-                                            [](const RawSample& sample) { return sample.opens_burst; });
-        if (next_read == batch_end) return;
-        pending.erase(pending.begin(), next_read);
-        count_dropped_batch(side);
+/// Drops the samples before the side's next read of `size`, and says whether that read has come whole.
+bool Pairer::seek_whole_read(Side side, std::size_t size) {
+    Lane& lane = lanes_[side];
+    std::deque<RawSample>& pending = lane.raw_pending;
+    const auto ends_run = [](const RawSample& before, const RawSample& sample) {
+        return sample.opens_burst || breaks_sequence(before.facts.packet_index, sample.facts.packet_index);
+    };
+    auto start = pending.begin();
+    while (start != pending.end()) {
+        if (!start->opens_burst) {
+            ++start;
+            continue;
+        }
+        const auto window_end = start + static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, pending.end() - start));
+        const auto broken = std::adjacent_find(start, window_end, ends_run);
+        if (broken == window_end) break;
+        start = std::next(broken);
     }
+    if (start != pending.begin()) {
+        pending.erase(pending.begin(), start);
+        if (!std::exchange(lane.dropped_while_seeking, true)) count_dropped_batch(side);
+    }
+    if (pending.size() < size) return false;
+    lane.cut_aligned = true;
+    lane.dropped_while_seeking = false;
+    return true;
 }
 
 std::optional<Side> Pairer::unpairable_head(PhysicalMode locked) const {
@@ -110,6 +142,7 @@ std::optional<Side> Pairer::unpairable_head(PhysicalMode locked) const {
     for (const Side side : both_sides) {
         if (lanes_[side].completed_batches.front().samples.size() != batch_size(locked)) return side;
     }
+    if (const std::optional<Side> lone = lone_first_head()) return lone;
     const PhysicalBatch& left = lanes_.left.completed_batches.front();
     const PhysicalBatch& right = lanes_.right.completed_batches.front();
     if (alignment_ && alignment_->offset == left.sequence - right.sequence) return std::nullopt;
@@ -117,6 +150,34 @@ std::optional<Side> Pairer::unpairable_head(PhysicalMode locked) const {
     const Nanoseconds center_delta = left.arrival.center() - right.arrival.center();
     if (std::chrono::abs(center_delta) <= pair_center_tolerance) return std::nullopt;
     return center_delta < Nanoseconds::zero() ? Side::left : Side::right;
+}
+
+/// The earlier head of a first pair, when its own side's next batch lies nearer the other head.
+std::optional<Side> Pairer::lone_first_head() const {
+    if (paired_batch_index_ > 0) return std::nullopt;
+    const Side earlier = earlier_head();
+    const std::deque<PhysicalBatch>& queue = lanes_[earlier].completed_batches;
+    if (queue.size() < 2) return std::nullopt;
+    const Instant other =
+        lanes_[earlier == Side::left ? Side::right : Side::left].completed_batches.front().arrival.center();
+    return distance(queue[1], other) < distance(queue[0], other) ? std::optional(earlier) : std::nullopt;
+}
+
+/// Whether the heads of a first pair must wait for the earlier side's next batch to tell which partner is nearer.
+/// A lone batch lies less than a batch interval before the other side's first: heads further apart are no start
+/// between the reads of one moment.
+bool Pairer::awaits_nearer_partner() const {
+    if (paired_batch_index_ > 0 || lanes_[earlier_head()].completed_batches.size() >= 2) return false;
+    const Nanoseconds apart =
+        distance(lanes_.left.completed_batches.front(), lanes_.right.completed_batches.front().arrival.center());
+    return apart > first_pair_doubt && apart <= batch_interval;
+}
+
+Side Pairer::earlier_head() const {
+    return lanes_.left.completed_batches.front().arrival.center() <=
+                   lanes_.right.completed_batches.front().arrival.center()
+               ? Side::left
+               : Side::right;
 }
 
 BatchPair Pairer::take_heads(PhysicalMode locked) {

@@ -15,18 +15,15 @@ struct BatchPair {
     Pairing pairing;
 };
 
-/// A sensor whose transport reads each hold one batch has its batches cut within a read, so that a read cut short
-/// by a lost sample loses only itself: cut by count, every later batch would span two reads, wait for the second and
-/// pair with the other side's batch of another moment. Any other sensor is cut by count, and loses nothing.
-enum class BatchCut { by_count, within_reads };
-
 /// While nothing is lost, batches pair by their sequence numbers, however far apart they arrived. After a loss
 /// the numbers no longer correspond, so the next pair is found by arrival time and carries a gap mark.
 ///
 /// After a clear the numbers are only assumed to correspond: a stream that starts between the two sides' reads of one
-/// moment holds the later side's read of it alone, its partner having come before the start. The first pair still
-/// goes by the numbers, but if its arrivals lie beyond the pairing tolerance it shows them a moment apart: it carries
-/// a gap mark, and the next pair is found by arrival time, dropping the batch whose partner the lone one took.
+/// moment holds the later side's read of it alone, its partner having come before the start. So the first pair since
+/// the clear, whether by the numbers or after a loss by arrival, takes the nearer partner: the earlier head is that
+/// lone batch when its own side's next batch lies nearer the other head, and is dropped; heads far enough apart to
+/// leave doubt, but within a batch interval, wait for that batch. A first pair by the numbers whose arrivals lie
+/// beyond the tolerance shows them a moment apart: it carries a gap mark, and the next pair is found by arrival time.
 class Pairer {
 public:
     struct SideFigures {
@@ -38,7 +35,15 @@ public:
     };
 
     void append_raw(RawSample sample);
-    void form_batches(Side side, PhysicalMode mode, BatchCut cut);
+
+    /// The cut rule. A side's samples are cut into batches by count, whatever shape its reads have, so that a read
+    /// that reaches the engine in pieces, or a transport that spreads each batch over several reads, loses nothing.
+    /// Only a break in the side's packet sequence can put the count off the bounds of a moment: a lost sample or read,
+    /// a sample dropped from the full pending buffer, or the start of a stream, which may fall inside a read. After a
+    /// break, a side whose reads usually hold one batch each (`reads_hold_a_batch`) takes up the count again at its
+    /// next read of that size, an unbroken run that a pause opens, and drops what came before it as one lost batch;
+    /// any other side has no sign of where a moment begins, and carries on by count.
+    void form_batches(Side side, PhysicalMode mode, bool reads_hold_a_batch);
 
     /// Drops, on the way, the batches that can have no partner.
     std::optional<BatchPair> next_pair(PhysicalMode locked);
@@ -53,6 +58,9 @@ private:
     struct Lane {
         std::deque<RawSample> raw_pending;
         std::deque<PhysicalBatch> completed_batches;
+        bool cut_aligned = false;  ///< The count began at a read, and the sequence has not broken since.
+        bool dropped_while_seeking = false;
+        std::int64_t last_raw_index = 0;  ///< Of the sample appended last.
         std::int64_t next_batch_sequence = 0;
         std::int64_t last_packet_index = 0;
         std::size_t raw_queue_overflow = 0;
@@ -61,8 +69,11 @@ private:
     };
 
     PhysicalBatch cut_batch(Side side, std::size_t size);
-    void drop_unfinished_reads(Side side, std::size_t size);
+    bool seek_whole_read(Side side, std::size_t size);
     std::optional<Side> unpairable_head(PhysicalMode locked) const;
+    std::optional<Side> lone_first_head() const;
+    bool awaits_nearer_partner() const;
+    Side earlier_head() const;
     BatchPair take_heads(PhysicalMode locked);
     bool disproves_assumed_offset(const Pairing& pairing) const;
     void drop_head(Side side);

@@ -34,7 +34,7 @@ struct ArrivalSpan {
     Instant center() const { return start + (end - start) / 2; }
 };
 
-/// One side's samples, cut by count; within one transport read where each read holds a batch.
+/// One side's samples, cut by count (see `Pairer::form_batches`).
 struct PhysicalBatch {
     Side side = Side::left;
     std::int64_t sequence = 0;
