@@ -1,4 +1,5 @@
 import json
+import os
 import re
 import stat
 import sys
@@ -375,6 +376,19 @@ def test_a_uevr_file_over_its_limit_stops_the_plan(install, name):
     path = install.uevr / "Game" / name
     path.write_bytes(path.read_bytes().ljust((1 << 20) + 1))
     label = "UEVR actions.json Game" if name == "actions.json" else "UEVR binding Game/g.json"
+    with refused(f"{label}无效: {path}: [Errno 27] File too large: '{path}'"):
+        install.scan()
+
+
+@pytest.mark.parametrize("stored", ["account binding", "settings"])
+def test_a_stored_file_beyond_any_real_one_stops_the_plan_unread(install, stored):
+    lay_driver(install.drivers / "simplecontroller", "mycontroller_profile.json", "mycontroller")
+    if stored == "settings":
+        path, label = write(install.settings, {}), "SteamVR 设置"
+    else:
+        path = install.account(7, legacy_binding("steam.app.4"))
+        label = f"Steam 账号绑定 {path}"
+    os.truncate(path, (64 << 20) + 1)
     with refused(f"{label}无效: {path}: [Errno 27] File too large: '{path}'"):
         install.scan()
 

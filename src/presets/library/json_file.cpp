@@ -9,7 +9,7 @@
 namespace kivrel {
 
 Json read_json_file(const Path& path, std::size_t limit) {
-    const std::string bytes = platform::read_file(path, limit == unlimited_bytes ? limit : limit + 1);
+    const std::string bytes = platform::read_file(path, limit + 1);
     if (bytes.size() > limit) throw OsError(std::errc::file_too_large, path);
     require_utf8(bytes);
     return parse_json(bytes, JsonDialect::python);

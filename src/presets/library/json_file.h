@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <limits>
 #include <string_view>
 
 #include "presets/deployment_error.h"
@@ -12,16 +11,17 @@
 
 namespace kivrel {
 
-/// No limit on a file's length.
-inline constexpr std::size_t unlimited_bytes = std::numeric_limits<std::size_t>::max();
+/// The longest stored JSON file that is read, unless a caller sets its own limit. Far beyond any that this system or
+/// Steam writes, it keeps a device or an endless file named where a document should be from taking the host's memory.
+inline constexpr std::size_t stored_json_limit = std::size_t{64} << 20U;
 
 /// Throws OsError, DecodeError or JsonError. A file longer than `limit` is the OsError file_too_large, after
 /// reading no more than one byte past it.
-Json read_json_file(const Path& path, std::size_t limit = unlimited_bytes);
+Json read_json_file(const Path& path, std::size_t limit = stored_json_limit);
 
 /// An object. A missing file, missing rights and a DecodeError pass as they are; any other fault, a file longer
 /// than `limit` included, is a ControllerDeploymentError that begins with `description`.
-Json read_json_object(const Path& path, std::string_view description, std::size_t limit = unlimited_bytes);
+Json read_json_object(const Path& path, std::string_view description, std::size_t limit = stored_json_limit);
 
 /// For a handler of `cause`: throws the ControllerDeploymentError "what: path: cause", with the cause nested.
 [[noreturn]] void refuse_file(std::string_view what, const Path& path, const Error& cause);

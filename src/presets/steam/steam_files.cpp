@@ -18,7 +18,10 @@ std::invoke_result_t<Look> or_nothing(Look look) {
 }  // namespace
 
 std::string read_steam_text(const Path& path) {
-    return or_nothing([&] { return decode_lossy(platform::read_file(path)); });
+    return or_nothing([&] {
+        const std::string bytes = platform::read_file(path, steam_text_limit + 1);
+        return bytes.size() > steam_text_limit ? std::string() : decode_lossy(bytes);
+    });
 }
 
 std::vector<Path> list_steam_folder(const Path& folder) {

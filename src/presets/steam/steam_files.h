@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,11 @@
 
 namespace kivrel {
 
-/// With whatever is not UTF-8 replaced. Empty if the file cannot be read.
+/// The longest of Steam's text files that is read: far beyond any that Steam writes, so that a device or an endless
+/// file in its place cannot take the host's memory.
+inline constexpr std::size_t steam_text_limit = std::size_t{64} << 20U;
+
+/// With whatever is not UTF-8 replaced. Empty if the file cannot be read, or is longer than `steam_text_limit`.
 std::string read_steam_text(const Path& path);
 
 /// Empty if the folder cannot be listed.
