@@ -273,9 +273,9 @@ def test_a_host_that_exits_while_everything_runs_leaves_the_output_at_rest(
     imported first."""
     with last_output(driver, key_log) as moved:
         ended = run_python_to_its_end(EXITING_HOST, ending, order, stuck, mode, key_log, stuck_roots, timeout=300)
-    *model_processes, exit_began = ended.stdout.split()
     code, complaints = ENDINGS.get(ending, (ENDINGS["sys.exit"] if "sys.exit" in ending else ENDINGS["end"]))
     assert (ended.returncode, ended.stderr.splitlines()[-1:]) == (code, complaints), ended.stderr
+    *model_processes, exit_began = ended.stdout.split()
     assert ended.ended_at - float(exit_began) < 3.0
     assert moved[-1] - float(exit_began) < 0.5
     assert len(model_processes) == (mode == "multi_worker")
