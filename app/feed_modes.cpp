@@ -109,9 +109,12 @@ void stop(Coordinator self) {
     if (as_bool(call_method(self, "wait", stop_timeout))) self->acknowledge_stop();
 }
 
-void settle(nb::handle instance) {
-    if (!as_bool(call_method(instance, "isRunning"))) return;
-    stop(Self<InputCoordinator>(instance));
+void ask_to_stop(nb::handle instance) { Self<InputCoordinator>(instance)->request_stop(); }
+
+bool wait_until_stopped(nb::handle instance, Instant deadline) {
+    if (!wait_for_thread(instance, deadline)) return false;
+    Self<InputCoordinator>(instance)->acknowledge_stop();
+    return true;
 }
 
 nb::dict diagnostics(Coordinator self) {
@@ -168,7 +171,7 @@ NB_MODULE(feed_modes, handle) {
                   {"app.stride_clock"});
     publish_input_modes(module);
     publish_coordinator(module);
-    publish_exit_watch(module, settle);
+    publish_exit_watch(module, {.ask_to_stop = ask_to_stop, .wait_until = wait_until_stopped});
 }
 
 }  // namespace kivrel::python

@@ -33,7 +33,7 @@ void construct(nb::handle self, nb::handle settings, std::string_view feature_mo
 }
 
 /// A host's thread may still hold an arbiter, and the driver would go on reading its last packet.
-void settle(nb::handle instance) {
+void rest(nb::handle instance) {
     const Self<HostedArbiter> arbiter(instance);
     without_gil([&] { arbiter->core().abandon(); });
 }
@@ -104,7 +104,7 @@ NB_MODULE(output_referee, handle) {
         {"app.stride_clock", "app.gait_thresholds", "app.dash_trigger", "app.vector_link", "app.key_injector"});
     publish_records(module);
     publish_arbiter(module);
-    publish_exit_watch(module, settle);
+    publish_exit_watch(module, {.rest = rest});
 }
 
 }  // namespace kivrel::python

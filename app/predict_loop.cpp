@@ -8,7 +8,6 @@
 #include "python/realtime/worker/reports.h"
 #include "python/realtime/worker/session.h"
 #include "python/realtime/worker/settings.h"
-#include "support/failures.h"
 
 namespace kivrel::python::worker {
 namespace {
@@ -135,18 +134,8 @@ void construct(nb::handle self, nb::handle parent) {
     watch_until_exit("app.predict_loop", self);
 }
 
-/// Enough to stop the arbiter and close an ensemble's model process (at most two seconds), though not always for a
-/// prediction that waits out its reply as well: past it, the worker is left to Qt, with the outputs at rest.
-constexpr std::chrono::milliseconds exit_limit{5000};
-
-void settle(nb::handle instance) {
-    const Worker worker(instance);
-    if (!as_bool(call_method(instance, "isRunning")) && !worker->arbiter.is_valid()) return;
-    Failures failures;
-    failures.attempt([&] { worker->request_stop(); });
-    call_method(instance, "wait", exit_limit);
-    failures.rethrow_first();
-}
+// Its arbiter is brought to rest by its own module, before any worker is asked to stop.
+void ask_to_stop(nb::handle instance) { Worker(instance)->ask_to_stop(); }
 
 void publish_worker(Module& module) {
     module
@@ -229,7 +218,7 @@ NB_MODULE(predict_loop, handle) {
                     "A copy of `current` with the LIVE_MAPPING_SETTING_FIELDS of `update`.");
     publish_filter(module);
     publish_worker(module);
-    publish_exit_watch(module, settle);
+    publish_exit_watch(module, {.ask_to_stop = ask_to_stop, .wait_until = wait_for_thread});
 }
 
 }  // namespace kivrel::python::worker

@@ -1,6 +1,9 @@
 #include "python/qt.h"
 
+#include <chrono>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace kivrel::python {
 
@@ -18,6 +21,13 @@ nb::object make_signal(std::span<const char* const> types) {
 
 void construct_qt_base(const char* base, nb::handle self, nb::handle parent) {
     call_method(qt_core().attr(base), "__init__", self, parent);
+}
+
+bool wait_for_thread(nb::handle thread, Instant deadline) {
+    if (!as_bool(call_method(thread, "isRunning"))) return true;
+    if (call_method(qt_core().attr("QThread"), "currentThread").is(thread)) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(age(platform::now(), deadline));
+    return as_bool(call_method(thread, "wait", left.count()));  // The binding gives up the GIL as it waits.
 }
 
 }  // namespace kivrel::python

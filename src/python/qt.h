@@ -4,6 +4,7 @@
 #include <span>
 
 #include "python/call.h"
+#include "support/time.h"
 
 namespace kivrel::python {
 
@@ -15,6 +16,10 @@ nb::object make_signal(std::span<const char* const> types);
 
 /// What `super().__init__(parent)` does in a subclass of `base`.
 void construct_qt_base(const char* base, nb::handle self, nb::handle parent);
+
+/// Waits without the GIL for a thread object of the binding to end, but not past `deadline`, and not at all on
+/// that thread itself, which Qt would refuse: whether it has ended.
+bool wait_for_thread(nb::handle thread, Instant deadline);
 
 /// May run the host's slots and give up the GIL: never call it under a lock.
 void emit(nb::handle sender, const char* signal, const auto&... arguments) {

@@ -3,6 +3,7 @@
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 from contextlib import suppress
@@ -51,11 +52,23 @@ def run_python(script, *arguments, timeout=60):
 
 
 def run_python_to_its_end(script, *arguments, timeout=60):
-    """The same, however it ends: its exit code, and what it printed and logged."""
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script), *map(str, arguments)],
-        env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)},
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
+    """The same, however it ends: its exit code, what it printed and logged, and `ended_at`, the `time.monotonic()`
+    at which the process itself ended (its children may hold its output open for longer)."""
+    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+        command = [sys.executable, "-c", textwrap.dedent(script), *map(str, arguments)]
+        environment = os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)}
+        with subprocess.Popen(command, env=environment, stdout=stdout, stderr=stderr, text=True) as process:
+            try:
+                process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                raise
+            ended_at = time.monotonic()
+        ended = subprocess.CompletedProcess(command, process.returncode, *map(read_from_start, (stdout, stderr)))
+        ended.ended_at = ended_at
+        return ended
+
+
+def read_from_start(file):
+    file.seek(0)
+    return file.read()

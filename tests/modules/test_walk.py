@@ -6,6 +6,8 @@ import os
 import signal
 import subprocess
 import sys
+import threading
+import time
 from contextlib import contextmanager
 from dataclasses import replace
 from pathlib import Path
@@ -125,22 +127,49 @@ def test_the_demo_comes_to_rest_when_interrupted(driver):
 
 
 EXITING_HOST = """
-    import dataclasses, multiprocessing, sys, threading, time
-    from types import SimpleNamespace as Record
+    import sys
+    ending, order, stuck, mode, key_log, stuck_roots = sys.argv[1:]
+    if order == "binding first":
+        import PySide6.QtCore
     from app.output_referee import DirectionUpdate, RealtimeOutputArbiter
-    from PySide6.QtCore import QCoreApplication
+    import dataclasses, multiprocessing, threading, time
+    from types import SimpleNamespace as Record
+    from PySide6.QtCore import QCoreApplication, QThread, Qt
+    from app.predict_loop import InferenceWorker
+    from runtime_common.runtime import RealtimePredictor
     from session import SessionHost
     from simulation.driver import Driver
     from simulation.models import trained_settings
     from simulation.sensors import SimulatedSensors
 
-    ending, mode, key_log = sys.argv[1:]
     application = QCoreApplication([])
     settings = trained_settings(voting_execution_mode=mode, dash_trigger_mapping_enabled=True,
                                 sensor_stale_timeout_seconds=60)
     host = SessionHost(settings)
     SimulatedSensors(host.coordinator.submit_sample, activity="run").__enter__()
     host.start_session()
+
+    # Stuck workers: each in a model load that never returns, or in a prediction that never does.
+    entered, hang = threading.Semaphore(0), threading.Event()
+    predict = RealtimePredictor.predict_feature_window
+    def hanging(*arguments):
+        if hang.is_set():
+            entered.release()
+            threading.Event().wait()
+        return predict(*arguments)
+    RealtimePredictor.predict_feature_window = hanging
+    kind, count = stuck.split()
+    roots = stuck_roots.split(",")[: int(count)] if kind == "loading" else []
+    workers = [host.worker] if kind == "predicting" and count != "0" else []
+    for root in roots if kind == "loading" else range(int(count) - len(workers)):
+        worker = InferenceWorker()
+        fields = dict.fromkeys(["tcn_root", "cnn1d_root", "tcn_attention_root"], root) if kind == "loading" else {}
+        worker.configure(dataclasses.replace(settings, voting_enabled=False, **fields), settings.checkpoint_path,
+                         "raw_imu")
+        host.coordinator.inference_point.connect(worker.submit_inference_point, Qt.DirectConnection)
+        host.coordinator.fast_mapping_window.connect(worker.submit_fast_mapping_window, Qt.DirectConnection)
+        worker.start()
+        workers.append(worker)
 
     keys = RealtimeOutputArbiter(dataclasses.replace(settings, key_injector_enabled=True), "raw_imu", True, True)
     points = [Record(point=(0.125 * (n % 2), *[0.0] * 8) * 2, metadata={}) for n in range(8)]
@@ -158,14 +187,22 @@ EXITING_HOST = """
     while not ((packet := driver.read()).y > 0 and packet.held and "down 87" in open(key_log).read()):
         assert time.monotonic() < deadline, "the output never moved"
         time.sleep(0.01)
+    if kind == "predicting":
+        hang.set()
+    for _ in range(int(count)):
+        assert entered.acquire(timeout=120), "a worker never got stuck"
     print(*[child.pid for child in multiprocessing.active_children()], flush=True)
     if ending == "stopped first":
         host.close()
         keys.stop()
+    print(time.monotonic(), flush=True)
     if ending == "sys.exit":
-        sys.exit()
+        sys.exit(3)
     if ending == "exception":
         raise RuntimeError("the host's own")
+    if ending == "sys.exit on the coordinator's thread":
+        host.coordinator.inference_point.connect(lambda _: sys.exit(3), Qt.DirectConnection)
+        application.exec()
 """
 
 
@@ -176,26 +213,75 @@ def held_keys(log):
     return held
 
 
-@pytest.mark.parametrize("mode", ["single_worker", "multi_worker"])
+@contextmanager
+def last_output(driver, key_log):
+    """Watches the block and the keys from a thread of its own, and gives a list that ends with the last
+    `time.monotonic()` at which the stick moved, a button was held or a key was down."""
+    seen, done = [0.0], threading.Event()
+
+    def watch():
+        while not done.is_set():
+            if not at_rest(driver.read()) or held_keys(key_log):
+                seen[-1] = time.monotonic()
+            time.sleep(0.001)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        yield seen
+    finally:
+        done.set()
+        watcher.join()
+
+
+@pytest.fixture
+def stuck_roots(tmp_path):
+    """Two runtime packages that never finish loading: each tells the host that it has begun, and sleeps."""
+    roots = [tmp_path / name for name in ("first", "second")]
+    for root in roots:
+        root.mkdir()
+        (root / "__init__.py").write_text("import __main__, time\n__main__.entered.release()\ntime.sleep(600)\n")
+    return ",".join(map(str, roots))
+
+
+ENDINGS = {"end": (0, []), "sys.exit": (3, []), "exception": (1, ["RuntimeError: the host's own"])}
+
+
 @pytest.mark.parametrize(
-    ("ending", "code", "complaints"),
+    ("ending", "order", "stuck", "mode"),
     [
-        ("end", 0, []),
-        ("sys.exit", 0, []),
-        ("exception", 1, ["RuntimeError: the host's own"]),
-        ("stopped first", 0, []),
+        *[
+            (ending, "referee first", "none 0", mode)
+            for ending in ENDINGS
+            for mode in ("single_worker", "multi_worker")
+        ],
+        ("stopped first", "referee first", "none 0", "multi_worker"),
+        ("end", "binding first", "loading 1", "multi_worker"),
+        ("sys.exit", "referee first", "loading 1", "single_worker"),
+        ("exception", "referee first", "loading 2", "multi_worker"),
+        ("sys.exit", "binding first", "predicting 1", "single_worker"),
+        ("end", "referee first", "predicting 2", "single_worker"),
+        ("sys.exit on the coordinator's thread", "referee first", "none 0", "multi_worker"),
+        ("sys.exit on the coordinator's thread", "binding first", "loading 2", "single_worker"),
     ],
 )
 def test_a_host_that_exits_while_everything_runs_leaves_the_output_at_rest(
-    driver, key_log, ending, code, complaints, mode
+    driver, key_log, stuck_roots, ending, order, stuck, mode
 ):
-    ended = run_python_to_its_end(EXITING_HOST, ending, mode, key_log, timeout=LOAD_SECONDS + 60)
-    model_processes = list(map(int, ended.stdout.split()))
+    """Each stuck worker is in a model load or a prediction that never returns. The exit ends all the same, soon,
+    with the host's own exit code, and it brings the output to rest before it waits for anything, whatever the host
+    imported first."""
+    with last_output(driver, key_log) as moved:
+        ended = run_python_to_its_end(EXITING_HOST, ending, order, stuck, mode, key_log, stuck_roots, timeout=300)
+    code, complaints = ENDINGS.get(ending, (ENDINGS["sys.exit"] if "sys.exit" in ending else ENDINGS["end"]))
     assert (ended.returncode, ended.stderr.splitlines()[-1:]) == (code, complaints), ended.stderr
+    *model_processes, exit_began = ended.stdout.split()
+    assert ended.ended_at - float(exit_began) < 3.0
+    assert moved[-1] - float(exit_began) < 0.5
     assert len(model_processes) == (mode == "multi_worker")
     assert at_rest(driver.read())
     assert held_keys(key_log) == set()
-    wait_until(lambda: all(map(has_ended, model_processes)))
+    wait_until(lambda: all(map(has_ended, map(int, model_processes))))
 
 
 def test_a_host_that_exits_while_a_model_loads_for_ever_exits_all_the_same(tmp_path):

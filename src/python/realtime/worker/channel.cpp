@@ -92,9 +92,13 @@ void Channel::set_homepage_position(double position) {
 }
 
 void Channel::request_stop() {
+    ask_to_stop();
+    stop_arbiter();
+}
+
+void Channel::ask_to_stop() {
     running = false;
     intake.submit_control(HostIntake::Stop{});
-    stop_arbiter();
 }
 
 void Channel::stop_arbiter() {

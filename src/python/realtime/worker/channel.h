@@ -26,7 +26,10 @@ struct Channel {
     bool update_homepage_position(double position);
 
     void set_homepage_position(double position);
+    /// Ends the session, once its thread comes to it, and stops its arbiter at once.
     void request_stop();
+    /// Ends the session, once its thread comes to it, without waiting for anything.
+    void ask_to_stop();
 
     /// Does nothing while there is no arbiter.
     void tell_arbiter(const char* method, const auto&... arguments) const {
