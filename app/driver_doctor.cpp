@@ -1,5 +1,6 @@
 // app.driver_doctor: repairs the installed SteamVR driver from the packaged one.
 #include "presets/driver/driver_layout.h"
+#include "presets/driver/operation_files.h"
 #include "presets/driver/selfcheck/packaged_driver.h"
 #include "presets/driver/selfcheck/selfcheck.h"
 #include "presets/driver/selfcheck/settings.h"
@@ -50,12 +51,18 @@ std::vector<std::string> running_steamvr_processes() {
     return each(call_method(import_module("app.driver_doctor"), "running_steamvr_processes"), as_text);
 }
 
-DriverSelfCheckResult selfcheck(nb::handle steamvr_root, const Path& source_driver) {
+/// A self-check through the files of the road that runs it.
+DriverSelfCheckResult selfcheck(nb::handle steamvr_root, const Path& source_driver, bool confined) {
     const auto root = from_python<Path>(steamvr_root);
     const std::string spelling = as_text(steamvr_root);
-    const SelfCheckServices services{.running_steamvr_processes = running_steamvr_processes,
-                                     .requires_conversion = requires_conversion};
-    return without_gil([&] { return selfcheck_and_repair_driver(root, spelling, source_driver, services); });
+    return without_gil([&] {
+        return with_operation_files(confined, root, std::nullopt, [&](platform::FileSystem& files) {
+            const SelfCheckServices services{.files = files,
+                                             .running_steamvr_processes = running_steamvr_processes,
+                                             .requires_conversion = requires_conversion};
+            return selfcheck_and_repair_driver(root, spelling, source_driver, services);
+        });
+    });
 }
 
 void publish_vrpathreg(Module& module) {
@@ -128,8 +135,15 @@ NB_MODULE(driver_doctor, handle) {
     Module module(handle, "Repairs the installed SteamVR driver from the packaged one.", {"app.preset_installer"});
     take_from_installer(handle);
     module.record<DriverSelfCheckResult>("What a repair of the installed driver did.");
-    module.function("selfcheck_and_repair_driver(steamvr_root, *, source_driver=DRIVER_SOURCE)", selfcheck,
-                    "Redeploy only a clean, strict Kivrels driver.");
+    module.function(
+        "selfcheck_and_repair_driver(steamvr_root, *, source_driver=DRIVER_SOURCE)",
+        [](nb::handle steamvr_root, const Path& source_driver) {
+            return selfcheck(steamvr_root, source_driver, false);
+        },
+        "Redeploy only a clean, strict Kivrels driver.");
+    module.function("_selfcheck_and_repair_driver(steamvr_root, *, source_driver=DRIVER_SOURCE, confined)", selfcheck,
+                    "selfcheck_and_repair_driver; with confined, as the elevated copy runs it, no write follows a "
+                    "link below the roots of the trees that it works on.");
     publish_vrpathreg(module);
     publish_parts(module);
 }

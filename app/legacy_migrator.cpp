@@ -6,6 +6,7 @@
 #include "presets/driver/conversion/settings.h"
 #include "presets/driver/driver_swap.h"
 #include "presets/driver/legacy_state.h"
+#include "presets/driver/operation_files.h"
 #include "presets/formats/legacy_controllers.h"
 #include "presets/library/atomic_files.h"
 #include "presets/steam/accounts.h"
@@ -91,6 +92,18 @@ ConversionSources sources_of(const Path& source_driver, std::optional<Path> uevr
 /// The SteamVR folder and its spelling, for the refusal of one that is none.
 SteamVrArgument argument_of(const GivenFolder& steamvr) { return {steamvr.path, steamvr.spelling}; }
 
+/// A conversion through the files of the road that runs it.
+LegacyControllerConversionResult converted(nb::handle given, const Path& source_driver, std::optional<Path> uevr_root,
+                                           nb::handle process_state, bool register_driver, bool confined) {
+    const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
+    const GivenFolder steamvr(given);
+    return without_gil([&] {
+        return with_operation_files(confined, steamvr.path, sources.uevr_root, [&](platform::FileSystem& files) {
+            return convert_legacy_controller(files, argument_of(steamvr), sources, register_driver);
+        });
+    });
+}
+
 void publish_operations(Module& module) {
     module.function(
         "scan_legacy_migrator(steamvr_root, *, source_driver=DRIVER_SOURCE, uevr_root=None, "
@@ -109,15 +122,16 @@ void publish_operations(Module& module) {
         "process_state=uevr_game_process_state, register_driver=True)",
         [](nb::handle given, const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state,
            bool register_driver) {
-            const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
-            const GivenFolder steamvr(given);
-            return without_gil([&] {
-                return convert_legacy_controller(platform::local_files(), argument_of(steamvr), sources,
-                                                 register_driver);
-            });
+            return converted(given, source_driver, std::move(uevr_root), process_state, register_driver, false);
         },
         "Converts the legacy driver, its bindings and settings into the current driver in one transaction. A "
         "failure is rolled back; if that is incomplete, the error names the folder that keeps the originals.");
+    module.function(
+        "_convert_legacy_controller(steamvr_root, *, source_driver=DRIVER_SOURCE, uevr_root=None, "
+        "process_state=uevr_game_process_state, register_driver=True, confined)",
+        converted,
+        "convert_legacy_controller; with confined, as the elevated copy runs it, no write follows a link below the "
+        "roots of the trees that it works on.");
     module.function(
         "legacy_driver_state_present(steamvr_root)",
         [](nb::handle given) {

@@ -8,6 +8,7 @@
 #include "presets/driver/driver_source.h"
 #include "presets/driver/elevated_request.h"
 #include "presets/driver/elevated_run.h"
+#include "presets/driver/operation_files.h"
 #include "presets/driver/readiness.h"
 #include "presets/driver/registration.h"
 #include "presets/driver/same_path.h"
@@ -474,6 +475,18 @@ void publish_driver_profile(Module& module) {
         Gil::released);
 }
 
+/// A deployment through the files of the road that runs it.
+DeploymentResult deployed(nb::handle given, const ControllerPreset& preset, const std::optional<Path>& uevr_root,
+                          nb::handle process_state, bool confined) {
+    const GivenFolder root(given);
+    const DeploymentOptions options{.uevr_root = uevr_root, .process_state = host_process_check(process_state)};
+    return without_gil([&] {
+        return with_operation_files(confined, root.path, uevr_root, [&](platform::FileSystem& files) {
+            return deploy_preset(files, root.path, root.spelling, preset, options);
+        });
+    });
+}
+
 void publish_deployment(Module& module) {
     module.function(
         "_validate_driver_source(driver_root, driver_name=DRIVER_NAME)",
@@ -497,14 +510,14 @@ void publish_deployment(Module& module) {
     module.function(
         "deploy_preset(steamvr_root, preset, *, uevr_root=None, process_state=uevr_game_process_state)",
         [](nb::handle given, const ControllerPreset& preset, const std::optional<Path>& uevr_root,
-           nb::handle process_state) {
-            const GivenFolder root(given);
-            const DeploymentOptions options{.uevr_root = uevr_root, .process_state = host_process_check(process_state)};
-            return without_gil(
-                [&] { return deploy_preset(platform::local_files(), root.path, root.spelling, preset, options); });
-        },
+           nb::handle process_state) { return deployed(given, preset, uevr_root, process_state, false); },
         "Puts the preset into the installed driver, and its UEVR files into UEVR's profile folder unless the game "
         "runs. A failure puts every touched file back; backups stay.");
+    module.function(
+        "_deploy_preset(steamvr_root, preset, *, uevr_root=None, process_state=uevr_game_process_state, confined)",
+        deployed,
+        "deploy_preset; with confined, as the elevated copy runs it, no write follows a link below the roots of the "
+        "trees that it works on.");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+import errno
 import hashlib
 import json
 import os
@@ -197,12 +198,14 @@ class Run:
         self.folder = self.request.parent
         self.deployed = []
         self.outside = write(tmp_path / "outside" / "file", "outside")
-        monkeypatch.setattr(preset_installer, "deploy_preset", self.deploy, raising=False)
+        # The entry that keeps the elevated copy's writes inside the trees that the deployment works on.
+        monkeypatch.setattr(preset_installer, "_deploy_preset", self.deploy)
         monkeypatch.setattr(preset_installer, "PRESET_ROOT", tmp_path / "library")
 
-    def deploy(self, steamvr_root, preset):
+    def deploy(self, steamvr_root, preset, *, confined):
         from app.preset_installer import DeploymentResult
 
+        assert confined
         # Whatever the folder holds by now, the preset is made of what was read and checked.
         for path in self.folder.rglob("*"):
             if path.is_file():
@@ -396,8 +399,8 @@ class TestOtherOperations:
     def modules(self, monkeypatch):
         calls = []
 
-        def converted(root):
-            calls.append(("convert", root))
+        def converted(root, *, confined):
+            calls.append(("convert", root, confined))
             return types.SimpleNamespace(
                 steam_binding_count=2,
                 uevr_profile_count=1,
@@ -408,8 +411,8 @@ class TestOtherOperations:
                 steamvr_root=root,
             )
 
-        def checked(root):
-            calls.append(("selfcheck", root))
+        def checked(root, *, confined):
+            calls.append(("selfcheck", root, confined))
             return types.SimpleNamespace(
                 registered_path=root / "drivers" / "kivrels",
                 driver_redeployed=True,
@@ -418,10 +421,10 @@ class TestOtherOperations:
             )
 
         monkeypatch.setitem(
-            sys.modules, "app.legacy_migrator", types.SimpleNamespace(convert_legacy_controller=converted)
+            sys.modules, "app.legacy_migrator", types.SimpleNamespace(_convert_legacy_controller=converted)
         )
         monkeypatch.setitem(
-            sys.modules, "app.driver_doctor", types.SimpleNamespace(selfcheck_and_repair_driver=checked)
+            sys.modules, "app.driver_doctor", types.SimpleNamespace(_selfcheck_and_repair_driver=checked)
         )
         return calls
 
@@ -442,7 +445,7 @@ class TestOtherOperations:
                 "steamvr_root": root,
             },
         )
-        assert modules == [("convert", run.steamvr)]
+        assert modules == [("convert", run.steamvr, True)]
 
     def test_selfcheck_whatever_the_version(self, tmp_path, monkeypatch, modules):
         run = Run(tmp_path, monkeypatch, None, "driver_selfcheck")
@@ -460,10 +463,12 @@ class TestOtherOperations:
         )
 
     def test_a_failed_operation_is_reported(self, tmp_path, monkeypatch):
-        def refuse(root):
+        def refuse(root, *, confined):
             raise ControllerDeploymentError("驱动自检失败")
 
-        monkeypatch.setitem(sys.modules, "app.driver_doctor", types.SimpleNamespace(selfcheck_and_repair_driver=refuse))
+        monkeypatch.setitem(
+            sys.modules, "app.driver_doctor", types.SimpleNamespace(_selfcheck_and_repair_driver=refuse)
+        )
         monkeypatch.setitem(sys.modules, "app.legacy_migrator", None)
         run = Run(tmp_path, monkeypatch, None, "driver_selfcheck")
         assert run.outcome() == (1, {"ok": False, "error": "驱动自检失败"})
@@ -473,7 +478,9 @@ class TestOtherOperations:
 
     def test_a_result_without_its_members_is_a_failure(self, tmp_path, monkeypatch):
         monkeypatch.setitem(
-            sys.modules, "app.driver_doctor", types.SimpleNamespace(selfcheck_and_repair_driver=lambda root: object())
+            sys.modules,
+            "app.driver_doctor",
+            types.SimpleNamespace(_selfcheck_and_repair_driver=lambda root, confined: object()),
         )
         run = Run(tmp_path, monkeypatch, None, "driver_selfcheck")
         code, result = run.outcome()
@@ -618,3 +625,161 @@ def test_a_fresh_host_runs_the_operation_through_the_real_modules(tmp_path, oper
     assert (finished.returncode, written["ok"], written["operation"]) == (0, True, operation), written
     assert written["registered_path"] == str(steamvr.driver.resolve())
     assert steamvr.registrations() == [str(steamvr.driver)]
+
+
+class Planted:
+    """A SteamVR in its Steam folder with the packaged driver beside, where a link leads out of a tree that the
+    operation writes into, as its user may have placed one; and the road by which the operation runs."""
+
+    def __init__(self, base, monkeypatch, operation, steam_link=False):
+        from steamvr_fake import lay_packaged_driver, lay_steamvr
+
+        # The tool's paths are read from the base folder.
+        monkeypatch.chdir(base)
+        self.base = base
+        self.operation = operation
+        self.app_root = base / "应用"
+        self.source = lay_packaged_driver(self.app_root / "kivrels_driver", bindings={"g.json": game_binding("g")})
+        (self.app_root / "kivrels_controller_presets").mkdir()
+        self.steamvr = lay_steamvr(base)
+        self.root = self.steamvr.root
+        if steam_link:
+            # The whole Steam folder is reached through a link, as one moved to another drive is.
+            (base / "elsewhere").symlink_to(self.steamvr.steam_root)
+            self.root = base / "elsewhere" / self.steamvr.root.relative_to(self.steamvr.steam_root)
+        self.outside = base / "outside"
+        self.outside.mkdir()
+        if operation == "legacy_driver_conversion":
+            legacy = self.steamvr.install_legacy_driver(register=False)
+            self.steamvr.register(legacy.relative_to(base))
+            write(self.account_folder / "250820" / "remote" / "binding_config.json", legacy_account_binding())
+        else:
+            self.steamvr.register(self.steamvr.install_driver(self.source, register=False).relative_to(base))
+        self.given = preset(base) if operation == "preset" else None
+
+    @property
+    def account_folder(self):
+        return self.steamvr.steam_root / "userdata" / "7"
+
+    def plant(self, relative):
+        """Moves what lies at `relative` below the Steam folder outside, and puts a link to it in its place."""
+        place = self.steamvr.steam_root / relative
+        target = self.outside / place.name
+        place.rename(target)
+        place.symlink_to(target)
+        return target
+
+    def trees(self):
+        """Everything below the Steam folder and outside, but the backups, which stay by design."""
+        return {
+            path: state
+            for path, state in snapshot(self.steamvr.steam_root, self.outside).items()
+            if ".bak." not in path.name
+        }
+
+    def environment(self):
+        return os.environ | {
+            "PYTHONPATH": os.pathsep.join(sys.path),
+            "KIVREL_APP_ROOT": str(self.app_root),
+            "APPDATA": str(self.base),
+        }
+
+    def run_elevated(self):
+        request, result = create_deployment_request(self.given, self.root, operation=self.operation)
+        main = Path(__file__).parents[2] / "host" / "main.py"
+        command = [sys.executable, main, "--deploy-controller-request", request]
+        subprocess.run(command, env=self.environment(), timeout=120)
+        return json.loads(result.read_text(encoding="utf-8"))
+
+    def run_direct(self):
+        """As the host calls the operation, with the user's own rights."""
+        binding = self.given.binding_path if self.given else ""
+        command = [sys.executable, "-c", _DIRECT_RUN, self.operation, self.root, binding]
+        return subprocess.run(command, env=self.environment(), capture_output=True, text=True, timeout=120)
+
+
+_DIRECT_RUN = """
+import sys
+from pathlib import Path
+operation, root, binding = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
+if operation == "preset":
+    from app.preset_installer import ControllerPreset, deploy_preset
+    fields = {"display_name": "游戏", "app_key": "steam.app.1", "category": "steamvr_input", "binding_path": binding}
+    deploy_preset(root, ControllerPreset(preset_id="a", **fields))
+elif operation == "driver_selfcheck":
+    from app.driver_doctor import selfcheck_and_repair_driver
+    selfcheck_and_repair_driver(root)
+else:
+    from app.legacy_migrator import convert_legacy_controller
+    convert_legacy_controller(root)
+"""
+
+
+def legacy_account_binding():
+    return game_binding("steam.app.1", controller_type="mycontroller", name="Tolvane Virtual Controller")
+
+
+INPUT = Path("steamapps/common/SteamVR/drivers/kivrels/resources/input")
+
+# Each: the operation, where below the Steam folder a link to the outside is placed, and what the direct road, with
+# the user's own rights, then writes through it (None where it replaces the link itself).
+PLANTED_LINKS = [
+    pytest.param("preset", INPUT, "input/kivrel_a_binding.json", id="deployment, the driver's input folder"),
+    pytest.param("preset", INPUT / "kivrels_profile.json", None, id="deployment, the profile"),
+    pytest.param("preset", INPUT / "kivrel_a_binding.json", None, id="deployment, a binding file"),
+    pytest.param("driver_selfcheck", Path("config"), "config/steamvr.vrsettings", id="self-check, Steam's config"),
+    pytest.param(
+        "legacy_driver_conversion", Path("config"), "config/steamvr.vrsettings", id="conversion, Steam's config"
+    ),
+    pytest.param(
+        "legacy_driver_conversion",
+        Path("userdata/7/250820/remote/binding_config.json"),
+        "binding_config.json",
+        id="conversion, an account's binding file",
+    ),
+    pytest.param(
+        "legacy_driver_conversion",
+        Path("userdata/7"),
+        "7/250820/remote/binding_config.json",
+        id="conversion, an account's folder",
+    ),
+]
+
+
+def lay_planted(tmp_path, monkeypatch, operation, relative):
+    planted = Planted(tmp_path, monkeypatch, operation)
+    if relative.name == "kivrel_a_binding.json":
+        write(planted.steamvr.steam_root / relative, json.dumps(game_binding()))
+    if relative == Path("config"):
+        write(planted.steamvr.steam_root / "config" / "steamvr.vrsettings", {"steamvr": {}})
+    planted.plant(relative)
+    return planted
+
+
+@pytest.mark.parametrize(("operation", "relative", "followed"), PLANTED_LINKS)
+def test_the_elevated_run_follows_no_link_out_of_the_trees_it_writes(
+    tmp_path, monkeypatch, operation, relative, followed
+):
+    planted = lay_planted(tmp_path, monkeypatch, operation, relative)
+    before = planted.trees()
+    result = planted.run_elevated()
+    assert (result["ok"], result["operation"] if result["ok"] else None) == (False, None), result
+    assert os.strerror(errno.ELOOP) in result["error"]
+    assert planted.trees() == before
+
+
+@pytest.mark.parametrize(("operation", "relative", "followed"), PLANTED_LINKS)
+def test_the_direct_road_follows_the_users_links(tmp_path, monkeypatch, operation, relative, followed):
+    planted = lay_planted(tmp_path, monkeypatch, operation, relative)
+    outside = snapshot(planted.outside)
+    finished = planted.run_direct()
+    assert finished.returncode == 0, finished.stderr
+    if followed:
+        assert snapshot(planted.outside)[planted.outside / followed] != outside.get(planted.outside / followed)
+
+
+@pytest.mark.parametrize("operation", ["preset", "driver_selfcheck", "legacy_driver_conversion"])
+def test_the_elevated_run_works_in_a_steam_folder_reached_through_a_link(tmp_path, monkeypatch, operation):
+    planted = Planted(tmp_path, monkeypatch, operation, steam_link=True)
+    result = planted.run_elevated()
+    assert (result["ok"], result["operation"]) == (True, operation), result

@@ -2,23 +2,14 @@
 
 #include "presets/driver/conversion/conversion.h"
 #include "presets/driver/driver_layout.h"
+#include "presets/driver/operation_files.h"
 #include "presets/driver/selfcheck/selfcheck.h"
 #include "presets/library/file_transaction.h"
 #include "presets/steam/installs.h"
 #include "presets/steam/processes.h"
-#include "presets/uevr/payload.h"
 
 namespace kivrel {
 namespace {
-
-/// The folder of UEVR's profiles as the operations resolve it; nothing where there is none to find.
-std::optional<Path> resolved_uevr_root(const std::optional<Path>& given) {
-    try {
-        return platform::resolve(given ? *given : default_uevr_root());
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
 
 /// The files that the self-check writes: Steam's settings file.
 std::vector<PutBackPlace> settings_place(const Path& steamvr_root) {

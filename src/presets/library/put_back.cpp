@@ -44,6 +44,9 @@ void ConfinedFiles::write(const Path& path, std::string_view bytes) {
 
 void ConfinedFiles::copy(const Path& source, const Path& destination) {
     require_reached(destination);
+    // A copy through a link would put the bytes of what it points to, read with this process's rights, in the tree.
+    if (std::ranges::any_of(roots_, [&](const Path& root) { return platform::names_below(source, root).has_value(); }))
+        require_reached(source);
     files_.copy(source, destination);
 }
 

@@ -34,7 +34,8 @@ bool is_put_back_folder(const std::vector<PutBackPlace>& places, const Path& rec
 /// The files as an undo changes them: each change passes on to `files` only where what it changes lies in one of
 /// `roots`, reached from it without a link, checked as the change is made, since a link may have been put in place
 /// of a folder after the journal was checked. Otherwise it throws OsError (too many symbolic link levels). A name
-/// that is renamed or removed may itself be a link, which neither follows.
+/// that is renamed or removed may itself be a link, which neither follows. A copy from a file in one of `roots` is
+/// held to the same rule: it would read through a link.
 class ConfinedFiles : public platform::FileSystem {
 public:
     ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots) : files_(files), roots_(std::move(roots)) {}

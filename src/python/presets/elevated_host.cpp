@@ -62,12 +62,16 @@ auto with_host(auto work) {
     }
 }
 
+/// The keyword with which each operation's private entry, which the elevated copy calls, keeps its writes from
+/// following a link out of the trees that it works on: the user's links have no say over an administrator's writes.
+Argument confined() { return keyword("confined", true); }
+
 /// An operation that another module offers, looked up when it runs: those modules load this one.
 std::function<JsonObject(const Path&)> operation_of(const char* module, const char* function,
                                                     std::span<const ResultMember> members) {
     return [=](const Path& steamvr_root) {
         return with_host([&] {
-            const nb::object result = call(import_module(module).attr(function), steamvr_root);
+            const nb::object result = call(import_module(module).attr(function), steamvr_root, confined());
             JsonObject written;
             for (const ResultMember& member : members) {
                 written.set(member.name, member_value(result.attr(member.name), member.kind));
@@ -108,14 +112,14 @@ ElevatedOperations elevated_operations() {
         .deploy_preset =
             [](const Path& steamvr_root, const ControllerPreset& preset) {
                 return with_host([&] {
-                    const nb::object deploy = import_module(installer_module).attr("deploy_preset");
-                    return from_python<DeploymentResult>(call(deploy, steamvr_root, preset));
+                    const nb::object deploy = import_module(installer_module).attr("_deploy_preset");
+                    return from_python<DeploymentResult>(call(deploy, steamvr_root, preset, confined()));
                 });
             },
         .convert_legacy_controller =
-            operation_of("app.legacy_migrator", "convert_legacy_controller", conversion_members),
+            operation_of("app.legacy_migrator", "_convert_legacy_controller", conversion_members),
         .selfcheck_and_repair_driver =
-            operation_of("app.driver_doctor", "selfcheck_and_repair_driver", selfcheck_members),
+            operation_of("app.driver_doctor", "_selfcheck_and_repair_driver", selfcheck_members),
     };
 }
 
