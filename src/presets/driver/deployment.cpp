@@ -173,8 +173,8 @@ void install_uevr_files(FileTransaction& transaction, const UevrPlan& plan, std:
 DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_root, std::string_view spelling,
                                const ControllerPreset& preset, const DeploymentOptions& options) try {
     const Path root = require_steamvr_root(steamvr_root, spelling);
-    const TreeLock held = recover_interrupted_driver_operations(files, root, options.uevr_root,
-                                                                options.run_vrpathreg, options.lock_wait);
+    const TreeLock held =
+        recover_interrupted_driver_operations(files, root, options.uevr_root, options.run_vrpathreg, options.lock_wait);
     validate_library_binding_file(preset.binding_path, preset.app_key, preset.category);
     UevrPlan uevr = plan_uevr_files(preset, options);
     const Path driver_root = ensure_binding_driver_ready(root, options.run_vrpathreg);
