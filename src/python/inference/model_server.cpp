@@ -172,6 +172,9 @@ void serve_models(nb::object connection, nb::handle settings, nb::handle checkpo
     } catch (const std::exception&) {
         ignoring_errors([&] { pipe.send("error", diagnostic_code(std::current_exception())); });
     }
+    // The process ends once this returns, and its host waits for that. Moved out of the collector's sight, the
+    // models' objects are not walked again by every collection of the interpreter's exit, which took it a second.
+    ignoring_errors([] { call_method(import_module("gc"), "freeze"); });
 }
 
 }  // namespace kivrel::python
