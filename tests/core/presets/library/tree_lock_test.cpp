@@ -26,14 +26,20 @@ protected:
 
 // Locks of separate openings conflict within one process too, so a thread stands for another run.
 TEST_F(TreeLockTest, ASecondRunWaitsForTheFirstOrRefusesAndNothingOfTheLockStays) {
+    {
+        const TreeLock alone(tree);
+        EXPECT_TRUE(platform::is_file(lock_file));
+    }
+    EXPECT_FALSE(platform::exists(at("new"))) << "the folders made for the lock go with it";
+
     std::optional<TreeLock> first(std::in_place, tree);
-    EXPECT_TRUE(platform::is_file(lock_file));
     EXPECT_THAT([&] { std::async(std::launch::async, [&] { TreeLock(tree, {}); }).get(); },
                 testing::ThrowsMessage<ControllerDeploymentError>(busy(tree)));
     std::future<void> second = std::async(std::launch::async, [&] { const TreeLock waited(tree); });
     first.reset();
     second.get();
-    EXPECT_FALSE(platform::exists(at("new"))) << "the folders made for the lock go with it";
+    // The folders stay where the second run came into them before the first left: neither made them alone.
+    EXPECT_FALSE(platform::exists(lock_file));
 
     put("new/library/manifest.json", "{}");
     {
