@@ -347,8 +347,11 @@ ControllerPresetImportResult apply_controller_preset_candidates(platform::FileSy
     // again with the lock unless the import wrote into it. Nothing above the library is ever looked at: others may
     // write there.
     const TreeLock held(root, rules.lock_wait);
-    recover_stranded(files, root, import_prefix,
-                     [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
+    // An import changes nothing but the library's own entries.
+    const std::vector<PutBackPlace> library_entries{{.folder = root}};
+    recover_stranded(files, root, import_prefix, [&](OperationJournal& journal) {
+        return undo_stranded_transaction(files, journal, library_entries);
+    });
     const Path manifest_path = root / path_from(manifest_filename);
     Library library = read_library(root);
     Counts counts;

@@ -142,10 +142,6 @@ void FileTransaction::remove_kept(std::vector<std::string>& failures, OperationS
     }
 }
 
-std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal) {
-    return undo_stranded_transaction(files, journal, {{.folder = journal.folder().parent_path()}});
-}
-
 std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal,
                                                    const std::vector<PutBackPlace>& places) {
     const std::vector<KeptFile> kept = read_kept_originals(journal.folder());

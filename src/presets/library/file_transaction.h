@@ -101,7 +101,5 @@ private:
 /// changes.
 std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal,
                                                    const std::vector<PutBackPlace>& places);
-/// For a transaction that changes only what lies below the folder that holds its keep folder.
-std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal);
 
 }  // namespace kivrel

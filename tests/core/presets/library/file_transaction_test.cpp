@@ -100,8 +100,9 @@ TEST_F(Journal, ACommitThatCannotBeRecordedIsNeverUndone) {
         files_that_fill.armed = true;
         transaction.commit();
     }
-    recover_stranded(files, root, ".kivrels-test-",
-                     [&](OperationJournal& journal) { return undo_stranded_transaction(files, journal); });
+    recover_stranded(files, root, ".kivrels-test-", [&](OperationJournal& journal) {
+        return undo_stranded_transaction(files, journal, {{.folder = root}});
+    });
     EXPECT_EQ(parse_json(read_file(at("file")), JsonDialect::strict), Json("new"));
 }
 
