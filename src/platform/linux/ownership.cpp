@@ -1,0 +1,54 @@
+#include "platform/ownership.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/linux/descriptor.h"
+#include "platform/system_parts.h"
+
+namespace kivrel::platform {
+
+Account Account::current() { return Account(std::to_string(geteuid())); }
+
+bool Account::is_administrator() const { return id_ == "0"; }
+
+std::string Account::name() const {
+    const uid_t user = static_cast<uid_t>(std::stoul(id_));
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return id_;
+    return entry.pw_name;
+}
+
+namespace {
+
+/// The entry itself, a link not followed.
+struct stat entry_status(const Path& path) {
+    if (holds_nul(path.native())) throw OsError(std::errc::invalid_argument, path);
+    struct stat status{};
+    checked_call(path, [&] { return lstat(path.c_str(), &status); });
+    return status;
+}
+
+}  // namespace
+
+Ownership ownership_of(const Path& path) {
+    const struct stat status = entry_status(path);
+    return {Account(std::to_string(status.st_uid)),
+            S_ISLNK(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+}
+
+void make_private(const Path& path) {
+    const struct stat status = entry_status(path);
+    if (S_ISLNK(status.st_mode)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
+    const mode_t mode = S_ISDIR(status.st_mode) ? 0700 : 0600;
+    // Refuses a link that took the entry's place meanwhile, rather than changing what it leads to.
+    checked_call(path, [&] { return fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW); });
+}
+
+}  // namespace kivrel::platform

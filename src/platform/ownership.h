@@ -1,0 +1,55 @@
+// Who owns a file or folder, and who else may change it. What lies where another user may write is trusted by this,
+// never by what it says: a file that another user may have written, or may still rewrite, steers nothing.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "support/errors.h"
+#include "support/path.h"
+
+namespace kivrel::platform {
+
+/// An account as the system knows it: a user id on Linux, a security identifier on Windows.
+class Account {
+public:
+    /// From the system's own text for it: a decimal user id, or a security identifier such as "S-1-5-18".
+    explicit Account(std::string id) : id_(std::move(id)) {}
+
+    /// The account that this process runs as.
+    static Account current();
+
+    /// Whether it is the system's or the administrators': root on Linux; on Windows the system account or the
+    /// Administrators group, which owns what an elevated run makes.
+    bool is_administrator() const;
+    /// Its name, for a message: the account's own, or its id where the system knows no name for it.
+    std::string name() const;
+    const std::string& id() const { return id_; }
+
+    friend bool operator==(const Account&, const Account&) = default;
+
+private:
+    std::string id_;
+};
+
+struct Ownership {
+    Account owner;
+    /// Whether an account other than the owner, the system and the administrators may write it, rename what is in
+    /// it, delete it or change who may. On Linux: its group or others may write it. A link is always so, since it
+    /// is not what it leads to.
+    bool others_may_change;
+};
+
+/// Of the entry itself: a link is not followed. Throws OsError.
+Ownership ownership_of(const Path& path);
+
+/// Whether the current user may let it steer what a run changes: its owner is this user or an administrator, and
+/// no one else may change it.
+bool is_trusted(const Ownership& ownership);
+
+/// Leaves any access to the entry only to its owner, and on Windows to the system and the Administrators group:
+/// 0700 for a folder and 0600 for anything else on Linux; on Windows a protected ACL that grants those three full
+/// control, inherited by what is made inside a folder later. A link is refused, never followed. Throws OsError.
+void make_private(const Path& path);
+
+}  // namespace kivrel::platform

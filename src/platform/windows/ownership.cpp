@@ -1,0 +1,153 @@
+#include "platform/ownership.h"
+
+#include "platform/windows/handle.h"
+#include "platform/windows/win32.h"
+
+// Only after windows.h.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kivrel::platform {
+namespace {
+
+constexpr std::string_view system_account = "S-1-5-18";
+constexpr std::string_view administrators = "S-1-5-32-544";
+
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
+template <typename T>
+using Local = std::unique_ptr<T, LocalFreer>;
+
+std::string sid_text(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) throw_last_error({});
+    const Local<wchar_t> owned(text);
+    return narrow(text);
+}
+
+/// The entry itself, a link or junction not followed, opened for its security alone.
+Handle open_entry(const Path& path, DWORD access) {
+    Handle entry =
+        own(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) throw_last_error(path);
+    return entry;
+}
+
+BY_HANDLE_FILE_INFORMATION information_of(const Handle& entry, const Path& path) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(entry.get(), &information)) throw_last_error(path);
+    return information;
+}
+
+/// The rights by which an account could change the entry or what is in it, or who may.
+constexpr ACCESS_MASK changing_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                        FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                        GENERIC_ALL | MAXIMUM_ALLOWED;
+
+/// Whether an entry of the list lets an account other than these change the entry. A missing list grants all.
+bool grants_others_change(const ACL* list, std::span<const std::string> trusted) {
+    if (list == nullptr) return true;
+    for (DWORD index = 0; index < list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (!GetAce(const_cast<ACL*>(list), index, &entry)) throw_last_error({});
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        // Only what is inherited by entries made later applies to them, and is checked there.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        if (!(allowed->Mask & changing_rights)) continue;
+        const std::string grantee = sid_text(const_cast<DWORD*>(&allowed->SidStart));
+        if (std::ranges::find(trusted, grantee) == trusted.end()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Account Account::current() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) throw_last_error({});
+    const Handle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<std::byte> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) throw_last_error({});
+    return Account(sid_text(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid));
+}
+
+bool Account::is_administrator() const { return id_ == system_account || id_ == administrators; }
+
+std::string Account::name() const {
+    PSID raw = nullptr;
+    if (!ConvertStringSidToSidW(widen(id_).c_str(), &raw)) return id_;
+    const Local<void> sid(raw);
+    std::array<wchar_t, 256> user{};
+    std::array<wchar_t, 256> domain{};
+    auto user_size = static_cast<DWORD>(user.size());
+    auto domain_size = static_cast<DWORD>(domain.size());
+    SID_NAME_USE use{};
+    if (!LookupAccountSidW(nullptr, sid.get(), user.data(), &user_size, domain.data(), &domain_size, &use)) {
+        return id_;
+    }
+    const std::wstring_view domain_text(domain.data(), domain_size);
+    const std::wstring_view user_text(user.data(), user_size);
+    return domain_text.empty() ? narrow(user_text) : narrow(domain_text) + "\\" + narrow(user_text);
+}
+
+Ownership ownership_of(const Path& path) {
+    const Handle entry = open_entry(path, READ_CONTROL);
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD failure =
+        GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &list, nullptr, &descriptor);
+    if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
+    const Local<void> held(descriptor);
+    Account account(sid_text(owner));
+    const bool link = (information_of(entry, path).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const std::array<std::string, 3> trusted{account.id(), std::string(system_account), std::string(administrators)};
+    return {std::move(account), link || grants_others_change(list, trusted)};
+}
+
+void make_private(const Path& path) {
+    const Handle entry = open_entry(path, READ_CONTROL | WRITE_DAC);
+    const BY_HANDLE_FILE_INFORMATION information = information_of(entry, path);
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        throw OsError(std::errc::too_many_symbolic_link_levels, path);
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR current = nullptr;
+    DWORD failure = GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                    nullptr, &current);
+    if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
+    const Local<void> held(current);
+    // What is made inside a folder later inherits the same three grants, and nothing from the folders around it.
+    const std::wstring inherit = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? L"OICI" : L"";
+    const std::wstring text = L"D:P(A;" + inherit + L";FA;;;" + widen(sid_text(owner)) + L")(A;" + inherit +
+                              L";FA;;;SY)(A;" + inherit + L";FA;;;BA)";
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &wanted, nullptr)) {
+        throw_last_error(path);
+    }
+    const Local<void> made(wanted);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (!GetSecurityDescriptorDacl(wanted, &present, &list, &defaulted)) throw_last_error(path);
+    failure =
+        SetSecurityInfo(entry.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, list, nullptr);
+    if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
+}
+
+}  // namespace kivrel::platform
