@@ -151,7 +151,8 @@ void publish_steamvr(Module& module) {
         "Every SteamVR installation that can be found, once each.");
     module.function(
         "running_steamvr_processes()", [] { return to_list(without_gil([] { return running_steamvr_processes(); })); },
-        "Those of RUNNING_STEAMVR_PROCESSES that run.");
+        "Those of RUNNING_STEAMVR_PROCESSES that run. ControllerDeploymentError when tasklist's answer was longer "
+        "than a run keeps.");
     module.function(
         "steam_config_path(steamvr_root)",
         [](nb::handle given) {

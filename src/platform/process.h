@@ -32,6 +32,12 @@ struct ProcessResult {
     std::int64_t exit_code = 0;
     std::string output;
     std::string error_output;
+    /// The program wrote more than `kept_output_limit` bytes there, so the text is only the start of what it said:
+    /// whatever the text seems to say, the rest may say otherwise.
+    bool output_cut = false;
+    bool error_output_cut = false;
+
+    bool cut() const { return output_cut || error_output_cut; }
 };
 
 /// The program outlasted its time limit and was ended.

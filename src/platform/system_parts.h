@@ -39,6 +39,8 @@ class KeptOutput {
 public:
     /// The first `kept_output_limit` bytes that came through.
     const std::string& bytes() const { return bytes_; }
+    /// Whether more came through than `bytes` holds.
+    bool cut() const { return cut_; }
 
     /// Takes what `read_some` gives until it gives nothing (it fills a block with what the pipe holds now and says
     /// how much), keeping what fits and dropping the rest. One pass reads no more than the bound: a program that
@@ -50,13 +52,16 @@ public:
         for (std::size_t taken = 0; taken < kept_output_limit;) {
             const std::size_t count = read_some(std::span(block));
             if (count == 0) return;
-            bytes_.append(block.data(), std::min(count, kept_output_limit - bytes_.size()));
+            const std::size_t room = kept_output_limit - bytes_.size();
+            bytes_.append(block.data(), std::min(count, room));
+            cut_ = cut_ || count > room;
             taken += count;
         }
     }
 
 private:
     std::string bytes_;
+    bool cut_ = false;
 };
 
 /// The system takes texts up to their first NUL, so one that holds a NUL must not reach it.

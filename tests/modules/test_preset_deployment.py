@@ -207,6 +207,42 @@ def test_missing_rights_to_ask_vrpathreg_reach_the_caller(steamvr, preset):
         deploy_preset(steamvr.root, preset)
 
 
+MIB = 1 << 20
+CUT = "vrpathreg 的输出超过 1 MiB 上限，无法完整读取"
+FOUND_HEAD = 'Driver "kivrels" : "'
+LONG_FOLDER = "C:/" + "/".join(["d" * 200] * 5)
+
+
+def past_the_bound(kept_tail, rest):
+    """An answer whose first mebibyte ends with `kept_tail`, on a line of its own, and `rest` follows."""
+    return "x" * (MIB - 1 - len(kept_tail)) + "\n" + kept_tail + rest
+
+
+# Call 1 is the legacy check's query for the driver, call 3 the readiness check's own.
+@pytest.mark.parametrize(
+    ("call", "fault", "message"),
+    [
+        (3, {"stdout": past_the_bound(FOUND_HEAD + "C:/Steam/steamapps/common/Ste", 'amVR/drivers/kivrels"\n')}, CUT),
+        (1, {"stdout": past_the_bound("", f'{FOUND_HEAD}C:/Steam/steamapps/common/SteamVR/drivers/kivrels"\n')}, CUT),
+        (3, {"exit_code": 3, "stderr": "e" * (MIB + 1)}, CUT),
+        (1, {"stdout": "y" * 100_000}, "vrpathreg finddriver 未返回有效驱动路径: " + "y" * 300 + "…"),
+        (3, {"exit_code": 3, "stderr": "拒" * 100_000}, "vrpathreg finddriver kivrels 失败: " + "拒" * 300 + "…"),
+        (
+            3,
+            {"stdout": f'{FOUND_HEAD}{LONG_FOLDER}"\n'},
+            f"Kivrels 注册路径不是规范目录（当前：{LONG_FOLDER[:300]}…）。请完全退出 SteamVR 后运行“驱动自检”。",
+        ),
+    ],
+)
+def test_an_answer_past_the_bound_is_refused_and_a_long_one_quoted_in_part(steamvr, preset, call, fault, message):
+    steamvr.fail_call(call, **({"exit_code": 0, "stderr": ""} | fault))
+    before = tree(steamvr.root)
+    with pytest.raises(ControllerDeploymentError) as raised:
+        deploy_preset(steamvr.root, preset)
+    assert str(raised.value) == message
+    assert tree(steamvr.root) == before
+
+
 @pytest.mark.parametrize(
     ("process_state", "status", "detail"),
     [

@@ -199,6 +199,12 @@ class TestGameProcess:
             ("echo out; echo ' denied ' >&2; exit 1", False, "denied"),
             ("echo My Game.exe; exit 1", False, "My Game.exe"),
             ("exit 1", False, "tasklist 返回失败"),
+            ("/usr/bin/head -c 5000 /dev/zero | /usr/bin/tr '\\0' w >&2; exit 1", False, "w" * 300 + "…"),
+            (
+                "/usr/bin/head -c 1048576 /dev/zero | /usr/bin/tr '\\0' ' '; echo '\"MY GAME.EXE\",\"4\"'",
+                False,
+                "tasklist 的输出超过 1 MiB 上限，无法完整读取",
+            ),
         ],
     )
     def test_state(self, tasklist, script, running, detail):

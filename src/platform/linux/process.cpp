@@ -26,6 +26,7 @@ public:
     Descriptor& child_end() { return child_end_; }
     pollfd readable() const { return {.fd = own_end_.get(), .events = POLLIN}; }
     std::string text() const { return with_plain_line_ends(kept_.bytes()); }
+    bool cut() const { return kept_.cut(); }
 
     /// Takes what the pipe holds now, without waiting: a program may have enlarged its pipe, and what it wrote
     /// before it ended is all there once it has.
@@ -106,7 +107,8 @@ ProcessResult run_process(const Command& command) {
         output.collect();
         errors.collect();
     }
-    return {WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status), output.text(), errors.text()};
+    return {WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status), output.text(), errors.text(), output.cut(),
+            errors.cut()};
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }

@@ -28,6 +28,7 @@ public:
 
     HANDLE child_end() const { return child_end_.get(); }
     std::string text() const { return with_plain_line_ends(narrow(widen(kept_.bytes(), CP_ACP))); }
+    bool cut() const { return kept_.cut(); }
 
     /// Takes what is in the pipe, without waiting.
     void collect() {
@@ -121,7 +122,7 @@ ProcessResult run_process(const Command& command) {
     }
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(child.get(), &exit_code)) throw_last_error(command.program);
-    return {exit_code, output.text(), errors.text()};
+    return {exit_code, output.text(), errors.text(), output.cut(), errors.cut()};
 }
 
 std::uint32_t process_id() { return GetCurrentProcessId(); }

@@ -11,6 +11,7 @@
 #include "presets/driver/registration.h"
 #include "presets/driver/same_path.h"
 #include "presets/library/json_file.h"
+#include "presets/program_output.h"
 
 namespace kivrel {
 namespace {
@@ -40,8 +41,9 @@ void require_registered_here(const Vrpathreg& tool, const Path& driver_root) {
     }
     const Path registered = registered_driver_folder(finddriver_answer(found));
     if (!same_location(registered, driver_root)) {
-        throw ControllerDeploymentError(fmt::format(
-            "Kivrels 注册路径不是规范目录（当前：{}）。请完全退出 SteamVR 后运行“驱动自检”。", path_text(registered)));
+        throw ControllerDeploymentError(
+            fmt::format("Kivrels 注册路径不是规范目录（当前：{}）。请完全退出 SteamVR 后运行“驱动自检”。",
+                        quoted_output(path_text(registered))));
     }
 }
 

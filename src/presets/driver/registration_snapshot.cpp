@@ -6,7 +6,7 @@
 
 #include "presets/deployment_error.h"
 #include "presets/driver/same_path.h"
-#include "support/text.h"
+#include "presets/program_output.h"
 
 namespace kivrel {
 namespace {
@@ -21,13 +21,14 @@ platform::ProcessResult find_driver(const Vrpathreg& tool, std::string_view name
 
 FindDriverCode code_of(const platform::ProcessResult& result) { return FindDriverCode{result.exit_code}; }
 
-Path registered_folder(const platform::ProcessResult& result) {
-    const std::string& answer = finddriver_answer(result);
-    if (std::optional<Path> folder = registered_folder_in(answer)) return *folder;
-    throw ControllerDeploymentError(fmt::format("vrpathreg finddriver 未返回有效驱动路径: {}", strip(answer)));
-}
+Path registered_folder(const platform::ProcessResult& result) { return finddriver_folder(finddriver_answer(result)); }
 
 }  // namespace
+
+Path finddriver_folder(std::string_view answer) {
+    if (std::optional<Path> folder = registered_folder_in(answer)) return *std::move(folder);
+    throw ControllerDeploymentError(fmt::format("vrpathreg finddriver 未返回有效驱动路径: {}", quoted_output(answer)));
+}
 
 const RegistrationRules& conversion_registrations() {
     static const RegistrationRules rules{

@@ -44,6 +44,10 @@ struct RegistrationSnapshot {
     const std::vector<Path>& paths_for(std::string_view driver_name) const;
 };
 
+/// The folder that a "finddriver" answer names, for the conversion: a ControllerDeploymentError that quotes the
+/// answer's start when it names none.
+Path finddriver_folder(std::string_view answer);
+
 /// Asks "finddriver" for each managed name in order. A name registered more than once is refused before anything
 /// changes; the tool's own failures pass as it raises them.
 RegistrationSnapshot capture_registrations(const Vrpathreg& tool, const RegistrationRules& rules);

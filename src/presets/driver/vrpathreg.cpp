@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "presets/deployment_error.h"
+#include "presets/program_output.h"
 #include "support/text.h"
 
 namespace kivrel {
@@ -80,6 +81,7 @@ platform::ProcessResult Vrpathreg::run(std::string_view operation, std::optional
         .program = program(), .arguments = {std::string(operation)}, .time_limit = vrpathreg_time_limit};
     if (argument) command.arguments.push_back(std::move(*argument));
     platform::ProcessResult result = started(run_, command, rules.start_failure_head);
+    require_whole_output("vrpathreg", result);
     result.output = decode_lossy(result.output);
     result.error_output = decode_lossy(result.error_output);
     if (!is_accepted(result.exit_code, rules.accepted)) refuse_failed_run(result, rules.markers, rules.failure_head);
@@ -94,9 +96,9 @@ std::string failure_detail(const platform::ProcessResult& result) {
 }
 
 void refuse_failed_run(const platform::ProcessResult& result, ElevationMarkers markers, std::string_view head) {
-    std::string detail = failure_detail(result);
-    if (shows_missing_rights(detail, markers)) throw PermissionRefused(detail);
-    throw ControllerDeploymentError(std::string(head) + detail);
+    const std::string detail = failure_detail(result);
+    if (shows_missing_rights(detail, markers)) throw PermissionRefused(quoted_output(detail));
+    throw ControllerDeploymentError(std::string(head) + quoted_output(detail));
 }
 
 const std::string& finddriver_answer(const platform::ProcessResult& result) {

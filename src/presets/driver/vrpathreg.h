@@ -51,8 +51,9 @@ public:
     Path program() const;
 
     /// Runs `operation`, with `argument` when there is one, without a console window and for at most
-    /// `vrpathreg_time_limit`. The texts are valid UTF-8. An exit code that `rules` refuse raises PermissionRefused
-    /// or ControllerDeploymentError (`refuse_failed_run`).
+    /// `vrpathreg_time_limit`. The texts are valid UTF-8. An answer that the run cut is refused whatever its exit
+    /// code (`require_whole_output`); an exit code that `rules` refuse raises PermissionRefused or
+    /// ControllerDeploymentError (`refuse_failed_run`).
     platform::ProcessResult run(std::string_view operation, std::optional<std::string> argument,
                                 const VrpathregRules& rules) const;
 
@@ -66,7 +67,8 @@ private:
 std::string failure_detail(const platform::ProcessResult& result);
 
 /// Throws PermissionRefused with the detail when its case-folded form holds one of `markers`, else
-/// ControllerDeploymentError with `head` followed by the detail.
+/// ControllerDeploymentError with `head` followed by the detail. The whole detail is searched; the message quotes
+/// its start (`quoted_output`).
 [[noreturn]] void refuse_failed_run(const platform::ProcessResult& result, ElevationMarkers markers,
                                     std::string_view head);
 

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <optional>
+
 #include "platform/environment.h"
 #include "presets/deployment_error.h"
+#include "presets/program_output.h"
 #include "support/text.h"
 
 namespace kivrel {
@@ -23,7 +26,16 @@ bool lists(const platform::ProcessResult& listing, std::string_view image_name) 
 
 std::string complaint_of(const platform::ProcessResult& listing) {
     const std::string& said = listing.error_output.empty() ? listing.output : listing.error_output;
-    return said.empty() ? "tasklist 返回失败" : std::string(strip(decode_lossy(said)));
+    return said.empty() ? "tasklist 返回失败" : quoted_output(decode_lossy(said));
+}
+
+/// Nothing when tasklist cannot be started or outlasts its limit.
+std::optional<platform::ProcessResult> listing_for(std::string_view image_name, const platform::ProcessRunner& run) {
+    try {
+        return run(tasklist_for(image_name));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 ProcessState unknown_state(std::string_view image_name, std::string_view reason) {
@@ -35,6 +47,7 @@ ProcessState unknown_state(std::string_view image_name, std::string_view reason)
 ProcessState process_state(std::string_view image_name, const platform::ProcessRunner& run) {
     try {
         const platform::ProcessResult listing = run(tasklist_for(image_name));
+        require_whole_output("tasklist", listing);
         if (listing.exit_code != 0) return unknown_state(image_name, complaint_of(listing));
         return {.running = lists(listing, image_name), .error = {}};
     } catch (const Error& error) {
@@ -46,11 +59,12 @@ std::vector<std::string_view> running_steamvr_processes(const platform::ProcessR
     std::vector<std::string_view> running;
     if (!platform::is_windows()) return running;
     for (const std::string_view name : steamvr_process_names) {
-        try {
-            if (lists(run(tasklist_for(name)), name)) running.push_back(name);
-        } catch (const Error&) {
-            // A missing or hanging tool must not keep the user from repairing the driver.
-        }
+        // A missing or hanging tool must not keep the user from repairing the driver; a listing that names the
+        // process past the bound would let a repair run beside SteamVR.
+        const std::optional<platform::ProcessResult> listing = listing_for(name, run);
+        if (!listing) continue;
+        require_whole_output("tasklist", *listing);
+        if (lists(*listing, name)) running.push_back(name);
     }
     return running;
 }

@@ -19,11 +19,11 @@ struct ProcessState {
     std::string error;
 };
 
-/// Blocks for at most five seconds.
+/// Blocks for at most five seconds. Where tasklist cannot be started, fails, hangs or was cut, `error` says so.
 ProcessState process_state(std::string_view image_name, const platform::ProcessRunner& run = platform::run_process);
 
 /// Those of `steamvr_process_names` that run. One that cannot be looked up counts as not running, and off
-/// Windows none is looked up.
+/// Windows none is looked up. A listing that the run cut is refused with ControllerDeploymentError.
 std::vector<std::string_view> running_steamvr_processes(const platform::ProcessRunner& run = platform::run_process);
 
 /// Throws ControllerDeploymentError, naming them, unless `running` is empty: what changes SteamVR's driver folders

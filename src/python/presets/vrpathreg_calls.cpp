@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "presets/deployment_error.h"
+#include "presets/driver/registration_snapshot.h"
 #include "presets/driver/vrpathreg.h"
 #include "python/path.h"
-#include "support/text.h"
 
 namespace kivrel::python {
 namespace {
@@ -31,10 +30,7 @@ void raise_vrpathreg_error(std::string_view operation, const CompletedProcess& c
     refuse_failed_run(completed.result, ElevationMarkers::all, failure_head(operation));
 }
 
-Path parse_registered_path(std::string_view output) {
-    if (std::optional<Path> folder = registered_folder_in(output)) return *std::move(folder);
-    throw ControllerDeploymentError(fmt::format("vrpathreg finddriver 未返回有效驱动路径: {}", strip(output)));
-}
+Path parse_registered_path(std::string_view output) { return finddriver_folder(output); }
 
 void publish_vrpathreg_calls(Module& module) {
     module.function("_invoke_vrpathreg(steamvr_root, operation, argument=None, *, allow_query_codes=False)",

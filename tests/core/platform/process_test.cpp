@@ -24,7 +24,7 @@ TEST_F(Process, GetsEachArgumentAsItIsAndNoInput) {
     const std::vector<std::string> words{"echo", "", "a b", R"(C:\a b\)", R"(say \"hi" & exit)", "$HOME %PATH%"};
     std::string echoed;
     for (const std::string& word : words) echoed += '<' + word + ">\n";
-    EXPECT_THAT(run_process({program, words, 5min}), testing::FieldsAre(3, echoed, "read -1"));
+    EXPECT_THAT(run_process({program, words, 5min}), testing::FieldsAre(3, echoed, "read -1", false, false));
 }
 
 TEST_F(Process, MayFillBothPipes) {
@@ -48,6 +48,28 @@ TEST_F(Process, KeepsTheFirstMebibyteOfEachStream) {
     EXPECT_EQ(std::ranges::count(result.output, 'o'), kept_output_limit);
     EXPECT_EQ(result.error_output.size(), kept_output_limit);
     EXPECT_EQ(std::ranges::count(result.error_output, 'e'), kept_output_limit);
+    EXPECT_TRUE(result.output_cut && result.error_output_cut);
+}
+
+TEST_F(Process, SaysWhichStreamItCut) {
+    const std::size_t limit = kept_output_limit;
+    struct Case {
+        std::size_t output;
+        std::size_t error_output;
+        bool output_cut;
+        bool error_output_cut;
+    };
+    for (const Case& each :
+         {Case{limit, limit + 1, false, true}, Case{limit + 1, 0, true, false}, Case{0, limit, false, false}}) {
+        const std::vector<std::string> sizes{std::to_string(each.output), std::to_string(each.error_output)};
+        SCOPED_TRACE(sizes[0] + " " + sizes[1]);
+        const ProcessResult result = run_process({child(), {"write", sizes[0], sizes[1]}, 5min});
+        EXPECT_EQ(result.output.size(), std::min(each.output, limit));
+        EXPECT_EQ(result.error_output.size(), std::min(each.error_output, limit));
+        EXPECT_EQ(result.output_cut, each.output_cut);
+        EXPECT_EQ(result.error_output_cut, each.error_output_cut);
+        EXPECT_EQ(result.cut(), each.output_cut || each.error_output_cut);
+    }
 }
 
 TEST_F(Process, IsEndedAtItsTimeLimit) { EXPECT_THROW(run_process({child(), {"hang"}, 50ms}), ProcessTimeout); }

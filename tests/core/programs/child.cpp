@@ -63,6 +63,12 @@ int main(int count, char** values) {
         }
         return 0;
     }
+    if (words.at(0) == "write") {
+        // So many bytes on the output, then so many on the error output.
+        std::cout << std::string(std::stoul(words.at(1)), 'o') << std::flush;
+        std::cerr << std::string(std::stoul(words.at(2)), 'e') << std::flush;
+        return 0;
+    }
     if (words.at(0) == "write-forever") {
         std::ostream& stream = words.at(1) == "error" ? std::cerr : std::cout;
         const std::string block(65536, 'x');

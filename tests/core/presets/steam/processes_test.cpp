@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/environment.h"
+#include "presets/deployment_error.h"
 
 namespace kivrel {
 namespace {
@@ -35,6 +36,16 @@ TEST(RunningSteamVrProcesses, GoByTheOutputAloneAndOnlyOnWindows) {
     });
     using Names = std::vector<std::string_view>;
     EXPECT_EQ(running, (platform::is_windows() ? Names{"vrserver.exe", "vrcompositor.exe"} : Names{}));
+}
+
+TEST(RunningSteamVrProcesses, RefuseAListingThatWasCut) {
+    const auto cut = [](const Command&) { return ProcessResult{.output = "vrserver.exe", .output_cut = true}; };
+    if (!platform::is_windows()) {
+        EXPECT_TRUE(running_steamvr_processes(cut).empty());
+        return;
+    }
+    EXPECT_THAT([&] { running_steamvr_processes(cut); },
+                testing::ThrowsMessage<ControllerDeploymentError>("tasklist 的输出超过 1 MiB 上限，无法完整读取"));
 }
 
 }  // namespace
