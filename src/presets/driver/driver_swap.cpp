@@ -6,6 +6,7 @@
 #include <ranges>
 #include <unordered_set>
 
+#include "platform/ownership.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/same_path.h"
 #include "presets/library/file_transaction.h"
@@ -97,6 +98,7 @@ JsonArray path_texts(const std::vector<Path>& paths) {
 ///     "registrations": null where the swap leaves the registry alone, else the snapshot:
 ///                   [{"name": a managed driver name, "folders": [the folders registered under it]}]
 ///     "new_driver_removed": true once an undo has removed the new driver; absent in journals of earlier runs
+///     and what the operation records of where it writes (`SwapPlan::recorded`), which it reads back itself
 ///
 /// Read back, every entry must be one that the swap would compute itself: its driver's folder, the managed drivers'
 /// folders in the drivers folder, the files of `SwapBounds`, and registrations only of the managed drivers' own
@@ -125,11 +127,13 @@ JsonObject swap_journal_entries(const SwapPlan& plan, const std::vector<SavedFil
             snapshot.emplace_back(JsonObject{{"name", entry.name}, {"folders", path_texts(entry.folders)}});
         registrations = std::move(snapshot);
     }
-    return {{"installed", path_text(plan.installed)},
-            {"aside", std::move(aside)},
-            {"files", std::move(saved)},
-            {"registrations", std::move(registrations)},
-            {"new_driver_removed", false}};
+    JsonObject entries{{"installed", path_text(plan.installed)},
+                       {"aside", std::move(aside)},
+                       {"files", std::move(saved)},
+                       {"registrations", std::move(registrations)},
+                       {"new_driver_removed", false}};
+    for (const JsonMember& entry : plan.recorded) entries.set(entry.key, entry.value);
+    return entries;
 }
 
 /// Reads one journal of a swap: each entry is looked up here once, and refused where it is no part of the swap.
@@ -323,6 +327,7 @@ Path DriverSwap::install(const SwapPlan& plan) {
 void DriverSwap::remember(const std::vector<Path>& paths) {
     if (paths.empty()) return;
     files_.create_folder(scratch() / "originals");
+    platform::make_private(scratch() / "originals");
     KeptOriginals kept(scratch() / "originals");
     std::unordered_set<std::string> seen;
     for (const Path& path : paths) {

@@ -66,6 +66,8 @@ struct SwapPlan {
     std::function<void(platform::FileSystem&)> write_files;
     /// Without, no registration is touched.
     std::optional<SwapRegistrations> registrations;
+    /// What the operation records in the journal of where it writes, which its recovery reads back.
+    JsonObject recorded = {};
 };
 
 /// A file as it was before a swap changed it.

@@ -96,7 +96,7 @@ void FileTransaction::commit() {
 void FileTransaction::keep_originals() {
     if (!keep_ || kept_count_ == originals_.size()) return;
     if (!kept_) {
-        folder_.emplace(files_, keep_->parent, keep_->prefix, keep_->operation);
+        folder_.emplace(files_, keep_->parent, keep_->prefix, keep_->operation, keep_->recorded);
         kept_.emplace(folder_->path());
     }
     for (; kept_count_ < originals_.size(); ++kept_count_) {
