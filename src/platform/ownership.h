@@ -52,4 +52,11 @@ bool is_trusted(const Ownership& ownership);
 /// control, inherited by what is made inside a folder later. A link is refused, never followed. Throws OsError.
 void make_private(const Path& path);
 
+/// Lets a folder that was made inside a private one, and then moved out of it, take the access of the folder that it
+/// lies in now, as if it had been made there, with all that is in it. On Windows what a folder holds inherits its
+/// access when it is made, and keeps it when it moves: without this, a driver staged in a private folder would stay
+/// readable only by those who may read that folder. On Linux nothing inherits, and so nothing changes. A link is
+/// refused, never followed. Throws OsError.
+void inherit_access(const Path& path);
+
 }  // namespace kivrel::platform

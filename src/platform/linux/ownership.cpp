@@ -51,4 +51,8 @@ void make_private(const Path& path) {
     checked_call(path, [&] { return fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW); });
 }
 
+void inherit_access(const Path& path) {
+    if (S_ISLNK(entry_status(path).st_mode)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
+}
+
 }  // namespace kivrel::platform

@@ -150,4 +150,19 @@ void make_private(const Path& path) {
     if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
 }
 
+// An empty list that is not protected holds only what the folder around passes down, and the system passes that on
+// to what is inside, whose entries were all inherited too.
+void inherit_access(const Path& path) {
+    const Handle entry = open_entry(path, READ_CONTROL | WRITE_DAC);
+    if (information_of(entry, path).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        throw OsError(std::errc::too_many_symbolic_link_levels, path);
+    }
+    ACL empty{};
+    if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) throw_last_error(path);
+    const DWORD failure =
+        SetSecurityInfo(entry.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &empty, nullptr);
+    if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
+}
+
 }  // namespace kivrel::platform
