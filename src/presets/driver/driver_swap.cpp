@@ -353,6 +353,9 @@ void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
     }
     files_.replace(staging(), plan.installed);
     progress.new_installed = true;
+    // Staged in the private scratch folder, it would otherwise stay readable only by whoever made it: after an
+    // elevated run, not by the user whose SteamVR loads it.
+    platform::inherit_access(plan.installed);
     plan.write_files(files_);
     if (plan.registrations) {
         add_driver(plan.registrations->tool, plan.installed);
