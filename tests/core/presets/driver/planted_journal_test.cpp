@@ -8,6 +8,8 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+
+#include "presets/kill_sweep.h"
 #endif
 
 #include "presets/driver/driver_layout.h"
@@ -313,6 +315,35 @@ std::vector<Road> PlantedJournal::roads() {
     };
 }
 
+// A refused self-check's folder that holds the driver, moved aside: until the player acts, SteamVR finds no driver and
+// every operation refuses. The refusal says where the copies are and what to move, and the self-check after that
+// installs the driver again.
+TEST_F(PlantedJournal, ARefusalThatLeavesNoDriverSaysWhatToDo) {
+    Planted planted = selfcheck(
+        {{"aside", JsonArray{JsonObject{{"installed", path_text(driver_root)}, {"backup", "kivrels.original"}}}}});
+    const Path planted_at = plant(planted);
+    files.replace(driver_root, planted_at / "kivrels.original");
+    files.write(planted_at / "journal.json", "{\"operation\": \"driver_selfcheck\", \"sta");
+    for (const Road& road : roads()) {
+        SCOPED_TRACE(road.name);
+        const std::string refusal = road.run();
+        EXPECT_THAT(refusal, HasSubstr("没有可读的操作日志"));
+        EXPECT_THAT(refusal, HasSubstr(fmt::format("原驱动、它的手柄映射和被改动文件的副本都保存在 {} 中",
+                                                   path_text(planted_at))));
+        EXPECT_THAT(refusal, HasSubstr(fmt::format("再把 {} 整个移出 {}，然后运行“驱动自检”", file_name(planted_at),
+                                                   path_text(drivers))));
+    }
+    files.replace(planted_at, root / "kept by the player");
+    EXPECT_EQ(roads().front().run(), "no refusal");
+    EXPECT_TRUE(platform::is_folder(driver_root));
+
+    // With the driver in place, nothing is said of it.
+    lay();
+    plant(selfcheck({}));
+    files.write(planted_at / "journal.json", "{");
+    EXPECT_THAT(roads().front().run(), testing::Not(HasSubstr("驱动自检")));
+}
+
 #ifndef _WIN32
 // A kept folder whose journal is sound, so that its undo would be carried out, but that another user made, or that
 // others may change: whoever may write it could have it restore anything that this user may write. It is refused by
@@ -369,6 +400,36 @@ TEST_F(PlantedJournal, IsTrustedOnlyByWhoOwnsIt) {
             EXPECT_TRUE(listing() == before) << "the tree changed";
         }
     }
+
+    // Left by a killed elevated run, and readable by administrators alone: the run needs their rights, as it does
+    // for a tree that it may not write, and so the host takes the elevated road.
+    lay();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(base))
+        ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+    for (Path above = base;; above = above.parent_path()) {
+        std::filesystem::permissions(above, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        if (above == root) break;
+    }
+    ASSERT_EQ(lchown(base.c_str(), 65534, 65534), 0);
+    const Path elevated = plant(deployed());
+    std::filesystem::permissions(elevated, std::filesystem::perms::owner_all);
+    const auto selfcheck_as_another_user = [&] {
+        return exit_code_as_another_user([&] {
+            try {
+                selfcheck_and_repair_driver(steamvr, "SteamVR", package, services(files));
+                return 0;
+            } catch (const OsError& error) {
+                return error.is_permission_error() ? 3 : 4;
+            } catch (...) {
+                return 5;
+            }
+        });
+    };
+    const int outcome = selfcheck_as_another_user();
+    EXPECT_EQ(outcome, 3) << "0: done, 2: not run as another user, 3: refused for lack of rights, 4 and 5: otherwise";
+    files.remove_tree(elevated);
+    EXPECT_EQ(selfcheck_as_another_user(), 0) << "the same tree, without the folder";
 }
 #endif
 
