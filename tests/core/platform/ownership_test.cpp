@@ -34,6 +34,7 @@ TEST_F(OwnershipTest, ALinkIsNeverTrustedNorMadePrivate) {
     if (!makes_link(at("target"), at("link"))) GTEST_SKIP() << "this user may not make links";
     EXPECT_TRUE(ownership_of(at("link")).others_may_change);
     EXPECT_THAT([&] { make_private(at("link")); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
+    EXPECT_THAT([&] { inherit_access(at("link")); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
     EXPECT_THAT([&] { ownership_of(at("missing")); }, throws_os_error(std::errc::no_such_file_or_directory));
 }
 
