@@ -8,7 +8,7 @@
 #include "platform/held_folder.h"
 #include "presets/deployment_error.h"
 #include "presets/library/atomic_files.h"
-#include "presets/library/put_back.h"
+#include "presets/library/journal_entries.h"
 #include "support/json_reader.h"
 #include "support/json_writer.h"
 
