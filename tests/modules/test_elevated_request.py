@@ -631,7 +631,7 @@ class Planted:
     """A SteamVR in its Steam folder with the packaged driver beside, where a link leads out of a tree that the
     operation writes into, as its user may have placed one; and the road by which the operation runs."""
 
-    def __init__(self, base, monkeypatch, operation, steam_link=False):
+    def __init__(self, base, monkeypatch, operation, steam_link=False, uevr=False):
         from steamvr_fake import lay_packaged_driver, lay_steamvr
 
         # The tool's paths are read from the base folder.
@@ -655,7 +655,14 @@ class Planted:
             write(self.account_folder / "250820" / "remote" / "binding_config.json", legacy_account_binding())
         else:
             self.steamvr.register(self.steamvr.install_driver(self.source, register=False).relative_to(base))
-        self.given = preset(base) if operation == "preset" else None
+        self.given = (uevr_preset(base) if uevr else preset(base)) if operation == "preset" else None
+        # The user's roaming application data, where UEVR keeps its profiles.
+        self.appdata = base
+        self.path = os.environ["PATH"]
+        if uevr:
+            # The game does not run.
+            write(base / "tools" / "tasklist", "#!/bin/sh\necho 'INFO: No tasks'\n").chmod(0o755)
+            self.path = os.pathsep.join([str(base / "tools"), self.path])
 
     @property
     def account_folder(self):
@@ -681,7 +688,8 @@ class Planted:
         return os.environ | {
             "PYTHONPATH": os.pathsep.join(sys.path),
             "KIVREL_APP_ROOT": str(self.app_root),
-            "APPDATA": str(self.base),
+            "APPDATA": str(self.appdata),
+            "PATH": self.path,
         }
 
     def run_elevated(self):
@@ -694,17 +702,23 @@ class Planted:
     def run_direct(self):
         """As the host calls the operation, with the user's own rights."""
         binding = self.given.binding_path if self.given else ""
-        command = [sys.executable, "-c", _DIRECT_RUN, self.operation, self.root, binding]
+        payload = self.given.uevr_payload if self.given else None
+        profile = payload.files[0].path.parent if payload else ""
+        command = [sys.executable, "-c", _DIRECT_RUN, self.operation, self.root, binding, profile]
         return subprocess.run(command, env=self.environment(), capture_output=True, text=True, timeout=120)
 
 
 _DIRECT_RUN = """
 import sys
 from pathlib import Path
-operation, root, binding = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
+operation, root, binding, profile = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
 if operation == "preset":
     from app.preset_installer import ControllerPreset, deploy_preset
+    from app.uevr_profiles import UevrPresetFile, UevrPresetPayload
     fields = {"display_name": "游戏", "app_key": "steam.app.1", "category": "steamvr_input", "binding_path": binding}
+    if profile:
+        files = tuple(UevrPresetFile(path.name, path) for path in Path(profile).iterdir())
+        fields |= {"preset_type": "uevr", "uevr_payload": UevrPresetPayload(Path(profile).name, files)}
     deploy_preset(root, ControllerPreset(preset_id="a", **fields))
 elif operation == "driver_selfcheck":
     from app.driver_doctor import selfcheck_and_repair_driver
@@ -783,3 +797,29 @@ def test_the_elevated_run_works_in_a_steam_folder_reached_through_a_link(tmp_pat
     planted = Planted(tmp_path, monkeypatch, operation, steam_link=True)
     result = planted.run_elevated()
     assert (result["ok"], result["operation"]) == (True, operation), result
+
+
+@pytest.mark.parametrize("road", ["direct", "elevated"])
+@pytest.mark.parametrize(
+    "existing",
+    [
+        pytest.param(".", id="no AppData"),
+        pytest.param("AppData/Roaming", id="no UnrealVRMod"),
+        pytest.param("AppData/Roaming/UnrealVRMod", id="no profile folder"),
+    ],
+)
+def test_uevr_files_land_where_uevr_looks_on_either_road(tmp_path, monkeypatch, road, existing):
+    planted = Planted(tmp_path, monkeypatch, "preset", uevr=True)
+    home = tmp_path / "home"
+    (home / existing).mkdir(parents=True)
+    planted.appdata = home / "AppData" / "Roaming"
+    if road == "elevated":
+        result = planted.run_elevated()
+        assert (result["ok"], result.get("uevr_status")) == (True, "deployed"), result
+    else:
+        finished = planted.run_direct()
+        assert finished.returncode == 0, finished.stderr
+    landed = planted.appdata / "UnrealVRMod" / "Game"
+    assert {path.name: path.read_bytes() for path in landed.iterdir()} == {
+        file.name: file.path.read_bytes() for file in planted.given.uevr_payload.files
+    }

@@ -17,6 +17,12 @@ void ConfinedFiles::require_parent_reached(const Path& path) const {
         throw OsError(std::errc::too_many_symbolic_link_levels, path);
 }
 
+bool ConfinedFiles::is_root_or_above_one(const Path& path) const {
+    return std::ranges::any_of(roots_, [&](const Path& root) {
+        return platform::same_path(path, root) || platform::names_below(root, path).has_value();
+    });
+}
+
 void ConfinedFiles::write(const Path& path, std::string_view bytes) {
     require_reached(path);
     files_.write(path, bytes);
@@ -42,7 +48,10 @@ void ConfinedFiles::remove(const Path& path) {
 }
 
 bool ConfinedFiles::create_folder(const Path& path) {
-    require_parent_reached(path);
+    // A root was resolved, so no link lay above it then: one that lies there now was put there since.
+    if (!is_root_or_above_one(path) || !platform::reached_without_links(path, path.root_path())) {
+        require_parent_reached(path);
+    }
     return files_.create_folder(path);
 }
 

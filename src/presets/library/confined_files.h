@@ -15,7 +15,8 @@ namespace kivrel {
 /// checked as the change is made, since a link may have been put in place of a folder after a journal or a request
 /// was checked. Otherwise it throws OsError (too many symbolic link levels). A name that is renamed or removed may
 /// itself be a link, which neither follows. A copy from a file in one of `roots` is held to the same rule: it would
-/// read through a link.
+/// read through a link. A missing root, and the missing folders above it, are made where no link lies on the way to
+/// them: a user's profile folders that UEVR has not made yet, say.
 class ConfinedFiles : public platform::FileSystem {
 public:
     ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots) : files_(files), roots_(std::move(roots)) {}
@@ -31,6 +32,7 @@ private:
     /// The whole path, or only the folder that it lies in.
     void require_reached(const Path& path) const;
     void require_parent_reached(const Path& path) const;
+    bool is_root_or_above_one(const Path& path) const;
 
     platform::FileSystem& files_;
     std::vector<Path> roots_;
