@@ -75,7 +75,8 @@ class TestRequest:
         assert list(request_path.parent.iterdir()) == [request_path]
         assert os.stat(request_path.parent).st_mode & 0o077 == 0
 
-    def test_a_steamvr_preset(self, tmp_path):
+    def test_a_steamvr_preset(self, tmp_path, monkeypatch):
+        monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
         given = preset(tmp_path)
         request_path, result_path = create_deployment_request(given, tmp_path / "SteamVR")
         copy = request_path.parent / "binding.json"
@@ -93,6 +94,7 @@ class TestRequest:
             "binding_file": "binding.json",
             "binding_sha256": sha256(given.binding_path),
             "preset_type": "steamvr",
+            "uevr_root": str(tmp_path / "appdata" / "UnrealVRMod"),
         }
         assert (request, list(request)) == (expected, list(expected))
         assert '"display_name": "游戏"' in request_path.read_text(encoding="utf-8")
@@ -202,7 +204,7 @@ class Run:
         monkeypatch.setattr(preset_installer, "_deploy_preset", self.deploy)
         monkeypatch.setattr(preset_installer, "PRESET_ROOT", tmp_path / "library")
 
-    def deploy(self, steamvr_root, preset, *, confined):
+    def deploy(self, steamvr_root, preset, *, uevr_root=None, confined):
         from app.preset_installer import DeploymentResult
 
         assert confined
@@ -692,8 +694,10 @@ class Planted:
             "PATH": self.path,
         }
 
-    def run_elevated(self):
+    def run_elevated(self, requested=lambda request: None):
+        """`requested` sees the request before the elevated copy runs it."""
         request, result = create_deployment_request(self.given, self.root, operation=self.operation)
+        requested(request)
         main = Path(__file__).parents[2] / "host" / "main.py"
         command = [sys.executable, main, "--deploy-controller-request", request]
         subprocess.run(command, env=self.environment(), timeout=120)
@@ -823,3 +827,63 @@ def test_uevr_files_land_where_uevr_looks_on_either_road(tmp_path, monkeypatch, 
     assert {path.name: path.read_bytes() for path in landed.iterdir()} == {
         file.name: file.path.read_bytes() for file in planted.given.uevr_payload.files
     }
+
+
+NOBODY = 65534
+
+
+def give(path, user):
+    for each in [path, *path.rglob("*")]:
+        os.chown(each, user, user)
+
+
+def without_uevr_root(request):
+    content = read_request(request)
+    del content["uevr_root"]
+    request.write_text(json.dumps(content), encoding="utf-8")
+
+
+# Each: who makes the request, whose home the request names as the one of the user's UEVR folder, what the request
+# is made to say, and whether the files land there.
+REQUESTERS = [
+    pytest.param(NOBODY, NOBODY, None, True, id="a user, in that user's home"),
+    pytest.param(NOBODY, 0, None, False, id="a user, in the administrator's home"),
+    pytest.param(0, NOBODY, None, False, id="the administrator, in a user's home"),
+    pytest.param(NOBODY, NOBODY, without_uevr_root, False, id="a user, naming no folder"),
+]
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="another user's files are made by root")
+@pytest.mark.parametrize(("requester", "owner", "change", "lands"), REQUESTERS)
+def test_the_elevated_copy_puts_uevr_files_only_in_the_requesting_users_folder(
+    tmp_path, monkeypatch, requester, owner, change, lands
+):
+    planted = Planted(tmp_path, monkeypatch, "preset", uevr=True)
+    home = tmp_path / "home"
+    home.mkdir()
+    give(home, owner)
+    # The elevated copy runs as the administrator, whose own folders are others than the user's.
+    planted.appdata = tmp_path / "administrator"
+    monkeypatch.setenv("APPDATA", str(home / "AppData" / "Roaming"))
+    before = planted.trees()
+
+    def requested(request):
+        if change:
+            change(request)
+        os.chown(request, requester, requester)
+
+    result = planted.run_elevated(requested)
+    if not lands:
+        assert (result["ok"], "UEVR 目录" in result["error"]) == (False, True), result
+        assert planted.trees() == before
+        assert not (home / "AppData").exists() and not planted.appdata.exists()
+        return
+    assert (result["ok"], result["uevr_status"]) == (True, "deployed"), result
+    # The folders that the elevated copy made, which the administrator owns, lie in the user's own.
+    result = planted.run_elevated(requested)
+    assert (result["ok"], result["uevr_status"]) == (True, "already_deployed"), result
+    landed = home / "AppData" / "Roaming" / "UnrealVRMod" / "Game"
+    assert {path.name: path.read_bytes() for path in landed.iterdir()} == {
+        file.name: file.path.read_bytes() for file in planted.given.uevr_payload.files
+    }
+    assert not planted.appdata.exists()

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "platform/elevation.h"
+#include "platform/ownership.h"
 #include "presets/formats/digest.h"
 #include "presets/library/atomic_files.h"
 #include "presets/library/binding_file.h"
 #include "presets/library/library.h"
+#include "presets/uevr/payload.h"
 #include "support/json_writer.h"
 
 namespace kivrel {
@@ -44,6 +46,16 @@ Json uevr_member(platform::FileSystem& files, const ControllerPreset& preset, co
     return JsonObject{{"profile_name", payload.profile_name}, {"files", std::move(listed)}};
 }
 
+/// This user's folder of UEVR's profiles, for the elevated copy, which may run as another account and so have
+/// another default; null where this user has none.
+Json requesting_users_uevr_root() {
+    try {
+        return path_text(default_uevr_root());
+    } catch (const UevrPresetError&) {
+        return nullptr;
+    }
+}
+
 void describe_preset(platform::FileSystem& files, JsonObject& request, const ControllerPreset& preset,
                      const Path& folder) {
     validate_library_binding_file(preset.binding_path, preset.app_key, preset.category);
@@ -56,6 +68,7 @@ void describe_preset(platform::FileSystem& files, JsonObject& request, const Con
     request.set("binding_sha256", digest);
     request.set("preset_type", preset.preset_type);
     if (preset.preset_type == uevr_preset_type) request.set("uevr", uevr_member(files, preset, folder));
+    request.set("uevr_root", requesting_users_uevr_root());
 }
 
 /// Indented by two, with the system's line ends, and none after the last brace.
@@ -84,6 +97,8 @@ RequestPaths create_deployment_request(platform::FileSystem& files, const Reques
         request.set("preset_id", nullptr);
     }
     atomic_write(files, paths.request, request_text(request));
+    // Its owner is who asked, to the elevated copy, only while no one else may change it.
+    platform::make_private(paths.request);
     return paths;
 }
 

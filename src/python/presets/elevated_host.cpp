@@ -110,10 +110,11 @@ ElevatedOperations elevated_operations() {
     return {
         .library_root = from_python<Path>(import_module(installer_module).attr("PRESET_ROOT")),
         .deploy_preset =
-            [](const Path& steamvr_root, const ControllerPreset& preset) {
+            [](const Path& steamvr_root, const ControllerPreset& preset, const std::optional<Path>& uevr_root) {
                 return with_host([&] {
                     const nb::object deploy = import_module(installer_module).attr("_deploy_preset");
-                    return from_python<DeploymentResult>(call(deploy, steamvr_root, preset, confined()));
+                    return from_python<DeploymentResult>(
+                        call(deploy, steamvr_root, preset, keyword("uevr_root", uevr_root), confined()));
                 });
             },
         .convert_legacy_controller =
