@@ -71,6 +71,7 @@ class TestRequest:
             "steamvr_root": str(tmp_path / "SteamVR"),
             "result_path": str(result_path),
             "preset_id": None,
+            "uevr_root": None,
         }
         assert list(request_path.parent.iterdir()) == [request_path]
         assert os.stat(request_path.parent).st_mode & 0o077 == 0
@@ -401,7 +402,7 @@ class TestOtherOperations:
     def modules(self, monkeypatch):
         calls = []
 
-        def converted(root, *, confined):
+        def converted(root, *, uevr_root=None, confined):
             calls.append(("convert", root, confined))
             return types.SimpleNamespace(
                 steam_binding_count=2,
@@ -853,7 +854,10 @@ REQUESTERS = [
 ]
 
 
-@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="another user's files are made by root")
+as_root = pytest.mark.skipif(os.geteuid() != 0, reason="another user's files are made by root")
+
+
+@as_root
 @pytest.mark.parametrize(("requester", "owner", "change", "lands"), REQUESTERS)
 def test_the_elevated_copy_puts_uevr_files_only_in_the_requesting_users_folder(
     tmp_path, monkeypatch, requester, owner, change, lands
@@ -886,4 +890,31 @@ def test_the_elevated_copy_puts_uevr_files_only_in_the_requesting_users_folder(
     assert {path.name: path.read_bytes() for path in landed.iterdir()} == {
         file.name: file.path.read_bytes() for file in planted.given.uevr_payload.files
     }
+    assert not planted.appdata.exists()
+
+
+@as_root
+@pytest.mark.parametrize(("owner", "converted"), [(NOBODY, True), (0, False)], ids=["the user's", "another's"])
+def test_the_elevated_conversion_converts_the_uevr_profiles_of_the_requesting_user(
+    tmp_path, monkeypatch, owner, converted
+):
+    planted = Planted(tmp_path, monkeypatch, "legacy_driver_conversion", uevr=True)
+    home = tmp_path / "home"
+    uevr = home / "AppData" / "Roaming" / "UnrealVRMod"
+    write(
+        uevr / "Game" / "actions.json",
+        {"default_bindings": [{"controller_type": "mycontroller", "binding_url": "g.json"}]},
+    )
+    write(uevr / "Game" / "g.json", legacy_account_binding())
+    give(home, owner)
+    planted.appdata = tmp_path / "administrator"
+    monkeypatch.setenv("APPDATA", str(uevr.parent))
+    before = planted.trees() | snapshot(home)
+    result = planted.run_elevated(lambda request: os.chown(request, NOBODY, NOBODY))
+    if converted:
+        assert (result["ok"], result["uevr_profile_count"]) == (True, 1), result
+        assert "mycontroller" not in (uevr / "Game" / "actions.json").read_text()
+    else:
+        assert (result["ok"], "UEVR 目录" in result["error"]) == (False, True), result
+        assert planted.trees() | snapshot(home) == before
     assert not planted.appdata.exists()

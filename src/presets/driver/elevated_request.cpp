@@ -68,7 +68,6 @@ void describe_preset(platform::FileSystem& files, JsonObject& request, const Con
     request.set("binding_sha256", digest);
     request.set("preset_type", preset.preset_type);
     if (preset.preset_type == uevr_preset_type) request.set("uevr", uevr_member(files, preset, folder));
-    request.set("uevr_root", requesting_users_uevr_root());
 }
 
 /// Indented by two, with the system's line ends, and none after the last brace.
@@ -96,6 +95,7 @@ RequestPaths create_deployment_request(platform::FileSystem& files, const Reques
     } else {
         request.set("preset_id", nullptr);
     }
+    request.set("uevr_root", requesting_users_uevr_root());
     atomic_write(files, paths.request, request_text(request));
     // Its owner is who asked, to the elevated copy, only while no one else may change it.
     platform::make_private(paths.request);

@@ -307,12 +307,10 @@ bool is_own_folder(const Path& resolved, const platform::Account& account) {
 /// none, for this copy's default, where the request names none and the user is the account that this copy runs as.
 /// Anything else is refused before anything is changed: a folder that is not the user's own could lead this copy's
 /// writes anywhere.
-std::optional<Path> requesters_uevr_root(const Request& request, const ControllerPreset& preset) {
+std::optional<Path> requesters_uevr_root(const Request& request, bool writes_uevr_files) {
     const Json& named = request.content.get("uevr_root");
     if (named.is_null()) {
-        if (preset.preset_type != uevr_preset_type || requester_of(request) == platform::Account::current()) {
-            return std::nullopt;
-        }
+        if (!writes_uevr_files || requester_of(request) == platform::Account::current()) return std::nullopt;
         refuse("部署请求未指明发出请求的用户的 UEVR 目录");
     }
     const std::string text = text_form(named);
@@ -330,7 +328,7 @@ JsonObject deployed(const Request& request, const Path& steamvr_root, const Elev
         request.version == 1 ? preset_by_id(platform::local_files(), required_text(request.content, "preset_id"),
                                             operations.library_root)
                              : preset_from_request(request, staging);
-    const std::optional<Path> uevr_root = requesters_uevr_root(request, preset);
+    const std::optional<Path> uevr_root = requesters_uevr_root(request, preset.preset_type == uevr_preset_type);
     const DeploymentResult result = operations.deploy_preset(steamvr_root, preset, uevr_root);
     return {{"display_name", result.display_name},
             {"already_deployed", result.already_deployed},
@@ -346,7 +344,7 @@ JsonObject run_operation(const Request& request, const ElevatedOperations& opera
     const std::string operation = member ? text_form(*member) : std::string(preset_operation);
     JsonObject members;
     if (operation == conversion_operation) {
-        members = operations.convert_legacy_controller(*steamvr_root);
+        members = operations.convert_legacy_controller(*steamvr_root, requesters_uevr_root(request, true));
     } else if (operation == selfcheck_operation) {
         members = operations.selfcheck_and_repair_driver(*steamvr_root);
     } else if (operation == preset_operation) {

@@ -19,8 +19,9 @@ struct ElevatedOperations {
     std::function<DeploymentResult(const Path& steamvr_root, const ControllerPreset& preset,
                                    const std::optional<Path>& uevr_root)>
         deploy_preset;
-    /// The members of the result that follow "ok" and "operation".
-    std::function<JsonObject(const Path& steamvr_root)> convert_legacy_controller;
+    /// The members of the result that follow "ok" and "operation". The conversion, too, is given the user's folder
+    /// of UEVR's profiles, or none.
+    std::function<JsonObject(const Path& steamvr_root, const std::optional<Path>& uevr_root)> convert_legacy_controller;
     std::function<JsonObject(const Path& steamvr_root)> selfcheck_and_repair_driver;
 };
 
