@@ -43,6 +43,12 @@ struct Ownership {
 /// Of the entry itself: a link is not followed. Throws OsError.
 Ownership ownership_of(const Path& path);
 
+/// Whether an account other than `account`, the system and the administrators may change the entry, as
+/// `others_may_change` tells for its owner: its owner counts among those others unless it is one of them. So a folder
+/// that an elevated run made inside one of `account`'s own, where `account` may change it too, is not. A link always
+/// is. Throws OsError.
+bool changeable_by_others_than(const Path& path, const Account& account);
+
 /// Whether the current user may let it steer what a run changes: its owner is this user or an administrator, and
 /// no one else may change it.
 bool is_trusted(const Ownership& ownership);

@@ -43,6 +43,12 @@ Ownership ownership_of(const Path& path) {
             S_ISLNK(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0};
 }
 
+bool changeable_by_others_than(const Path& path, const Account& account) {
+    // Only its owner and root may change an entry that neither its group nor others may write.
+    const Ownership ownership = ownership_of(path);
+    return ownership.others_may_change || !(ownership.owner == account || ownership.owner.is_administrator());
+}
+
 void make_private(const Path& path) {
     const struct stat status = entry_status(path);
     if (S_ISLNK(status.st_mode)) throw OsError(std::errc::too_many_symbolic_link_levels, path);

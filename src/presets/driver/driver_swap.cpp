@@ -9,9 +9,11 @@
 #include "platform/ownership.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/same_path.h"
+#include "presets/library/confined_files.h"
 #include "presets/library/file_transaction.h"
+#include "presets/library/journal_entries.h"
 #include "presets/library/kept_originals.h"
-#include "presets/library/put_back.h"
+#include "presets/library/put_back_places.h"
 #include "support/json_writer.h"
 
 namespace kivrel {

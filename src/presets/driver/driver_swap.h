@@ -23,7 +23,7 @@
 #include "platform/files.h"
 #include "presets/driver/registration_snapshot.h"
 #include "presets/library/operation_folder.h"
-#include "presets/library/put_back.h"
+#include "presets/library/put_back_places.h"
 
 namespace kivrel {
 

@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "presets/library/atomic_files.h"
+#include "presets/library/confined_files.h"
+#include "presets/library/journal_entries.h"
 
 namespace kivrel {
 namespace {

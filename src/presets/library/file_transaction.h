@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "presets/library/kept_originals.h"
 #include "presets/library/operation_folder.h"
-#include "presets/library/put_back.h"
+#include "presets/library/put_back_places.h"
 #include "support/json.h"
 
 namespace kivrel {

@@ -9,7 +9,7 @@
 #include "platform/ownership.h"
 #include "presets/deployment_error.h"
 #include "presets/library/atomic_files.h"
-#include "presets/library/put_back.h"
+#include "presets/library/journal_entries.h"
 #include "support/json_reader.h"
 #include "support/json_writer.h"
 
