@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "presets/library/operation_folder.h"
-#include "presets/library/put_back.h"
+#include "presets/library/put_back_places.h"
 #include "presets/library/records.h"
 #include "presets/library/tree_lock.h"
 #include "presets/uevr/game_process.h"
