@@ -45,13 +45,10 @@ std::optional<std::string> distrust(const Path& entry) {
 // write: it steers nothing, whatever its journal says. What lies deeper is either read through
 // `read_kept_originals`, which checks it there, or only moved back or removed as a whole.
 void refuse_untrusted(const Path& folder, const StrandedAdvice& advice) {
-    std::optional<std::string> why = distrust(folder);
-    if (!why) {
-        for (const Path& entry : platform::list_folder(folder)) {
-            if ((why = distrust(entry))) break;
-        }
+    if (std::optional<std::string> why = distrust(folder)) refuse_stranded(folder, {*why}, advice);
+    for (const Path& entry : platform::list_folder(folder)) {
+        if (std::optional<std::string> why = distrust(entry)) refuse_stranded(folder, {*why}, advice);
     }
-    if (why) refuse_stranded(folder, {*why}, advice);
 }
 
 // Through the held folder: a journal that is a link is no journal of ours.
