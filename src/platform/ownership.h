@@ -43,6 +43,12 @@ struct Ownership {
 /// Of the entry itself: a link is not followed. Throws OsError.
 Ownership ownership_of(const Path& path);
 
+/// Whether an account other than `account`, the system and the administrators may change the entry, as
+/// `others_may_change` tells for its owner: its owner counts among those others unless it is one of them. So a folder
+/// that an elevated run made inside one of `account`'s own, where `account` may change it too, is not. A link always
+/// is. Throws OsError.
+bool changeable_by_others_than(const Path& path, const Account& account);
+
 /// Whether the current user may let it steer what a run changes: its owner is this user or an administrator, and
 /// no one else may change it.
 bool is_trusted(const Ownership& ownership);
@@ -51,5 +57,12 @@ bool is_trusted(const Ownership& ownership);
 /// 0700 for a folder and 0600 for anything else on Linux; on Windows a protected ACL that grants those three full
 /// control, inherited by what is made inside a folder later. A link is refused, never followed. Throws OsError.
 void make_private(const Path& path);
+
+/// Lets a folder that was made inside a private one, and then moved out of it, take the access of the folder that it
+/// lies in now, as if it had been made there, with all that is in it. On Windows what a folder holds inherits its
+/// access when it is made, and keeps it when it moves: without this, a driver staged in a private folder would stay
+/// readable only by those who may read that folder. On Linux nothing inherits, and so nothing changes. A link is
+/// refused, never followed. Throws OsError.
+void inherit_access(const Path& path);
 
 }  // namespace kivrel::platform

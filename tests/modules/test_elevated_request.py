@@ -71,11 +71,13 @@ class TestRequest:
             "steamvr_root": str(tmp_path / "SteamVR"),
             "result_path": str(result_path),
             "preset_id": None,
+            "uevr_root": None,
         }
         assert list(request_path.parent.iterdir()) == [request_path]
         assert os.stat(request_path.parent).st_mode & 0o077 == 0
 
-    def test_a_steamvr_preset(self, tmp_path):
+    def test_a_steamvr_preset(self, tmp_path, monkeypatch):
+        monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
         given = preset(tmp_path)
         request_path, result_path = create_deployment_request(given, tmp_path / "SteamVR")
         copy = request_path.parent / "binding.json"
@@ -93,6 +95,7 @@ class TestRequest:
             "binding_file": "binding.json",
             "binding_sha256": sha256(given.binding_path),
             "preset_type": "steamvr",
+            "uevr_root": str(tmp_path / "appdata" / "UnrealVRMod"),
         }
         assert (request, list(request)) == (expected, list(expected))
         assert '"display_name": "游戏"' in request_path.read_text(encoding="utf-8")
@@ -202,7 +205,7 @@ class Run:
         monkeypatch.setattr(preset_installer, "_deploy_preset", self.deploy)
         monkeypatch.setattr(preset_installer, "PRESET_ROOT", tmp_path / "library")
 
-    def deploy(self, steamvr_root, preset, *, confined):
+    def deploy(self, steamvr_root, preset, *, uevr_root=None, confined):
         from app.preset_installer import DeploymentResult
 
         assert confined
@@ -399,7 +402,7 @@ class TestOtherOperations:
     def modules(self, monkeypatch):
         calls = []
 
-        def converted(root, *, confined):
+        def converted(root, *, uevr_root=None, confined):
             calls.append(("convert", root, confined))
             return types.SimpleNamespace(
                 steam_binding_count=2,
@@ -631,7 +634,7 @@ class Planted:
     """A SteamVR in its Steam folder with the packaged driver beside, where a link leads out of a tree that the
     operation writes into, as its user may have placed one; and the road by which the operation runs."""
 
-    def __init__(self, base, monkeypatch, operation, steam_link=False):
+    def __init__(self, base, monkeypatch, operation, steam_link=False, uevr=False):
         from steamvr_fake import lay_packaged_driver, lay_steamvr
 
         # The tool's paths are read from the base folder.
@@ -655,7 +658,14 @@ class Planted:
             write(self.account_folder / "250820" / "remote" / "binding_config.json", legacy_account_binding())
         else:
             self.steamvr.register(self.steamvr.install_driver(self.source, register=False).relative_to(base))
-        self.given = preset(base) if operation == "preset" else None
+        self.given = (uevr_preset(base) if uevr else preset(base)) if operation == "preset" else None
+        # The user's roaming application data, where UEVR keeps its profiles.
+        self.appdata = base
+        self.path = os.environ["PATH"]
+        if uevr:
+            # The game does not run.
+            write(base / "tools" / "tasklist", "#!/bin/sh\necho 'INFO: No tasks'\n").chmod(0o755)
+            self.path = os.pathsep.join([str(base / "tools"), self.path])
 
     @property
     def account_folder(self):
@@ -681,11 +691,14 @@ class Planted:
         return os.environ | {
             "PYTHONPATH": os.pathsep.join(sys.path),
             "KIVREL_APP_ROOT": str(self.app_root),
-            "APPDATA": str(self.base),
+            "APPDATA": str(self.appdata),
+            "PATH": self.path,
         }
 
-    def run_elevated(self):
+    def run_elevated(self, requested=lambda request: None):
+        """`requested` sees the request before the elevated copy runs it."""
         request, result = create_deployment_request(self.given, self.root, operation=self.operation)
+        requested(request)
         main = Path(__file__).parents[2] / "host" / "main.py"
         command = [sys.executable, main, "--deploy-controller-request", request]
         subprocess.run(command, env=self.environment(), timeout=120)
@@ -694,17 +707,23 @@ class Planted:
     def run_direct(self):
         """As the host calls the operation, with the user's own rights."""
         binding = self.given.binding_path if self.given else ""
-        command = [sys.executable, "-c", _DIRECT_RUN, self.operation, self.root, binding]
+        payload = self.given.uevr_payload if self.given else None
+        profile = payload.files[0].path.parent if payload else ""
+        command = [sys.executable, "-c", _DIRECT_RUN, self.operation, self.root, binding, profile]
         return subprocess.run(command, env=self.environment(), capture_output=True, text=True, timeout=120)
 
 
 _DIRECT_RUN = """
 import sys
 from pathlib import Path
-operation, root, binding = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
+operation, root, binding, profile = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
 if operation == "preset":
     from app.preset_installer import ControllerPreset, deploy_preset
+    from app.uevr_profiles import UevrPresetFile, UevrPresetPayload
     fields = {"display_name": "游戏", "app_key": "steam.app.1", "category": "steamvr_input", "binding_path": binding}
+    if profile:
+        files = tuple(UevrPresetFile(path.name, path) for path in Path(profile).iterdir())
+        fields |= {"preset_type": "uevr", "uevr_payload": UevrPresetPayload(Path(profile).name, files)}
     deploy_preset(root, ControllerPreset(preset_id="a", **fields))
 elif operation == "driver_selfcheck":
     from app.driver_doctor import selfcheck_and_repair_driver
@@ -783,3 +802,119 @@ def test_the_elevated_run_works_in_a_steam_folder_reached_through_a_link(tmp_pat
     planted = Planted(tmp_path, monkeypatch, operation, steam_link=True)
     result = planted.run_elevated()
     assert (result["ok"], result["operation"]) == (True, operation), result
+
+
+@pytest.mark.parametrize("road", ["direct", "elevated"])
+@pytest.mark.parametrize(
+    "existing",
+    [
+        pytest.param(".", id="no AppData"),
+        pytest.param("AppData/Roaming", id="no UnrealVRMod"),
+        pytest.param("AppData/Roaming/UnrealVRMod", id="no profile folder"),
+    ],
+)
+def test_uevr_files_land_where_uevr_looks_on_either_road(tmp_path, monkeypatch, road, existing):
+    planted = Planted(tmp_path, monkeypatch, "preset", uevr=True)
+    home = tmp_path / "home"
+    (home / existing).mkdir(parents=True)
+    planted.appdata = home / "AppData" / "Roaming"
+    if road == "elevated":
+        result = planted.run_elevated()
+        assert (result["ok"], result.get("uevr_status")) == (True, "deployed"), result
+    else:
+        finished = planted.run_direct()
+        assert finished.returncode == 0, finished.stderr
+    landed = planted.appdata / "UnrealVRMod" / "Game"
+    assert {path.name: path.read_bytes() for path in landed.iterdir()} == {
+        file.name: file.path.read_bytes() for file in planted.given.uevr_payload.files
+    }
+
+
+NOBODY = 65534
+
+
+def give(path, user):
+    for each in [path, *path.rglob("*")]:
+        os.chown(each, user, user)
+
+
+def without_uevr_root(request):
+    content = read_request(request)
+    del content["uevr_root"]
+    request.write_text(json.dumps(content), encoding="utf-8")
+
+
+# Each: who makes the request, whose home the request names as the one of the user's UEVR folder, what the request
+# is made to say, and whether the files land there.
+REQUESTERS = [
+    pytest.param(NOBODY, NOBODY, None, True, id="a user, in that user's home"),
+    pytest.param(NOBODY, 0, None, False, id="a user, in the administrator's home"),
+    pytest.param(0, NOBODY, None, False, id="the administrator, in a user's home"),
+    pytest.param(NOBODY, NOBODY, without_uevr_root, False, id="a user, naming no folder"),
+]
+
+
+as_root = pytest.mark.skipif(os.geteuid() != 0, reason="another user's files are made by root")
+
+
+@as_root
+@pytest.mark.parametrize(("requester", "owner", "change", "lands"), REQUESTERS)
+def test_the_elevated_copy_puts_uevr_files_only_in_the_requesting_users_folder(
+    tmp_path, monkeypatch, requester, owner, change, lands
+):
+    planted = Planted(tmp_path, monkeypatch, "preset", uevr=True)
+    home = tmp_path / "home"
+    home.mkdir()
+    give(home, owner)
+    # The elevated copy runs as the administrator, whose own folders are others than the user's.
+    planted.appdata = tmp_path / "administrator"
+    monkeypatch.setenv("APPDATA", str(home / "AppData" / "Roaming"))
+    before = planted.trees()
+
+    def requested(request):
+        if change:
+            change(request)
+        os.chown(request, requester, requester)
+
+    result = planted.run_elevated(requested)
+    if not lands:
+        assert (result["ok"], "UEVR 目录" in result["error"]) == (False, True), result
+        assert planted.trees() == before
+        assert not (home / "AppData").exists() and not planted.appdata.exists()
+        return
+    assert (result["ok"], result["uevr_status"]) == (True, "deployed"), result
+    # The folders that the elevated copy made, which the administrator owns, lie in the user's own.
+    result = planted.run_elevated(requested)
+    assert (result["ok"], result["uevr_status"]) == (True, "already_deployed"), result
+    landed = home / "AppData" / "Roaming" / "UnrealVRMod" / "Game"
+    assert {path.name: path.read_bytes() for path in landed.iterdir()} == {
+        file.name: file.path.read_bytes() for file in planted.given.uevr_payload.files
+    }
+    assert not planted.appdata.exists()
+
+
+@as_root
+@pytest.mark.parametrize(("owner", "converted"), [(NOBODY, True), (0, False)], ids=["the user's", "another's"])
+def test_the_elevated_conversion_converts_the_uevr_profiles_of_the_requesting_user(
+    tmp_path, monkeypatch, owner, converted
+):
+    planted = Planted(tmp_path, monkeypatch, "legacy_driver_conversion", uevr=True)
+    home = tmp_path / "home"
+    uevr = home / "AppData" / "Roaming" / "UnrealVRMod"
+    write(
+        uevr / "Game" / "actions.json",
+        {"default_bindings": [{"controller_type": "mycontroller", "binding_url": "g.json"}]},
+    )
+    write(uevr / "Game" / "g.json", legacy_account_binding())
+    give(home, owner)
+    planted.appdata = tmp_path / "administrator"
+    monkeypatch.setenv("APPDATA", str(uevr.parent))
+    before = planted.trees() | snapshot(home)
+    result = planted.run_elevated(lambda request: os.chown(request, NOBODY, NOBODY))
+    if converted:
+        assert (result["ok"], result["uevr_profile_count"]) == (True, 1), result
+        assert "mycontroller" not in (uevr / "Game" / "actions.json").read_text()
+    else:
+        assert (result["ok"], "UEVR 目录" in result["error"]) == (False, True), result
+        assert planted.trees() | snapshot(home) == before
+    assert not planted.appdata.exists()

@@ -43,12 +43,22 @@ Ownership ownership_of(const Path& path) {
             S_ISLNK(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0};
 }
 
+bool changeable_by_others_than(const Path& path, const Account& account) {
+    // Only its owner and root may change an entry that neither its group nor others may write.
+    const Ownership ownership = ownership_of(path);
+    return ownership.others_may_change || !(ownership.owner == account || ownership.owner.is_administrator());
+}
+
 void make_private(const Path& path) {
     const struct stat status = entry_status(path);
     if (S_ISLNK(status.st_mode)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
     const mode_t mode = S_ISDIR(status.st_mode) ? 0700 : 0600;
     // Refuses a link that took the entry's place meanwhile, rather than changing what it leads to.
     checked_call(path, [&] { return fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW); });
+}
+
+void inherit_access(const Path& path) {
+    if (S_ISLNK(entry_status(path).st_mode)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
 }
 
 }  // namespace kivrel::platform

@@ -71,6 +71,27 @@ bool grants_others_change(const ACL* list, std::span<const std::string> trusted)
     return false;
 }
 
+/// The owner and access list of an entry, a link or junction not followed.
+struct Security {
+    Local<void> descriptor;
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    bool link = false;
+};
+
+Security security_of(const Path& path) {
+    const Handle entry = open_entry(path, READ_CONTROL);
+    Security security;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD failure =
+        GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &security.owner, nullptr, &security.list, nullptr, &descriptor);
+    if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
+    security.descriptor.reset(descriptor);
+    security.link = (information_of(entry, path).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return security;
+}
+
 }  // namespace
 
 Account Account::current() {
@@ -104,19 +125,18 @@ std::string Account::name() const {
 }
 
 Ownership ownership_of(const Path& path) {
-    const Handle entry = open_entry(path, READ_CONTROL);
-    PSID owner = nullptr;
-    PACL list = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD failure =
-        GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &list, nullptr, &descriptor);
-    if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
-    const Local<void> held(descriptor);
-    Account account(sid_text(owner));
-    const bool link = (information_of(entry, path).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const Security security = security_of(path);
+    Account account(sid_text(security.owner));
     const std::array<std::string, 3> trusted{account.id(), std::string(system_account), std::string(administrators)};
-    return {std::move(account), link || grants_others_change(list, trusted)};
+    return {std::move(account), security.link || grants_others_change(security.list, trusted)};
+}
+
+bool changeable_by_others_than(const Path& path, const Account& account) {
+    const Security security = security_of(path);
+    const std::array<std::string, 3> trusted{account.id(), std::string(system_account), std::string(administrators)};
+    // Its owner may always change who may change it.
+    return security.link || std::ranges::find(trusted, sid_text(security.owner)) == trusted.end() ||
+           grants_others_change(security.list, trusted);
 }
 
 void make_private(const Path& path) {
@@ -147,6 +167,21 @@ void make_private(const Path& path) {
     failure =
         SetSecurityInfo(entry.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                         nullptr, nullptr, list, nullptr);
+    if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
+}
+
+// An empty list that is not protected holds only what the folder around passes down, and the system passes that on
+// to what is inside, whose entries were all inherited too.
+void inherit_access(const Path& path) {
+    const Handle entry = open_entry(path, READ_CONTROL | WRITE_DAC);
+    if (information_of(entry, path).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        throw OsError(std::errc::too_many_symbolic_link_levels, path);
+    }
+    ACL empty{};
+    if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) throw_last_error(path);
+    const DWORD failure =
+        SetSecurityInfo(entry.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &empty, nullptr);
     if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
 }
 

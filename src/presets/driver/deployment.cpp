@@ -6,6 +6,7 @@
 
 #include "presets/deployment_error.h"
 #include "presets/driver/discovery.h"
+#include "presets/driver/driver_layout.h"
 #include "presets/driver/readiness.h"
 #include "presets/driver/stranded.h"
 #include "presets/library/binding_file.h"
@@ -19,6 +20,9 @@ namespace kivrel {
 namespace {
 
 constexpr std::string_view outside_uevr_root = "UEVR 目标目录超出 UnrealVRMod";
+
+/// The journal's entry for the UEVR profile folder that the deployment writes into, null where it writes none.
+constexpr std::string_view recorded_uevr_profile = "uevr_profile";
 
 enum class UevrStatus { not_applicable, deferred_game_running, already_deployed, deployed };
 
@@ -170,6 +174,14 @@ void install_uevr_files(FileTransaction& transaction, const UevrPlan& plan, std:
 
 }  // namespace
 
+std::vector<PutBackPlace> deployment_places(const Path& steamvr_root, const OperationJournal& journal) {
+    std::vector<PutBackPlace> places{
+        {.folder = driver_input_folder(canonical_driver_folder(steamvr_root)), .depth = 1}};
+    if (const std::optional<Path> profile = journal.recorded_folder(recorded_uevr_profile))
+        places.push_back({.folder = *profile, .depth = 1});
+    return places;
+}
+
 DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_root, std::string_view spelling,
                                const ControllerPreset& preset, const DeploymentOptions& options) try {
     const Path root = require_steamvr_root(steamvr_root, spelling);
@@ -200,10 +212,12 @@ DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_
     if (!platform::is_file(target.profile)) {
         throw ControllerDeploymentError("驱动缺少输入配置: " + path_text(target.profile));
     }
+    const Json profile = writes_uevr ? Json(path_text(uevr.target_root)) : Json();
     FileTransaction transaction(files, KeepFolder{.parent = root / "drivers",
                                                   .prefix = preset_deployment_prefix,
                                                   .operation = "preset_deployment",
-                                                  .incomplete_rollback = "；预设部署回滚不完整（恢复目录："});
+                                                  .incomplete_rollback = "；预设部署回滚不完整（恢复目录：",
+                                                  .recorded = {{std::string(recorded_uevr_profile), profile}}});
     transaction.commit_after([&] {
         if (!binding_ready) install_binding(transaction, target, preset, result.backup_paths);
         if (writes_uevr) install_uevr_files(transaction, uevr, result.backup_paths);

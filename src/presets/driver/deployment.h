@@ -6,6 +6,8 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "presets/library/operation_folder.h"
+#include "presets/library/put_back_places.h"
 #include "presets/library/records.h"
 #include "presets/library/tree_lock.h"
 #include "presets/uevr/game_process.h"
@@ -30,5 +32,9 @@ struct DeploymentOptions {
 /// and the ControllerDeploymentError names it.
 DeploymentResult deploy_preset(platform::FileSystem& files, const Path& steamvr_root, std::string_view spelling,
                                const ControllerPreset& preset, const DeploymentOptions& options = {});
+
+/// Where the deployment whose journal this is wrote: the driver's input folder in `steamvr_root`, and the one UEVR
+/// profile folder that it recorded, resolved, and no other.
+std::vector<PutBackPlace> deployment_places(const Path& steamvr_root, const OperationJournal& journal);
 
 }  // namespace kivrel

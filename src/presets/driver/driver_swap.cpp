@@ -6,11 +6,14 @@
 #include <ranges>
 #include <unordered_set>
 
+#include "platform/ownership.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/same_path.h"
+#include "presets/library/confined_files.h"
 #include "presets/library/file_transaction.h"
+#include "presets/library/journal_entries.h"
 #include "presets/library/kept_originals.h"
-#include "presets/library/put_back.h"
+#include "presets/library/put_back_places.h"
 #include "support/json_writer.h"
 
 namespace kivrel {
@@ -97,6 +100,7 @@ JsonArray path_texts(const std::vector<Path>& paths) {
 ///     "registrations": null where the swap leaves the registry alone, else the snapshot:
 ///                   [{"name": a managed driver name, "folders": [the folders registered under it]}]
 ///     "new_driver_removed": true once an undo has removed the new driver; absent in journals of earlier runs
+///     and what the operation records of where it writes (`SwapPlan::recorded`), which it reads back itself
 ///
 /// Read back, every entry must be one that the swap would compute itself: its driver's folder, the managed drivers'
 /// folders in the drivers folder, the files of `SwapBounds`, and registrations only of the managed drivers' own
@@ -125,11 +129,13 @@ JsonObject swap_journal_entries(const SwapPlan& plan, const std::vector<SavedFil
             snapshot.emplace_back(JsonObject{{"name", entry.name}, {"folders", path_texts(entry.folders)}});
         registrations = std::move(snapshot);
     }
-    return {{"installed", path_text(plan.installed)},
-            {"aside", std::move(aside)},
-            {"files", std::move(saved)},
-            {"registrations", std::move(registrations)},
-            {"new_driver_removed", false}};
+    JsonObject entries{{"installed", path_text(plan.installed)},
+                       {"aside", std::move(aside)},
+                       {"files", std::move(saved)},
+                       {"registrations", std::move(registrations)},
+                       {"new_driver_removed", false}};
+    for (const JsonMember& entry : plan.recorded) entries.set(entry.key, entry.value);
+    return entries;
 }
 
 /// Reads one journal of a swap: each entry is looked up here once, and refused where it is no part of the swap.
@@ -323,6 +329,7 @@ Path DriverSwap::install(const SwapPlan& plan) {
 void DriverSwap::remember(const std::vector<Path>& paths) {
     if (paths.empty()) return;
     files_.create_folder(scratch() / "originals");
+    platform::make_private(scratch() / "originals");
     KeptOriginals kept(scratch() / "originals");
     std::unordered_set<std::string> seen;
     for (const Path& path : paths) {
@@ -348,6 +355,9 @@ void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
     }
     files_.replace(staging(), plan.installed);
     progress.new_installed = true;
+    // Staged in the private scratch folder, it would otherwise stay readable only by whoever made it: after an
+    // elevated run, not by the user whose SteamVR loads it.
+    platform::inherit_access(plan.installed);
     plan.write_files(files_);
     if (plan.registrations) {
         add_driver(plan.registrations->tool, plan.installed);

@@ -23,7 +23,7 @@
 #include "platform/files.h"
 #include "presets/driver/registration_snapshot.h"
 #include "presets/library/operation_folder.h"
-#include "presets/library/put_back.h"
+#include "presets/library/put_back_places.h"
 
 namespace kivrel {
 
@@ -66,6 +66,8 @@ struct SwapPlan {
     std::function<void(platform::FileSystem&)> write_files;
     /// Without, no registration is touched.
     std::optional<SwapRegistrations> registrations;
+    /// What the operation records in the journal of where it writes, which its recovery reads back.
+    JsonObject recorded = {};
 };
 
 /// A file as it was before a swap changed it.

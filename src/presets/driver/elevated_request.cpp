@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "platform/elevation.h"
+#include "platform/ownership.h"
 #include "presets/formats/digest.h"
 #include "presets/library/atomic_files.h"
 #include "presets/library/binding_file.h"
 #include "presets/library/library.h"
+#include "presets/uevr/payload.h"
 #include "support/json_writer.h"
 
 namespace kivrel {
@@ -42,6 +44,16 @@ Json uevr_member(platform::FileSystem& files, const ControllerPreset& preset, co
             {"name", file.name}, {"file", fmt::format("{}/{}", request_uevr_folder, file.name)}, {"sha256", digest}});
     }
     return JsonObject{{"profile_name", payload.profile_name}, {"files", std::move(listed)}};
+}
+
+/// This user's folder of UEVR's profiles, for the elevated copy, which may run as another account and so have
+/// another default; null where this user has none.
+Json requesting_users_uevr_root() {
+    try {
+        return path_text(default_uevr_root());
+    } catch (const UevrPresetError&) {
+        return nullptr;
+    }
 }
 
 void describe_preset(platform::FileSystem& files, JsonObject& request, const ControllerPreset& preset,
@@ -83,7 +95,10 @@ RequestPaths create_deployment_request(platform::FileSystem& files, const Reques
     } else {
         request.set("preset_id", nullptr);
     }
+    request.set("uevr_root", requesting_users_uevr_root());
     atomic_write(files, paths.request, request_text(request));
+    // Its owner is who asked, to the elevated copy, only while no one else may change it.
+    platform::make_private(paths.request);
     return paths;
 }
 

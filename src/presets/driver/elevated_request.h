@@ -35,8 +35,9 @@ struct RequestPaths {
 };
 
 /// Makes a new private folder and writes into it the preset's files, if the operation is "preset", and then the
-/// request. A preset named by its id comes from `library_root`. Any operation text is written as it is. A failure
-/// leaves the folder and what was written into it.
+/// request, private too, which names this user's folder of UEVR's profiles for the elevated copy. A preset named by its
+/// id comes from `library_root`. Any operation text is written as it is. A failure leaves the folder and what was
+/// written into it.
 RequestPaths create_deployment_request(platform::FileSystem& files, const RequestedPreset& preset,
                                        const Path& steamvr_root, std::string_view operation, const Path& library_root);
 

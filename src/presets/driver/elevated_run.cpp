@@ -6,6 +6,7 @@
 
 #include "platform/elevation.h"
 #include "platform/held_folder.h"
+#include "platform/ownership.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/elevated_request.h"
 #include "presets/formats/binding.h"
@@ -48,9 +49,11 @@ std::string bounded_read(const platform::HeldFolder& folder, std::string_view na
 /// The request as it is read, from the folder that is held while the request runs.
 struct Request {
     /// Holds the folder of the request file, whose path has its links followed.
-    explicit Request(const Path& file) : folder(file.parent_path()) {}
+    explicit Request(const Path& path) : folder(path.parent_path()), file(file_name(path)) {}
 
     platform::HeldFolder folder;
+    /// The name of the request file in the folder.
+    std::string file;
     /// The name of the result file in the folder, once the run knows where to write its result.
     std::string result_file;
     Json content;
@@ -65,10 +68,10 @@ bool is_request_folder(const Path& folder) { return file_name(folder).starts_wit
 
 /// Reads the request from its file. A file over its limit is refused unread, and so carries no result path; its
 /// refusal goes to "result.json" beside it, where the host that made the request folder waits for the result.
-void read_request(Request& request, const Path& file) {
+void read_request(Request& request) {
     std::string bytes;
     try {
-        bytes = bounded_read(request.folder, file_name(file), max_request_bytes, "部署请求文件超过 1 MiB");
+        bytes = bounded_read(request.folder, request.file, max_request_bytes, "部署请求文件超过 1 MiB");
     } catch (const ControllerDeploymentError&) {
         if (is_request_folder(request.folder_path())) request.result_file = result_filename;
         throw;
@@ -275,13 +278,58 @@ ControllerPreset preset_from_request(const Request& request, Staging& staging) {
     return preset;
 }
 
+/// Who made the request: the owner of its file, which no one else may have written.
+platform::Account requester_of(const Request& request) {
+    const platform::Ownership ownership = platform::ownership_of(request.folder.entry(request.file));
+    if (ownership.others_may_change) refuse("部署请求文件可被其他用户修改，无法确定发出请求的用户");
+    return ownership.owner;
+}
+
+/// Whether the folder, resolved, is the account's own, or would be made in one of its own: the folder or, where it
+/// is missing, the nearest of its ancestors that exists, is one that no one but the account, the system and the
+/// administrators may change, and the account owns it, or an administrator owns it and each folder above it up to
+/// one that the account owns, as what an elevated copy made there before.
+bool is_own_folder(const Path& resolved, const platform::Account& account) {
+    for (Path folder = resolved;; folder = folder.parent_path()) {
+        if (const std::optional<platform::FileStatus> status = platform::find_file(folder)) {
+            if (status->kind != platform::FileKind::folder || platform::changeable_by_others_than(folder, account)) {
+                return false;
+            }
+            if (platform::ownership_of(folder).owner == account) return true;
+        }
+        if (!folder.has_relative_path()) return false;
+    }
+}
+
+/// The folder of UEVR's profiles of the user who made the request, where the deployment puts the preset's files.
+/// This copy may run as another account than that user's, one whose password was given at the prompt, and its own
+/// default is then that account's. So it is the folder that the request names, where that is the user's own; or
+/// none, for this copy's default, where the request names none and the user is the account that this copy runs as.
+/// Anything else is refused before anything is changed: a folder that is not the user's own could lead this copy's
+/// writes anywhere.
+std::optional<Path> requesters_uevr_root(const Request& request, bool writes_uevr_files) {
+    const Json& named = request.content.get("uevr_root");
+    if (named.is_null()) {
+        if (!writes_uevr_files || requester_of(request) == platform::Account::current()) return std::nullopt;
+        refuse("部署请求未指明发出请求的用户的 UEVR 目录");
+    }
+    const std::string text = text_form(named);
+    const Path given = path_from(text);
+    const Path resolved = platform::resolve(given);
+    if (!given.is_absolute() || !is_own_folder(resolved, requester_of(request))) {
+        refuse("部署请求中的 UEVR 目录不属于发出请求的用户: " + text);
+    }
+    return resolved;
+}
+
 JsonObject deployed(const Request& request, const Path& steamvr_root, const ElevatedOperations& operations) {
     Staging staging;
     const ControllerPreset preset =
         request.version == 1 ? preset_by_id(platform::local_files(), required_text(request.content, "preset_id"),
                                             operations.library_root)
                              : preset_from_request(request, staging);
-    const DeploymentResult result = operations.deploy_preset(steamvr_root, preset);
+    const std::optional<Path> uevr_root = requesters_uevr_root(request, preset.preset_type == uevr_preset_type);
+    const DeploymentResult result = operations.deploy_preset(steamvr_root, preset, uevr_root);
     return {{"display_name", result.display_name},
             {"already_deployed", result.already_deployed},
             {"uevr_status", result.uevr_status},
@@ -296,7 +344,7 @@ JsonObject run_operation(const Request& request, const ElevatedOperations& opera
     const std::string operation = member ? text_form(*member) : std::string(preset_operation);
     JsonObject members;
     if (operation == conversion_operation) {
-        members = operations.convert_legacy_controller(*steamvr_root);
+        members = operations.convert_legacy_controller(*steamvr_root, requesters_uevr_root(request, true));
     } else if (operation == selfcheck_operation) {
         members = operations.selfcheck_and_repair_driver(*steamvr_root);
     } else if (operation == preset_operation) {
@@ -320,7 +368,7 @@ int run_deployment_request(const Path& request_path, const ElevatedOperations& o
     try {
         const Path resolved = platform::resolve(request_path);
         request.emplace(resolved);
-        read_request(*request, resolved);
+        read_request(*request);
         request->result_file = result_name(*request);
         result = run_operation(*request, operations);
         exit_code = 0;

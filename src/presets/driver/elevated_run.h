@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "presets/library/records.h"
 #include "support/json.h"
@@ -14,9 +15,13 @@ namespace kivrel {
 struct ElevatedOperations {
     /// Where a request of version 1 finds its preset.
     Path library_root;
-    std::function<DeploymentResult(const Path& steamvr_root, const ControllerPreset& preset)> deploy_preset;
-    /// The members of the result that follow "ok" and "operation".
-    std::function<JsonObject(const Path& steamvr_root)> convert_legacy_controller;
+    /// With the folder of UEVR's profiles of the user who made the request, or none for this account's own.
+    std::function<DeploymentResult(const Path& steamvr_root, const ControllerPreset& preset,
+                                   const std::optional<Path>& uevr_root)>
+        deploy_preset;
+    /// The members of the result that follow "ok" and "operation". The conversion, too, is given the user's folder
+    /// of UEVR's profiles, or none.
+    std::function<JsonObject(const Path& steamvr_root, const std::optional<Path>& uevr_root)> convert_legacy_controller;
     std::function<JsonObject(const Path& steamvr_root)> selfcheck_and_repair_driver;
 };
 

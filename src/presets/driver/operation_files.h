@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "presets/library/put_back.h"
+#include "presets/library/confined_files.h"
 
 namespace kivrel {
 

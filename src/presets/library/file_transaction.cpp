@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "presets/library/atomic_files.h"
+#include "presets/library/confined_files.h"
+#include "presets/library/journal_entries.h"
 
 namespace kivrel {
 namespace {
@@ -96,7 +98,7 @@ void FileTransaction::commit() {
 void FileTransaction::keep_originals() {
     if (!keep_ || kept_count_ == originals_.size()) return;
     if (!kept_) {
-        folder_.emplace(files_, keep_->parent, keep_->prefix, keep_->operation);
+        folder_.emplace(files_, keep_->parent, keep_->prefix, keep_->operation, keep_->recorded);
         kept_.emplace(folder_->path());
     }
     for (; kept_count_ < originals_.size(); ++kept_count_) {

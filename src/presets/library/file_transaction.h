@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "presets/library/kept_originals.h"
 #include "presets/library/operation_folder.h"
-#include "presets/library/put_back.h"
+#include "presets/library/put_back_places.h"
 #include "support/json.h"
 
 namespace kivrel {
@@ -32,6 +32,8 @@ struct KeepFolder {
     std::string_view operation;
     /// Between the failure's text and the folder, when a file cannot be put back.
     std::string_view incomplete_rollback;
+    /// What the operation records in the journal of where it writes, which its recovery reads back.
+    JsonObject recorded = {};
 };
 
 /// Unless it was committed, its end puts back every file that it remembers. A file that cannot be put back stops

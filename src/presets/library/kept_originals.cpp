@@ -6,9 +6,10 @@
 #include <random>
 
 #include "platform/held_folder.h"
+#include "platform/ownership.h"
 #include "presets/deployment_error.h"
 #include "presets/library/atomic_files.h"
-#include "presets/library/put_back.h"
+#include "presets/library/journal_entries.h"
 #include "support/json_reader.h"
 #include "support/json_writer.h"
 
@@ -54,14 +55,30 @@ void KeptOriginals::keep(platform::FileSystem& files, const Path& path, const st
     Json copy;
     if (bytes) {
         copy = fmt::format("{:04}", index_.size());
-        files.write(folder_ / path_from(*copy.if_text()), *bytes);
+        const Path kept = folder_ / path_from(*copy.if_text());
+        files.write(kept, *bytes);
+        platform::make_private(kept);
     }
     index_.emplace_back(JsonObject{{"path", path_text(path)}, {"copy", std::move(copy)}});
 }
 
 void KeptOriginals::write_index(platform::FileSystem& files) const {
-    atomic_write(files, folder_ / path_from(index_name), indented_json(Json(index_), 2) + '\n');
+    const Path index = folder_ / path_from(index_name);
+    atomic_write(files, index, indented_json(Json(index_), 2) + '\n');
+    platform::make_private(index);
 }
+
+namespace {
+
+/// A copy or an index that another user wrote, or may rewrite, would put that user's bytes where the recovery
+/// restores, with this user's rights.
+void require_trusted(const Path& entry) {
+    if (!platform::is_trusted(platform::ownership_of(entry)))
+        throw ControllerDeploymentError(
+            fmt::format("恢复目录中的 {} 可被其他用户修改或不属于本用户", path_text(entry)));
+}
+
+}  // namespace
 
 // Read through the held folder: a copy, or the index, that is a link would have a recovery, perhaps with an
 // administrator's rights, put another file's bytes in place of one that it restores.
@@ -69,6 +86,8 @@ std::vector<KeptFile> read_kept_originals(const Path& folder) {
     std::vector<KeptFile> kept;
     const Path index_path = folder / path_from(index_name);
     if (!platform::exists(index_path) && !platform::is_link(index_path)) return kept;
+    require_trusted(folder);
+    require_trusted(index_path);
     const platform::HeldFolder held(folder);
     const Json index = parse_json(held.read(index_name), JsonDialect::python);
     const JsonArray* entries = index.if_array();
@@ -79,6 +98,8 @@ std::vector<KeptFile> read_kept_originals(const Path& folder) {
             refuse_foreign_entry("副本", single_line_json(entry));
         KeptFile& file = kept.emplace_back(KeptFile{.path = path_from(*entry.get("path").if_text())});
         if (const std::string* name = copy.if_text()) {
+            const Path copy_path = folder / path_from(*name);
+            if (platform::exists(copy_path) || platform::is_link(copy_path)) require_trusted(copy_path);
             file.lost = !platform::succeeds([&] { file.bytes = held.read(*name); });
         }
     }

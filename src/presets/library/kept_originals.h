@@ -21,7 +21,7 @@ std::string error_text(const std::exception& error);
 std::string error_text(const std::exception_ptr& error);
 
 /// Copies of files, each with the path it came from, in a folder of their own: "index.json" lists every path, and
-/// the name of its copy, or null for one that did not exist.
+/// the name of its copy, or null for one that did not exist. The index and each copy are private to their owner.
 class KeptOriginals {
 public:
     /// The folder must exist.
@@ -50,7 +50,8 @@ struct KeptFile {
 
 /// What the index of a folder of kept originals lists, in its order; nothing when there is no index yet. The index
 /// and the copies are read through the held folder, never through a link; a copy that is no plain name of the
-/// folder's own is refused with ControllerDeploymentError, and one that is a link counts as lost.
+/// folder's own is refused with ControllerDeploymentError, and one that is a link counts as lost. So is a folder, an
+/// index or a copy that this user may not trust (`platform::is_trusted`).
 std::vector<KeptFile> read_kept_originals(const Path& folder);
 
 /// Throws ControllerDeploymentError, with `error` nested: its text, `marker`, the folder, "）：" and the failures

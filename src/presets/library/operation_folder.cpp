@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/held_folder.h"
+#include "platform/ownership.h"
 #include "platform/process.h"
 #include "presets/deployment_error.h"
 #include "presets/library/atomic_files.h"
@@ -17,15 +18,36 @@ namespace {
 constexpr std::string_view lock_name = "lock";
 constexpr std::string_view journal_name = "journal.json";
 
-/// A recovery removes a folder that it finds empty, so the lock may find its folder gone: then another is made.
+/// A recovery removes a folder that it finds empty, so the lock may find its folder gone: then another is made. The
+/// folder is private before anything is put in it, and on Windows what is made in it later inherits that. The lock
+/// file, which no one reads, keeps the mode that the file lock gives it: on Windows it is held open unshared.
 platform::FileLock held_new_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
     for (;;) {
         const Path folder = new_scratch_folder(files, parent, prefix);
         try {
+            platform::make_private(folder);
             return platform::FileLock::create(folder / path_from(lock_name));
         } catch (const OsError& error) {
             if (!error.is_not_found() && error.code() != std::errc::file_exists) throw;
         }
+    }
+}
+
+/// Why the current user may not let the entry steer a recovery, or nothing where it may.
+std::optional<std::string> distrust(const Path& entry) {
+    const platform::Ownership ownership = platform::ownership_of(entry);
+    if (platform::is_trusted(ownership)) return std::nullopt;
+    if (ownership.others_may_change) return fmt::format("其他用户可以修改 {}，无法信任它", path_text(entry));
+    return fmt::format("{} 属于用户 {}，不是本用户或管理员，无法信任它", path_text(entry), ownership.owner.name());
+}
+
+// Whoever may change a kept folder, or what is directly in it, could have it undo anything that this user may
+// write: it steers nothing, whatever its journal says. What lies deeper is either read through
+// `read_kept_originals`, which checks it there, or only moved back or removed as a whole.
+void refuse_untrusted(const Path& folder, const StrandedAdvice& advice) {
+    if (std::optional<std::string> why = distrust(folder)) refuse_stranded(folder, {*why}, advice);
+    for (const Path& entry : platform::list_folder(folder)) {
+        if (std::optional<std::string> why = distrust(entry)) refuse_stranded(folder, {*why}, advice);
     }
 }
 
@@ -46,6 +68,15 @@ std::optional<OperationState> OperationJournal::state() const {
     return state && state->if_text() ? named<OperationState>(*state->if_text()) : std::nullopt;
 }
 
+std::optional<Path> OperationJournal::recorded_folder(std::string_view key) const {
+    const Json* recorded = entries_.find(key);
+    if (!recorded || recorded->is_null()) return std::nullopt;
+    const std::string* text = recorded->if_text();
+    if (!text || !path_from(*text).is_absolute())
+        throw ControllerDeploymentError(fmt::format("操作日志的条目 {} 无效", key));
+    return path_from(*text);
+}
+
 void OperationJournal::record(platform::FileSystem& files, OperationState state, const JsonObject& changes) {
     entries_.set("state", std::string(name_of(state)));
     for (const JsonMember& change : changes) entries_.set(change.key, change.value);
@@ -54,15 +85,19 @@ void OperationJournal::record(platform::FileSystem& files, OperationState state,
     const Json self(static_cast<std::int64_t>(platform::process_id()));
     if (std::ranges::find(*processes->if_array(), self) == processes->if_array()->end())
         processes->if_array()->push_back(self);
-    atomic_write(files, folder_ / path_from(journal_name), strict_indented_json(Json(entries_), 2) + '\n');
+    const Path journal = folder_ / path_from(journal_name);
+    atomic_write(files, journal, strict_indented_json(Json(entries_), 2) + '\n');
+    platform::make_private(journal);
 }
 
 OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
-                                 std::string_view operation)
+                                 std::string_view operation, const JsonObject& recorded)
     : journal_({}, {}), lock_(held_new_folder(files, parent, prefix)) {
     journal_ = OperationJournal(lock_->path().parent_path(), {});
+    JsonObject first{{"operation", std::string(operation)}};
+    for (const JsonMember& entry : recorded) first.set(entry.key, entry.value);
     try {
-        journal_.record(files, OperationState::preparing, {{"operation", std::string(operation)}});
+        journal_.record(files, OperationState::preparing, first);
     } catch (...) {
         // The lock file was made past the seam of `files`, and so it goes: the folder never served.
         lock_->release();
@@ -97,8 +132,11 @@ std::vector<StrandedFolder> stranded_folders(platform::FileSystem& files, const 
     for (const Path& folder : platform::list_folder(parent)) {
         if (!file_name(folder).starts_with(prefix) || !platform::is_folder(folder) || platform::is_link(folder))
             continue;
-        // Only an empty folder is removed this way, in one step: its maker, if it lives, then makes another.
-        if (platform::list_folder(folder).empty() && platform::succeeds([&] { files.remove(folder); })) continue;
+        // Only an empty folder is removed this way, in one step: its maker, if it lives, then makes another. One that
+        // this user may not trust is left to the recovery's refusal.
+        if (platform::list_folder(folder).empty() && platform::is_trusted(platform::ownership_of(folder)) &&
+            platform::succeeds([&] { files.remove(folder); }))
+            continue;
         try {
             std::optional<platform::FileLock> lock = platform::FileLock::take(folder / path_from(lock_name));
             if (!lock) continue;
@@ -167,14 +205,16 @@ bool holds_only_a_start(const Path& folder) {
 }  // namespace
 
 void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
-                      const std::function<std::vector<std::string>(OperationJournal&)>& undo) {
+                      const std::function<std::vector<std::string>(OperationJournal&)>& undo,
+                      const StrandedAdvice& advice) {
     for (StrandedFolder& stranded : stranded_folders(files, parent, prefix)) {
+        refuse_untrusted(stranded.path, advice);
         if (!stranded.journal) {
             if (!stranded.lock || !holds_only_a_start(stranded.path))
-                refuse_stranded(stranded.path, {"没有可读的操作日志"});
+                refuse_stranded(stranded.path, {"没有可读的操作日志"}, advice);
         } else if (!stranded.journal->state()) {
             // Written by another version, or not by us: what it keeps cannot be told to be unneeded.
-            refuse_stranded(stranded.path, {"操作日志的状态无效"});
+            refuse_stranded(stranded.path, {"操作日志的状态无效"}, advice);
         } else if (stranded.journal->state() == OperationState::changing) {
             std::vector<std::string> failures;
             try {
@@ -183,17 +223,20 @@ void recover_stranded(platform::FileSystem& files, const Path& parent, std::stri
             } catch (const Error& error) {
                 failures.push_back(error.message());
             }
-            if (!failures.empty()) refuse_stranded(stranded.path, failures);
+            if (!failures.empty()) refuse_stranded(stranded.path, failures, advice);
         }
         // Nothing in it is needed any more: what cannot go now goes with the next run.
         platform::succeeds([&] { remove_stranded(files, stranded); });
     }
 }
 
-void refuse_stranded(const Path& folder, const std::vector<std::string>& failures) {
-    throw ControllerDeploymentError(
-        fmt::format("上次中断的操作无法完整撤销，本次操作未执行（恢复目录：{}，内有：{}）：{}", path_text(folder),
-                    folder_listing(folder), fmt::join(failures, "；")));
+void refuse_stranded(const Path& folder, const std::vector<std::string>& failures, const StrandedAdvice& advice) {
+    std::string text = fmt::format("上次中断的操作无法完整撤销，本次操作未执行（恢复目录：{}，内有：{}）：{}",
+                                   path_text(folder), folder_listing(folder), fmt::join(failures, "；"));
+    if (advice) {
+        if (const std::string what_to_do = advice(folder); !what_to_do.empty()) text += "。" + what_to_do;
+    }
+    throw ControllerDeploymentError(text);
 }
 
 }  // namespace kivrel

@@ -47,6 +47,12 @@ public:
     /// Nothing for a journal without a state, or with one that is not known.
     std::optional<OperationState> state() const;
 
+    /// Whether the journal holds `key`: a journal of an earlier version may record less.
+    bool holds(std::string_view key) const { return entries_.find(key) != nullptr; }
+    /// A folder that the operation recorded of where it writes, nothing where it recorded null or nothing. One that
+    /// is no absolute path is refused with ControllerDeploymentError.
+    std::optional<Path> recorded_folder(std::string_view key) const;
+
     /// Sets the state, and the given entries, and replaces the journal on the disk in one step. This process is
     /// added to those that worked on it, whose temporary files a recovery looks for.
     void record(platform::FileSystem& files, OperationState state, const JsonObject& changes = {});
@@ -57,11 +63,13 @@ private:
 };
 
 /// A new folder named `prefix` and a random suffix in `parent`, held by this operation until it is removed or the
-/// process ends. Its journal says "preparing" from the start.
+/// process ends. Its journal says "preparing" from the start. It is private from the start (`platform::make_private`),
+/// and so is each journal written: others may write in `parent`, so a recovery trusts a folder only by who owns it.
 class OperationFolder {
 public:
+    /// `recorded` joins the first journal: what the operation records of where it writes, for its recovery.
     OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
-                    std::string_view operation);
+                    std::string_view operation, const JsonObject& recorded = {});
 
     const Path& path() const { return journal_.folder(); }
     OperationJournal& journal() { return journal_; }
@@ -102,15 +110,23 @@ void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded);
 void remove_stranded_temporaries(platform::FileSystem& files, const std::vector<Path>& paths,
                                  const OperationJournal& journal);
 
+/// What the player can do about a refused folder, given its path: a sentence for the refusal, or nothing.
+using StrandedAdvice = std::function<std::string(const Path& folder)>;
+
 /// Finishes what each folder of `prefix` in `parent` that a dead process left needs: `undo`, which gives a text for
 /// each thing that it could not put back, for one whose journal says that a change had begun, and then removing
 /// it. Where the undo is incomplete, or the folder holds what no journal explains, refuses with
-/// `refuse_stranded` before this operation changes anything of its own.
+/// `refuse_stranded` before this operation changes anything of its own. So it does, touching nothing, for a folder
+/// that it may not trust: one that, or whose entry, is owned by another user than this one or an administrator, or
+/// that another may change (`platform::is_trusted`). A folder that only an administrator may read passes on the
+/// system's refusal of its reading, an OsError for lack of rights.
 void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
-                      const std::function<std::vector<std::string>(OperationJournal&)>& undo);
+                      const std::function<std::vector<std::string>(OperationJournal&)>& undo,
+                      const StrandedAdvice& advice = {});
 
-/// Throws ControllerDeploymentError: an interrupted operation whose folder could not be put back, with what is in it
-/// and the failures. Nothing more is changed by the refusing operation.
-[[noreturn]] void refuse_stranded(const Path& folder, const std::vector<std::string>& failures);
+/// Throws ControllerDeploymentError: an interrupted operation whose folder could not be put back, with what is in it,
+/// the failures and, where given, what the player can do. Nothing more is changed by the refusing operation.
+[[noreturn]] void refuse_stranded(const Path& folder, const std::vector<std::string>& failures,
+                                  const StrandedAdvice& advice = {});
 
 }  // namespace kivrel

@@ -66,18 +66,20 @@ auto with_host(auto work) {
 /// following a link out of the trees that it works on: the user's links have no say over an administrator's writes.
 Argument confined() { return keyword("confined", true); }
 
+JsonObject written(nb::handle result, std::span<const ResultMember> members) {
+    JsonObject members_written;
+    for (const ResultMember& member : members) {
+        members_written.set(member.name, member_value(result.attr(member.name), member.kind));
+    }
+    return members_written;
+}
+
 /// An operation that another module offers, looked up when it runs: those modules load this one.
 std::function<JsonObject(const Path&)> operation_of(const char* module, const char* function,
                                                     std::span<const ResultMember> members) {
     return [=](const Path& steamvr_root) {
-        return with_host([&] {
-            const nb::object result = call(import_module(module).attr(function), steamvr_root, confined());
-            JsonObject written;
-            for (const ResultMember& member : members) {
-                written.set(member.name, member_value(result.attr(member.name), member.kind));
-            }
-            return written;
-        });
+        return with_host(
+            [&] { return written(call(import_module(module).attr(function), steamvr_root, confined()), members); });
     };
 }
 
@@ -110,14 +112,21 @@ ElevatedOperations elevated_operations() {
     return {
         .library_root = from_python<Path>(import_module(installer_module).attr("PRESET_ROOT")),
         .deploy_preset =
-            [](const Path& steamvr_root, const ControllerPreset& preset) {
+            [](const Path& steamvr_root, const ControllerPreset& preset, const std::optional<Path>& uevr_root) {
                 return with_host([&] {
                     const nb::object deploy = import_module(installer_module).attr("_deploy_preset");
-                    return from_python<DeploymentResult>(call(deploy, steamvr_root, preset, confined()));
+                    return from_python<DeploymentResult>(
+                        call(deploy, steamvr_root, preset, keyword("uevr_root", uevr_root), confined()));
                 });
             },
         .convert_legacy_controller =
-            operation_of("app.legacy_migrator", "_convert_legacy_controller", conversion_members),
+            [](const Path& steamvr_root, const std::optional<Path>& uevr_root) {
+                return with_host([&] {
+                    const nb::object convert = import_module("app.legacy_migrator").attr("_convert_legacy_controller");
+                    return written(call(convert, steamvr_root, keyword("uevr_root", uevr_root), confined()),
+                                   conversion_members);
+                });
+            },
         .selfcheck_and_repair_driver =
             operation_of("app.driver_doctor", "_selfcheck_and_repair_driver", selfcheck_members),
     };

@@ -34,7 +34,20 @@ TEST_F(OwnershipTest, ALinkIsNeverTrustedNorMadePrivate) {
     if (!makes_link(at("target"), at("link"))) GTEST_SKIP() << "this user may not make links";
     EXPECT_TRUE(ownership_of(at("link")).others_may_change);
     EXPECT_THAT([&] { make_private(at("link")); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
+    EXPECT_THAT([&] { inherit_access(at("link")); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
     EXPECT_THAT([&] { ownership_of(at("missing")); }, throws_os_error(std::errc::no_such_file_or_directory));
+}
+
+TEST_F(OwnershipTest, WhoElseMayChangeAnEntryIsToldForAnyAccount) {
+    const Path file = put("file", "bytes");
+    make_private(file);
+    const Account stranger(is_windows() ? "S-1-5-21-1-2-3-1001" : "4000000");
+    EXPECT_FALSE(changeable_by_others_than(file, Account::current()));
+    // Its owner, this user, is another than the stranger, unless this user is an administrator.
+    EXPECT_EQ(changeable_by_others_than(file, stranger), !Account::current().is_administrator());
+    if (makes_link(file, at("link"))) {
+        EXPECT_TRUE(changeable_by_others_than(at("link"), Account::current()));
+    }
 }
 
 #ifndef _WIN32
@@ -52,6 +65,13 @@ TEST_F(OwnershipTest, WhatOthersMayWriteOrOwnIsNotTrusted) {
     EXPECT_FALSE(foreign.owner.is_administrator());
     EXPECT_FALSE(is_trusted(foreign));
     EXPECT_TRUE(Account("0").is_administrator());
+    // Its owner may change it, and so may root, whoever owns it, but none else while no one else may write it.
+    EXPECT_TRUE(changeable_by_others_than(file, Account("0")));
+    EXPECT_FALSE(changeable_by_others_than(file, foreign.owner));
+    ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+    EXPECT_FALSE(changeable_by_others_than(file, foreign.owner));
+    permissions(file, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_TRUE(changeable_by_others_than(file, foreign.owner));
     EXPECT_EQ(Account("4000000").name(), "4000000");
 }
 #endif

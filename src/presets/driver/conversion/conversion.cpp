@@ -9,11 +9,14 @@
 #include "presets/driver/driver_layout.h"
 #include "presets/driver/driver_source.h"
 #include "presets/driver/driver_swap.h"
+#include "presets/driver/operation_files.h"
+#include "presets/driver/selfcheck/selfcheck.h"
 #include "presets/driver/stranded.h"
 #include "presets/formats/binding.h"
 #include "presets/formats/digest.h"
 #include "presets/library/atomic_files.h"
 #include "presets/library/json_file.h"
+#include "presets/steam/installs.h"
 #include "presets/steam/processes.h"
 #include "support/json_writer.h"
 #include "support/text.h"
@@ -35,6 +38,24 @@ const SwapTexts& conversion_swap_texts() { return texts_of_conversion; }
 
 namespace {
 
+/// The journal's entry for the UEVR folder whose profiles the conversion rewrites.
+constexpr std::string_view recorded_uevr_root = "uevr_root";
+
+}  // namespace
+
+std::vector<PutBackPlace> conversion_places(const Path& steamvr_root, const OperationJournal& journal,
+                                            const std::optional<Path>& uevr_root) {
+    std::vector<PutBackPlace> places = selfcheck_places(steamvr_root);
+    if (const std::optional<Path> steam_root = steam_root_of(steamvr_root))
+        places.push_back({.folder = *steam_root / "userdata"});
+    const std::optional<Path> uevr =
+        journal.holds(recorded_uevr_root) ? journal.recorded_folder(recorded_uevr_root) : resolved_uevr_root(uevr_root);
+    if (uevr) places.push_back({.folder = *uevr});
+    return places;
+}
+
+namespace {
+
 std::string migrated_filename(std::string_view app_key) {
     return fmt::format("kivrels_migrated_{}_binding.json", sha256_bytes(app_key).substr(0, 12));
 }
@@ -48,14 +69,15 @@ std::vector<FileRewrite> planned_writes(const ConversionPlan& plan) {
 }
 
 SwapPlan swap_plan(const ConversionPlan& plan, const std::vector<FileRewrite>& writes,
-                   std::optional<SwapRegistrations> registrations) {
+                   std::optional<SwapRegistrations> registrations, const std::optional<Path>& uevr_root) {
     SwapPlan swap{.installed = plan.canonical_root,
                   .aside = {{plan.canonical_root, "kivrels.original"}, {plan.legacy_root, "legacy.original"}},
                   .write_files =
                       [&writes](platform::FileSystem& into) {
                           for (const FileRewrite& rewrite : writes) atomic_write(into, rewrite.path, rewrite.content);
                       },
-                  .registrations = std::move(registrations)};
+                  .registrations = std::move(registrations),
+                  .recorded = {{std::string(recorded_uevr_root), uevr_root ? Json(path_text(*uevr_root)) : Json()}}};
     for (const FileRewrite& rewrite : writes) swap.files.push_back(rewrite.path);
     return swap;
 }
@@ -87,7 +109,8 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
 
     std::optional<SwapRegistrations> registrations;
     if (register_driver) registrations.emplace(tool, conversion_registrations(), std::move(snapshot));
-    const Path registered = swap.install(swap_plan(plan, writes, std::move(registrations)));
+    const Path registered =
+        swap.install(swap_plan(plan, writes, std::move(registrations), resolved_uevr_root(sources.uevr_root)));
     return {.steamvr_root = root,
             .steam_binding_count = plan.steam_binding_count,
             .uevr_profile_count = plan.uevr_profiles.size(),

@@ -14,6 +14,12 @@ namespace kivrel {
 /// The scratch folder beside the drivers is ".kivrels-legacy-conversion-" and a random suffix.
 const SwapTexts& conversion_swap_texts();
 
+/// Where the conversion whose journal this is wrote files besides its driver: Steam's settings, the Steam accounts'
+/// bindings, and the profiles of the UEVR folder that it recorded, resolved, as it worked on it. A journal of an
+/// earlier version records no UEVR folder: then `uevr_root`, this run's, resolved.
+std::vector<PutBackPlace> conversion_places(const Path& steamvr_root, const OperationJournal& journal,
+                                            const std::optional<Path>& uevr_root);
+
 /// With `register_driver` false, vrpathreg is never run. Throws ControllerDeploymentError for every refusal; the
 /// errors of binding validation and of files pass as they are, unless an incomplete rollback wraps them.
 LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem& files, const SteamVrArgument& steamvr,

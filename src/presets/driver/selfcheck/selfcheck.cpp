@@ -43,6 +43,11 @@ const SwapTexts& selfcheck_swap_texts() {
     return texts;
 }
 
+std::vector<PutBackPlace> selfcheck_places(const Path& steamvr_root) {
+    const Path settings = steam_config_path(steamvr_root);
+    return {{.folder = settings.parent_path(), .depth = 1, .only_name = "steamvr.vrsettings"}};
+}
+
 std::vector<std::string> roll_back_selfcheck(platform::FileSystem& files, const Vrpathreg& tool,
                                              const SelfCheckProgress& progress) {
     SwapProgress swap{.installed = progress.kivrels_root, .new_installed = progress.new_installed};

@@ -49,6 +49,10 @@ const RegistrationRules& selfcheck_registrations();
 /// The folder beside the driver is ".kivrels-selfcheck-" and a random suffix.
 const SwapTexts& selfcheck_swap_texts();
 
+/// Where a self-check on `steamvr_root` writes files besides its driver: Steam's settings file alone. Its recovery
+/// puts files back nowhere else.
+std::vector<PutBackPlace> selfcheck_places(const Path& steamvr_root);
+
 /// What the repair had changed when a step failed.
 struct SelfCheckProgress {
     /// The folders under which the driver was registered before, to be registered again.

@@ -265,12 +265,13 @@ TEST_F(Deployment, TheElevatedRunWritesNoUevrFileThroughALinkMadeMeanwhile) {
         return tool(command);
     };
     const RequestPaths paths = create_deployment_request(files, preset, steamvr, preset_operation, at("library"));
-    const ElevatedOperations operations{.deploy_preset = [&](const Path& steamvr_root, const ControllerPreset& given) {
-        return deploy_preset(files, steamvr_root, "SteamVR", given,
-                             {.uevr_root = at("UnrealVRMod"),
-                              .process_state = [](std::string_view) { return ProcessState{}; },
-                              .run_vrpathreg = racing});
-    }};
+    const ElevatedOperations operations{
+        .deploy_preset = [&](const Path& steamvr_root, const ControllerPreset& given, const std::optional<Path>&) {
+            return deploy_preset(files, steamvr_root, "SteamVR", given,
+                                 {.uevr_root = at("UnrealVRMod"),
+                                  .process_state = [](std::string_view) { return ProcessState{}; },
+                                  .run_vrpathreg = racing});
+        }};
     const std::string binding_before = platform::read_file(at(input("kivrel_p_binding.json")));
     const int code = run_deployment_request(paths.request, operations);
     const std::string result = platform::read_file(paths.result);

@@ -25,10 +25,12 @@ protected:
                                       .category = "steamvr_input",
                                       .binding_path = put("library/p/binding_config.json", binding_text)};
         paths = create_deployment_request(files, preset, at("SteamVR"), "preset", at("library"));
-        operations.deploy_preset = [this](const Path& steamvr_root, const ControllerPreset& given) {
+        operations.deploy_preset = [this](const Path& steamvr_root, const ControllerPreset& given,
+                                          const std::optional<Path>& uevr_root) {
             // Too late: the run has the bytes that it checked.
             files.write(paths.request.parent_path() / "binding.json", "changed");
             deployed = platform::read_file(given.binding_path);
+            deployed_uevr_root = uevr_root;
             return DeploymentResult{.display_name = given.display_name, .steamvr_root = steamvr_root};
         };
     }
@@ -37,9 +39,17 @@ protected:
 
     Json result() const { return parse_json(platform::read_file(paths.result), JsonDialect::strict); }
 
+    /// Rewrites the request as the user who made it may.
+    void name_uevr_root(std::string_view named) {
+        Json request = parse_json(platform::read_file(paths.request), JsonDialect::strict);
+        request.if_object()->set("uevr_root", named);
+        files.write(paths.request, single_line_json(request));
+    }
+
     RequestPaths paths;
     ElevatedOperations operations;
     std::optional<std::string> deployed;
+    std::optional<Path> deployed_uevr_root;
 };
 
 TEST_F(ElevatedRun, DeploysTheBytesThatItChecked) {
@@ -48,6 +58,23 @@ TEST_F(ElevatedRun, DeploysTheBytesThatItChecked) {
     EXPECT_EQ(single_line_json(result()),
               R"({"ok": true, "operation": "preset", "display_name": "游戏", "already_deployed": false, )"
               R"("uevr_status": "not_applicable", "uevr_detail": ""})");
+}
+
+// Where nothing of the folder exists yet, the folder that it would be made in tells whose it is.
+TEST_F(ElevatedRun, DeploysIntoTheUevrFolderThatTheRequestNamesWhereItIsTheRequestersOwn) {
+    files.create_folder(at("home"));
+    const Path named = at("home/AppData/Roaming/UnrealVRMod");
+    name_uevr_root(path_text(named));
+    EXPECT_EQ(run_deployment_request(paths.request, operations), 0) << single_line_json(result());
+    EXPECT_EQ(deployed_uevr_root, platform::resolve(named));
+    for (const std::string_view refused : {"UnrealVRMod", ""}) {
+        deployed.reset();
+        files.write(paths.request.parent_path() / "binding.json", binding_text);
+        name_uevr_root(refused);
+        EXPECT_EQ(run_deployment_request(paths.request, operations), 1);
+        EXPECT_EQ(result().text_of("error"), "部署请求中的 UEVR 目录不属于发出请求的用户: " + std::string(refused));
+        EXPECT_FALSE(deployed);
+    }
 }
 
 TEST_F(ElevatedRun, RefusesBytesThatDoNotMatchTheirDigest) {

@@ -3,7 +3,14 @@
 // changes nothing: no file outside the trees, no other driver, no registration but the driver's own.
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <functional>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "presets/kill_sweep.h"
+#endif
 
 #include "presets/driver/driver_layout.h"
 
@@ -14,6 +21,7 @@
 #include "presets/driver/elevated_run.h"
 #include "presets/driver/selfcheck/steamvr_tree.h"
 #include "presets/driver/stranded.h"
+#include "presets/steam/installs.h"
 #include "support/json_reader.h"
 #include "support/json_writer.h"
 
@@ -38,6 +46,40 @@ struct Planted {
     std::vector<std::pair<std::string, std::string>> kept;
     /// Folders made in the planted one.
     std::vector<std::string> folders;
+};
+
+/// APPDATA, below which UEVR's profiles are found by default, named for as long as it lives.
+class AppData {
+public:
+    explicit AppData(const Path& folder) {
+        const char* was = std::getenv("APPDATA");
+        if (was) was_ = was;
+        set(path_text(folder));
+    }
+    AppData(const AppData&) = delete;
+    AppData& operator=(const AppData&) = delete;
+    ~AppData() { set(was_.value_or("")); }
+
+private:
+    static void set(const std::string& value) {
+#ifdef _WIN32
+        _putenv_s("APPDATA", value.c_str());
+#else
+        if (value.empty()) {
+            unsetenv("APPDATA");
+        } else {
+            setenv("APPDATA", value.c_str(), 1);
+        }
+#endif
+    }
+
+    std::optional<std::string> was_;
+};
+
+/// A road by which a planted folder is met, and the text of its refusal.
+struct Road {
+    std::string_view name;
+    std::function<std::string()> run;
 };
 
 class PlantedJournal : public SteamVrTree {
@@ -109,6 +151,13 @@ protected:
 
     static JsonObject kept(const Path& path, Json copy) { return {{"path", path_text(path)}, {"copy", copy}}; }
 
+    /// The roads by which a planted folder is met.
+    std::vector<Road> roads();
+
+    static std::string readable(const Path& path) {
+        return platform::is_file(path) ? platform::read_file(path) : std::string("missing");
+    }
+
     /// `to` spelled from `from` through "..".
     static std::string climbing(const Path& from, const Path& to) {
         return path_text(from) + "/" + path_text(to.lexically_relative(from));
@@ -116,12 +165,8 @@ protected:
 
     const Path outside = root / "outside";
     const Path uevr_root = root / "UnrealVRMod";
-};
-
-/// A road by which a planted folder is met, and the text of its refusal.
-struct Road {
-    std::string_view name;
-    std::function<std::string()> run;
+    /// So that every road, the self-check too, finds UEVR's profiles there.
+    const AppData app_data{root};
 };
 
 TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
@@ -176,6 +221,16 @@ TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
              return deployment({kept(input() / "kivrels_profile.json",
                                      path_text((outside / "secret.txt").lexically_relative(kept_in)))});
          }},
+        {"another UEVR profile than the deployed one",
+         [this] {
+             put_at(uevr_root / "OtherGame" / "config.txt", "the player's");
+             put_at(uevr_root / "OtherGame" / "actions.json", "{}");
+             Planted planted = deployment({kept(uevr_root / "OtherGame" / "config.txt", "0000"),
+                                           kept(uevr_root / "OtherGame" / "actions.json", Json())});
+             planted.journal.set("uevr_profile", path_text(uevr_root / "Game"));
+             planted.kept = {{"0000", "PLANTED by another user"}};
+             return planted;
+         }},
         {"a kept copy that links outside",
          [this]() -> std::optional<Planted> {
              const Path kept_in = drivers / ".kivrels-preset-deployment-planted0";
@@ -186,7 +241,38 @@ TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
              return deployment({kept(input() / "kivrels_profile.json", "0000")});
          }},
     };
-    const std::vector<Road> roads{
+    for (const Row& row : rows) {
+        for (const Road& road : roads()) {
+            SCOPED_TRACE(fmt::format("{}, by the {}", row.name, road.name));
+            lay();
+            const std::optional<Planted> planted = row.plant();
+            if (!planted) continue;
+            const Path planted_at = plant(*planted);
+            const Listing before = listing();
+            const std::vector<std::string> registrations = vrpathreg.state().registrations;
+            vrpathreg.state().calls.clear();
+
+            EXPECT_THAT(road.run(), HasSubstr("上次中断的操作无法完整撤销，本次操作未执行（恢复目录：" +
+                                              path_text(planted_at) + "，"));
+            EXPECT_TRUE(listing() == before) << "the tree changed";
+            EXPECT_EQ(
+                platform::is_file(outside / "secret.txt") ? platform::read_file(outside / "secret.txt") : "removed",
+                "secret");
+            EXPECT_TRUE(platform::is_file(outside / "victim" / "file.txt"));
+            if (platform::is_folder(uevr_root / "OtherGame")) {
+                EXPECT_EQ(readable(uevr_root / "OtherGame" / "config.txt"), "the player's");
+                EXPECT_EQ(readable(uevr_root / "OtherGame" / "actions.json"), "{}");
+            }
+            EXPECT_EQ(vrpathreg.state().registrations, registrations);
+            for (const std::vector<std::string>& call : vrpathreg.state().calls) {
+                EXPECT_TRUE(call.at(0) != "adddriver" || call.at(1) == path_text(driver_root)) << call.at(1);
+            }
+        }
+    }
+}
+
+std::vector<Road> PlantedJournal::roads() {
+    return {
         {"self-check",
          [this] {
              try {
@@ -227,31 +313,125 @@ TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
              return result.get("error").if_text() ? *result.get("error").if_text() : std::string("no refusal");
          }},
     };
+}
+
+// A refused self-check's folder that holds the driver, moved aside: until the player acts, SteamVR finds no driver and
+// every operation refuses. The refusal says where the copies are and what to move, and the self-check after that
+// installs the driver again.
+TEST_F(PlantedJournal, ARefusalThatLeavesNoDriverSaysWhatToDo) {
+    Planted planted = selfcheck(
+        {{"aside", JsonArray{JsonObject{{"installed", path_text(driver_root)}, {"backup", "kivrels.original"}}}}});
+    const Path planted_at = plant(planted);
+    files.replace(driver_root, planted_at / "kivrels.original");
+    files.write(planted_at / "journal.json", "{\"operation\": \"driver_selfcheck\", \"sta");
+    for (const Road& road : roads()) {
+        SCOPED_TRACE(road.name);
+        const std::string refusal = road.run();
+        EXPECT_THAT(refusal, HasSubstr("没有可读的操作日志"));
+        EXPECT_THAT(refusal, HasSubstr(fmt::format("原驱动、它的手柄映射和被改动文件的副本都保存在 {} 中",
+                                                   path_text(planted_at))));
+        EXPECT_THAT(refusal, HasSubstr(fmt::format("再把 {} 整个移出 {}，然后运行“驱动自检”", file_name(planted_at),
+                                                   path_text(drivers))));
+    }
+    files.replace(planted_at, root / "kept by the player");
+    EXPECT_EQ(roads().front().run(), "no refusal");
+    EXPECT_TRUE(platform::is_folder(driver_root));
+
+    // With the driver in place, nothing is said of it.
+    lay();
+    plant(selfcheck({}));
+    files.write(planted_at / "journal.json", "{");
+    EXPECT_THAT(roads().front().run(), testing::Not(HasSubstr("驱动自检")));
+}
+
+#ifndef _WIN32
+// A kept folder whose journal is sound, so that its undo would be carried out, but that another user made, or that
+// others may change: whoever may write it could have it restore anything that this user may write. It is refused by
+// name, and nothing is touched.
+TEST_F(PlantedJournal, IsTrustedOnlyByWhoOwnsIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "Only root can give a folder to another user.";
+    const auto deployed = [this] {
+        Planted planted = deployment({kept(input() / "kivrels_profile.json", "0000")});
+        planted.kept = {{"0000", "PLANTED by another user"}};
+        return planted;
+    };
+    const auto checked = [this] {
+        const Path settings = steam_config_path(steamvr);
+        Planted planted = selfcheck(
+            {{"files", JsonArray{JsonObject{{"path", path_text(settings)}, {"missing_folders", JsonArray{}}}}}});
+        planted.index = {kept(settings, "0000")};
+        planted.kept = {{"0000", "PLANTED by another user"}};
+        return planted;
+    };
+    const auto writable = [](const Path& path) {
+        std::filesystem::permissions(path, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::add);
+    };
+    struct Row {
+        std::string_view name;
+        std::function<Planted()> plant;
+        std::function<void(const Path& planted)> spoil;
+        std::string_view why;
+    };
+    const std::vector<Row> rows{
+        {"made by another user", deployed,
+         [](const Path& planted) {
+             ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+             for (const auto& entry : std::filesystem::recursive_directory_iterator(planted))
+                 ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+         },
+         "属于用户 nobody"},
+        {"ours, which others may write", deployed, writable, "其他用户可以修改"},
+        {"ours, with an index that others may write", deployed,
+         [&](const Path& planted) { writable(planted / "index.json"); }, "其他用户可以修改"},
+        {"ours, with a kept copy deeper in it that others may write", checked,
+         [&](const Path& planted) { writable(planted / "originals" / "0000"); }, "可被其他用户修改"},
+    };
     for (const Row& row : rows) {
-        for (const Road& road : roads) {
+        for (const Road& road : roads()) {
             SCOPED_TRACE(fmt::format("{}, by the {}", row.name, road.name));
             lay();
-            const std::optional<Planted> planted = row.plant();
-            if (!planted) continue;
-            const Path planted_at = plant(*planted);
+            const Path planted_at = plant(row.plant());
+            row.spoil(planted_at);
             const Listing before = listing();
-            const std::vector<std::string> registrations = vrpathreg.state().registrations;
-            vrpathreg.state().calls.clear();
-
-            EXPECT_THAT(road.run(), HasSubstr("上次中断的操作无法完整撤销，本次操作未执行（恢复目录：" +
-                                              path_text(planted_at) + "，"));
+            const std::string refusal = road.run();
+            EXPECT_THAT(refusal, HasSubstr("（恢复目录：" + path_text(planted_at) + "，"));
+            EXPECT_THAT(refusal, HasSubstr(row.why));
             EXPECT_TRUE(listing() == before) << "the tree changed";
-            EXPECT_EQ(
-                platform::is_file(outside / "secret.txt") ? platform::read_file(outside / "secret.txt") : "removed",
-                "secret");
-            EXPECT_TRUE(platform::is_file(outside / "victim" / "file.txt"));
-            EXPECT_EQ(vrpathreg.state().registrations, registrations);
-            for (const std::vector<std::string>& call : vrpathreg.state().calls) {
-                EXPECT_TRUE(call.at(0) != "adddriver" || call.at(1) == path_text(driver_root)) << call.at(1);
-            }
         }
     }
+
+    // Left by a killed elevated run, and readable by administrators alone: the run needs their rights, as it does
+    // for a tree that it may not write, and so the host takes the elevated road.
+    lay();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(base))
+        ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+    for (Path above = base;; above = above.parent_path()) {
+        std::filesystem::permissions(above, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        if (above == root) break;
+    }
+    ASSERT_EQ(lchown(base.c_str(), 65534, 65534), 0);
+    const Path elevated = plant(deployed());
+    std::filesystem::permissions(elevated, std::filesystem::perms::owner_all);
+    const auto selfcheck_as_another_user = [&] {
+        return exit_code_as_another_user([&] {
+            try {
+                selfcheck_and_repair_driver(steamvr, "SteamVR", package, services(files));
+                return 0;
+            } catch (const OsError& error) {
+                return error.is_permission_error() ? 3 : 4;
+            } catch (...) {
+                return 5;
+            }
+        });
+    };
+    const int outcome = selfcheck_as_another_user();
+    EXPECT_EQ(outcome, 3) << "0: done, 2: not run as another user, 3: refused for lack of rights, 4 and 5: otherwise";
+    files.remove_tree(elevated);
+    EXPECT_EQ(selfcheck_as_another_user(), 0) << "the same tree, without the folder";
 }
+#endif
 
 // What a conversion killed after it rewrote an account's binding leaves, with the registration that it took.
 class StrandedConversion : public PlantedJournal {

@@ -78,6 +78,10 @@ protected:
         for (const auto& [path, bytes] : tree) put(path_text(path.lexically_relative(root)), bytes);
     }
 
+#ifndef _WIN32
+    Path killed_with_a_kept_folder(const Tree& before);
+#endif
+
     CandidateSelection selection;
 };
 
@@ -117,6 +121,49 @@ TEST_F(CandidateImport, LeavesEveryPresetAvailableWhereverItIsKilled) {
 }
 
 #ifndef _WIN32
+/// Where an import, killed at its first point after it began to change the library, left its kept folder; the
+/// library was laid as `before` first.
+Path CandidateImport::killed_with_a_kept_folder(const Tree& before) {
+    FakeVrpathreg unused;
+    const auto work = [&](platform::FileSystem& used, const platform::ProcessRunner&) { apply(used); };
+    const auto kept_folder = [&]() -> std::optional<Path> {
+        for (const Path& entry : platform::list_folder(at("library"))) {
+            if (file_name(entry).starts_with(".kivrels-preset-import-") &&
+                readable(entry / "journal.json").find(R"("changing")") != std::string::npos)
+                return entry;
+        }
+        return std::nullopt;
+    };
+    for (int point = 0; !kept_folder(); ++point) {
+        reset(before);
+        EXPECT_TRUE(run_killed(unused, at("registry.txt"), KillSeam::file_operation, point, work));
+    }
+    return *kept_folder();
+}
+
+// An import's kept folder in the library that another user owns: whoever made it could have it restore their bytes
+// into the library. The next import refuses it by name and changes nothing.
+TEST_F(CandidateImport, RecoversOnlyAKeptFolderThatThisUserOwns) {
+    if (geteuid() != 0) GTEST_SKIP() << "Only root can give a folder to another user.";
+    const Path kept = killed_with_a_kept_folder(contents());
+    ASSERT_EQ(lchown(kept.c_str(), 65534, 65534), 0);
+    // All but the lock, which the refusing run takes.
+    const auto unlocked = [&] {
+        Tree found = contents();
+        found.erase(at("library/.kivrels-lock"));
+        return found;
+    };
+    const Tree left = unlocked();
+    try {
+        apply(files);
+        ADD_FAILURE() << "no refusal";
+    } catch (const ControllerDeploymentError& error) {
+        EXPECT_THAT(error.message(), testing::HasSubstr("（恢复目录：" + path_text(kept) + "，"));
+        EXPECT_THAT(error.message(), testing::HasSubstr("属于用户 nobody"));
+    }
+    EXPECT_EQ(unlocked(), left);
+}
+
 // Killed anywhere, on its way or in its undo, then run again: every preset is in the library, as imported, and loads,
 // and nothing of the killed run is left. The import writes only the library and keeps its originals there, and this
 // tree holds no SteamVR, so a self-check has nothing of it to find: the library is what must come out whole.
@@ -190,23 +237,9 @@ TEST_F(CandidateImport, TheNextRunFinishesWhatAKilledOneLeftBesideANewLibrary) {
 // import. Here it is what a killed import left, moved up and given to another user.
 TEST_F(CandidateImport, NeverTouchesAFolderAboveTheLibrary) {
     const Tree before = contents();
-    FakeVrpathreg unused;
-    const Path registry_file = at("registry.txt");
-    const auto work = [&](platform::FileSystem& used, const platform::ProcessRunner&) { apply(used); };
-    const auto kept_folder = [&]() -> std::optional<Path> {
-        for (const Path& entry : platform::list_folder(at("library"))) {
-            if (file_name(entry).starts_with(".kivrels-preset-import-") &&
-                readable(entry / "journal.json").find(R"("changing")") != std::string::npos)
-                return entry;
-        }
-        return std::nullopt;
-    };
-    for (int point = 0; !kept_folder(); ++point) {
-        reset(before);
-        ASSERT_TRUE(run_killed(unused, registry_file, KillSeam::file_operation, point, work));
-    }
-    const Path planted = root / file_name(*kept_folder());
-    std::filesystem::rename(*kept_folder(), planted);
+    const Path kept = killed_with_a_kept_folder(before);
+    const Path planted = root / file_name(kept);
+    std::filesystem::rename(kept, planted);
     const Json index = parse_json(platform::read_file(planted / "index.json"), JsonDialect::python);
     for (const Json& entry : *index.if_array()) {
         if (const std::string* copy = entry.get("copy").if_text()) files.write(planted / path_from(*copy), "planted");

@@ -8,6 +8,7 @@
 
 #include "presets/driver/conversion/conversion.h"
 #include "presets/driver/conversion/legacy_install.h"
+#include "presets/driver/deployment.h"
 #include "presets/driver/selfcheck/selfcheck.h"
 #include "presets/kill_sweep.h"
 
@@ -40,6 +41,10 @@ protected:
         } catch (const Error& error) {
             if (error.message() != "未检测到需要转换的旧控制器状态") return error.message();
         }
+        return refusal_of_selfcheck();
+    }
+
+    std::string refusal_of_selfcheck() {
         try {
             selfcheck_and_repair_driver(
                 steamvr(), "SteamVR", sources().source_driver,
@@ -82,6 +87,53 @@ TEST_F(InterruptedConversion, TheNextRunsFinishWhatAKilledOneLeft) {
         .faults = [&] { return faults(); },
     });
     std::cout << "conversion, killed: " << tally.text() << '\n';
+}
+
+// A conversion given a UEVR folder of its own, killed once it has rewritten that folder's profile: a plain
+// self-check, and a deployment with another UEVR folder, each finish its undo there, from what its journal recorded.
+TEST_F(InterruptedConversion, IsUndoneInTheUevrFolderThatItRecorded) {
+    const Path rewritten = in_base("uevr/Game/game.json");
+    struct Road {
+        std::string_view name;
+        std::function<std::string()> refusal;
+    };
+    const std::vector<Road> roads{
+        {"self-check", [&] { return refusal_of_selfcheck(); }},
+        {"deployment",
+         [&] {
+             const Path binding = put_json("library/p/binding_config.json", binding_of("game", "kivrels"));
+             try {
+                 deploy_preset(files, steamvr(), "SteamVR",
+                               {.preset_id = "p",
+                                .display_name = "游戏",
+                                .app_key = "game",
+                                .category = "steamvr_input",
+                                .binding_path = binding},
+                               {.uevr_root = in_base("other uevr"),
+                                .process_state = [](std::string_view) { return ProcessState{}; },
+                                .run_vrpathreg = registry.runner()});
+                 return std::string();
+             } catch (const Error& error) {
+                 return error.message();
+             }
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        lay_with_package();
+        const std::string original = platform::read_file(rewritten);
+        for (int kill_at = 0;; ++kill_at) {
+            lay_with_package();
+            ASSERT_TRUE(
+                run_killed(registry, root / "registry.txt", KillSeam::file_operation, kill_at,
+                           [&](platform::FileSystem& used, const platform::ProcessRunner& run) { convert(used, run); }))
+                << "the conversion ended before it rewrote " << path_text(rewritten);
+            if (platform::read_file(rewritten) != original) break;
+        }
+        EXPECT_THAT(road.refusal(), testing::Not(testing::HasSubstr("上次中断的操作")));
+        EXPECT_EQ(platform::read_file(rewritten), original);
+        EXPECT_THAT(leftovers(base, ""), testing::IsEmpty());
+    }
 }
 
 }  // namespace

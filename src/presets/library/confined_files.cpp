@@ -1,28 +1,8 @@
-#include "presets/library/put_back.h"
-
-#include <fmt/format.h>
+#include "presets/library/confined_files.h"
 
 #include <algorithm>
 
-#include "platform/files.h"
-#include "presets/deployment_error.h"
-
 namespace kivrel {
-
-bool is_put_back_place(const std::vector<PutBackPlace>& places, const Path& recorded) {
-    return std::ranges::any_of(places, [&](const PutBackPlace& place) {
-        const std::optional<std::vector<std::string>> names = platform::names_below(recorded, place.folder);
-        return names && (!place.depth || names->size() == *place.depth) &&
-               (place.only_name.empty() || platform::same_path(path_from(names->back()), path_from(place.only_name))) &&
-               platform::reached_without_links(recorded, place.folder);
-    });
-}
-
-bool is_put_back_folder(const std::vector<PutBackPlace>& places, const Path& recorded, const Path& file) {
-    return platform::names_below(file, recorded) && std::ranges::any_of(places, [&](const PutBackPlace& place) {
-               return platform::reached_without_links(recorded, place.folder);
-           });
-}
 
 void ConfinedFiles::require_reached(const Path& path) const {
     if (std::ranges::none_of(roots_, [&](const Path& root) { return platform::reached_without_links(path, root); }))
@@ -35,6 +15,12 @@ void ConfinedFiles::require_parent_reached(const Path& path) const {
             return platform::same_path(parent, root) || platform::reached_without_links(parent, root);
         }))
         throw OsError(std::errc::too_many_symbolic_link_levels, path);
+}
+
+bool ConfinedFiles::is_root_or_above_one(const Path& path) const {
+    return std::ranges::any_of(roots_, [&](const Path& root) {
+        return platform::same_path(path, root) || platform::names_below(root, path).has_value();
+    });
 }
 
 void ConfinedFiles::write(const Path& path, std::string_view bytes) {
@@ -62,24 +48,16 @@ void ConfinedFiles::remove(const Path& path) {
 }
 
 bool ConfinedFiles::create_folder(const Path& path) {
-    require_parent_reached(path);
+    // A root was resolved, so no link lay above it then: one that lies there now was put there since.
+    if (!is_root_or_above_one(path) || !platform::reached_without_links(path, path.root_path())) {
+        require_parent_reached(path);
+    }
     return files_.create_folder(path);
 }
 
 void ConfinedFiles::clear_readonly(const Path& path) {
     require_parent_reached(path);
     files_.clear_readonly(path);
-}
-
-void refuse_foreign_entry(std::string_view what, std::string_view recorded) {
-    throw ControllerDeploymentError(fmt::format("操作日志中的{}不属于本操作: {}", what, recorded));
-}
-
-bool is_plain_name(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return false;
-    const Path path = path_from(name);
-    return !path.has_root_path() && std::distance(path.begin(), path.end()) == 1 &&
-           name.find_first_of("/\\") == std::string_view::npos;
 }
 
 }  // namespace kivrel
