@@ -315,25 +315,30 @@ def test_a_full_queue_drops_whole_batches_and_marks_the_gap(released, batches):
     rig.shows(queue_overflow_count=2, discarded_resampled_points=16, overflow_gap_outputs=1)
 
 
-@pytest.mark.parametrize(("skew", "unpaired"), [(25 * MS, 0), (25 * MS + 1, 1)])
-def test_pairs_go_by_sequence_until_a_loss_and_then_by_arrival(skew, unpaired):
+@pytest.mark.parametrize(("skew", "paired"), [(10 * MS, True), (20 * MS + 1, False)])
+def test_pairs_go_by_sequence_until_a_loss_and_then_by_arrival(skew, paired):
     rig = Rig()
     rig.burst("left")
     rig.now += 100 * MS
-    rig.burst("right")
-    assert rig.newest_batch().center_delta_ns == -100 * MS
+    rig.burst("right")  # Too far after the left batch to be its partner: that one came alone.
+    rig.burst("left")
+    first = rig.newest_batch()
+    assert (first.left_batch_sequence, first.center_delta_ns, first.source_sequence_gap) == (1, 0, True)
+    rig.shows(left_unpaired_batch_drops=1)
 
-    rig.sent["left"] += 1
+    rig.sent["left"] += 1  # A lost packet: the next pair is found by arrival.
     rig.burst("left")
     rig.now += skew
     rig.burst("right")
-    rig.burst("left")
     update = rig.engine.take_fast_mapping_update()
-    assert update.source_sequence_gap
-    assert [batch.left_batch_sequence for batch in update.paired_batches] == [1 + unpaired]
-    rig.shows(left_unpaired_batch_drops=unpaired)
+    if paired:
+        (batch,) = update.paired_batches
+        assert (batch.center_delta_ns, batch.source_sequence_gap) == (-skew, True)
+    else:  # Further off the sides' trail than half the time between reads: the left batch came alone.
+        assert update is None
+    rig.shows(left_unpaired_batch_drops=1 if paired else 2)
 
-    rig.pairs()
+    rig.pairs(2)
     assert not rig.newest_batch().source_sequence_gap
 
 
