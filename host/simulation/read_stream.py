@@ -18,7 +18,7 @@ DETECTION_READS = 4
 class Shape:
     """Each side sends a read every 40 ms, 0-6 ms late; the side that `leads` names sends first, the other `trail_ms`
     after it (a random side leads when it names none). The stream starts after four reads of each side, just after the
-    leading side's next read, so between the two sides' reads of one moment.
+    leading side's next read, so between the two sides' reads of one moment, or `start_ms` after it.
 
     `loss` is each sample's chance of never coming, on the sides in `lossy`; `lost` names (side, read) whose first
     sample never comes. `split` is each of the stream's first `split_reads` reads' chance of reaching the engine in
@@ -40,10 +40,14 @@ class Shape:
     stall_read: int = 100
     skipped: frozenset = frozenset()
     activity: str = "run"
+    start_ms: float = 0.0
 
     @property
     def size(self) -> int:
         return self.rate_hz * READ_NS // 1_000_000_000
+
+
+SETTLE_PAIRS = 25  # A second of pairs: by then the sides' trail is known.
 
 
 @dataclass
@@ -54,24 +58,20 @@ class Outcome:
     diagnostics: dict = field(default_factory=dict)
 
     @property
-    def joined(self) -> list:
-        return [point for point in self.points if moments(point)[0] != moments(point)[1]]
-
-    @property
-    def joined_share(self) -> float:
-        return len(self.joined) / max(1, len(self.points))
-
-    @property
-    def joined_unmarked(self) -> list:
-        return [point for point in self.joined if not point.metadata["source_sequence_gap"]]
-
-    @property
-    def late_unmarked(self) -> list:
-        """Those joined unmarked after the stream's first second, by when the sides' trail is known."""
-        return [point for point in self.joined_unmarked if point.metadata["paired_batch_index"] > 25]
+    def settled(self) -> list:
+        """The points after the stream's first second."""
+        return [point for point in self.points if point.metadata["paired_batch_index"] > SETTLE_PAIRS]
 
     def dropped(self, side: str) -> int:
         return self.diagnostics[f"{side}_unpaired_batch_drops"]
+
+
+def joined(points) -> list:
+    return [point for point in points if moments(point)[0] != moments(point)[1]]
+
+
+def unmarked(points) -> list:
+    return [point for point in points if not point.metadata["source_sequence_gap"]]
 
 
 def moments(point) -> tuple[int, int]:
@@ -112,7 +112,7 @@ def handed_samples(shape: Shape) -> tuple[list, int]:
             sample = SensorSample(values, stamped, index, (read * size + place + 1) / shape.rate_hz, size, read)
             samples.append((stamped + (15 * MS if place >= cut else 0), side, sample))
         if leading and read == DETECTION_READS:
-            start = stamped + 1
+            start = stamped + 1 + round(shape.start_ms * MS)
     samples.sort(key=lambda sample: sample[0])
     return samples, start
 
