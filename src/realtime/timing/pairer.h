@@ -25,11 +25,11 @@ public:
     /// The median of the recent pairs' centre distances; 0 before the first.
     Nanoseconds value() const { return value_; }
 
-    /// How far beyond half a batch interval the trail must now lie for the sides to realign, if they may yet: once a
-    /// majority of the window has shown it, so that a wrong first pair is mended within a third of a second, by
-    /// `realign_margin`, so that a steady trail near the half does not flip back and forth. The pair that first fills
-    /// the window settles the side of the half without a margin: until then the pairs rest on one comparison of
-    /// arrivals, which the jitter of the reads can mislead.
+    /// How far beyond half a batch interval the trail must lie for the sides to realign now; nothing while less than
+    /// a majority of the window has shown it. Normally `realign_margin`, so that a steady trail near the half does not
+    /// flip back and forth; none at the pair that first fills the window, since the pairs before it rest on one
+    /// comparison of arrivals, which the jitter of the reads can mislead. So a wrong first pair is mended within a
+    /// third of a second, or at the latest when the window fills.
     std::optional<Nanoseconds> realign_beyond() const;
 
     void observe(Nanoseconds center_delta);
