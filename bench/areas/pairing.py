@@ -1,12 +1,20 @@
 """How well the timing engine pairs the two sides on the walk, fed as reads that a transport shapes: the share of points
 that join two moments, and what the pairing loses on the way."""
 
+import random
+
 from figures import Figure
 from simulation.read_stream import Shape, joined, run, unmarked
 
-ON_REQUEST = "about two minutes of walk for each of several seeds a row, twelve rows at both rates: several minutes"
+ON_REQUEST = "two minutes of walk for each of four seeds a row, or 20 s for each of many, at both rates: minutes"
 SEEDS = range(4)
 SECONDS = 120.0
+
+
+def _random_starts(count):
+    """(seed, trail, start) of streams that start at random moments, the sides up to 16 ms apart."""
+    draw = random.Random(1)
+    return [(seed, draw.uniform(0, 16), draw.uniform(0, 40)) for seed in range(count)]
 
 
 def _rows(rate_hz: int):
@@ -16,7 +24,7 @@ def _rows(rate_hz: int):
         "start between the reads, trails 0-16 ms",
         [
             Shape(**session | {"seconds": 20.0}, seed=seed, leads=leads, trail_ms=trail)
-            for seed in SEEDS
+            for seed in range(10)
             for leads in ("left", "right")
             for trail in (0, 4, 8, 12, 16)
         ],
@@ -32,11 +40,10 @@ def _rows(rate_hz: int):
                 [Shape(**session, seed=seed, trail_ms=trail, loss=loss) for seed in SEEDS],
             )
     yield (
-        "35% of the first ten reads split in two",
+        "35% of the first ten reads split in two, starts at random moments",
         [
-            Shape(**session | {"seconds": 20.0}, seed=seed, split=0.35, trail_ms=trail)
-            for seed in SEEDS
-            for trail in (0, 8, 16)
+            Shape(**session | {"seconds": 20.0}, seed=seed, split=0.35, trail_ms=trail, start_ms=start)
+            for seed, trail, start in _random_starts(40)
         ],
     )
     yield (
