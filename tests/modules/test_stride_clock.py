@@ -515,11 +515,11 @@ def jittered_starts(count):
 
 
 def joins(outcomes, settled=False):
-    """The points that join two moments, and those of them without a gap mark."""
+    """The moments of the points that join two, as (left read, right read): all, and those without a gap mark."""
     found = [
         point for outcome in outcomes for point in read_stream.joined(outcome.settled if settled else outcome.points)
     ]
-    return found, read_stream.unmarked(found)
+    return [list(map(read_stream.moments, points)) for points in (found, read_stream.unmarked(found))]
 
 
 def share(points, outcomes, settled=False):
@@ -534,7 +534,7 @@ def test_a_start_between_the_reads_pairs_one_moment_from_the_first_second_on(rat
         for leads in SIDES
         for outcome in walks(range(10), rate_hz=rate_hz, seconds=1.6, leads=leads, trail_ms=trail)
     ]
-    assert joins(outcomes, settled=True) == ([], [])
+    assert joins(outcomes, settled=True) == [[], []]
 
 
 @pytest.mark.parametrize("rate_hz", [100, 200])
@@ -559,7 +559,7 @@ def test_reads_split_among_the_first_bursts_pair_one_moment(rate_hz):
         for seed, trail, start in jittered_starts(40)
         for outcome in walks([seed], rate_hz=rate_hz, seconds=1.6, split=0.35, trail_ms=trail, start_ms=start)
     ]
-    assert joins(outcomes, settled=True) == ([], [])
+    assert joins(outcomes, settled=True) == [[], []]
 
 
 @pytest.mark.parametrize("rate_hz", [100, 200])
