@@ -15,6 +15,7 @@ from scipy.interpolate import PchipInterpolator
 from app import stride_clock as sc
 from app.sensor_protocol import SIDES, SensorSample
 from helpers import run_python
+from simulation import read_stream
 
 MS = 1_000_000
 START = 1000 * MS
@@ -315,25 +316,30 @@ def test_a_full_queue_drops_whole_batches_and_marks_the_gap(released, batches):
     rig.shows(queue_overflow_count=2, discarded_resampled_points=16, overflow_gap_outputs=1)
 
 
-@pytest.mark.parametrize(("skew", "unpaired"), [(25 * MS, 0), (25 * MS + 1, 1)])
-def test_pairs_go_by_sequence_until_a_loss_and_then_by_arrival(skew, unpaired):
+@pytest.mark.parametrize(("skew", "paired"), [(10 * MS, True), (20 * MS + 1, False)])
+def test_pairs_go_by_sequence_until_a_loss_and_then_by_arrival(skew, paired):
     rig = Rig()
     rig.burst("left")
     rig.now += 100 * MS
-    rig.burst("right")
-    assert rig.newest_batch().center_delta_ns == -100 * MS
+    rig.burst("right")  # Too far after the left batch to be its partner: that one came alone.
+    rig.burst("left")
+    first = rig.newest_batch()
+    assert (first.left_batch_sequence, first.center_delta_ns, first.source_sequence_gap) == (1, 0, True)
+    rig.shows(left_unpaired_batch_drops=1)
 
-    rig.sent["left"] += 1
+    rig.sent["left"] += 1  # A lost packet: the next pair is found by arrival.
     rig.burst("left")
     rig.now += skew
     rig.burst("right")
-    rig.burst("left")
     update = rig.engine.take_fast_mapping_update()
-    assert update.source_sequence_gap
-    assert [batch.left_batch_sequence for batch in update.paired_batches] == [1 + unpaired]
-    rig.shows(left_unpaired_batch_drops=unpaired)
+    if paired:
+        (batch,) = update.paired_batches
+        assert (batch.center_delta_ns, batch.source_sequence_gap) == (-skew, True)
+    else:  # Further off the sides' trail than half the time between reads: the left batch came alone.
+        assert update is None
+    rig.shows(left_unpaired_batch_drops=1 if paired else 2)
 
-    rig.pairs()
+    rig.pairs(2)
     assert not rig.newest_batch().source_sequence_gap
 
 
@@ -495,6 +501,86 @@ def test_a_stream_that_starts_between_the_sides_reads_of_one_moment_pairs_the_sa
     clean = steady_stream(size, leads=leads, trail=trail)[0]
     for side in SIDES:  # Within a tick of the release grid, as after a loss.
         assert sample_age(points, side) <= sample_age(clean, side) + 5.0
+
+
+def walks(seeds=range(3), **shape):
+    """The walk's reads shaped so, for each seed, as outcomes."""
+    return [read_stream.run(read_stream.Shape(**shape, seed=seed)) for seed in seeds]
+
+
+def jittered_starts(count):
+    """(seed, trail, start) of streams that start at random moments, the sides up to 16 ms apart."""
+    draw = random.Random(1)
+    return [(seed, draw.uniform(0, 16), draw.uniform(0, 40)) for seed in range(count)]
+
+
+def joins(outcomes, settled=False):
+    """The moments of the points that join two, as (left read, right read): all, and those without a gap mark."""
+    found = [
+        point for outcome in outcomes for point in read_stream.joined(outcome.settled if settled else outcome.points)
+    ]
+    return [list(map(read_stream.moments, points)) for points in (found, read_stream.unmarked(found))]
+
+
+def share(points, outcomes, settled=False):
+    return len(points) / sum(len(outcome.settled if settled else outcome.points) for outcome in outcomes)
+
+
+@pytest.mark.parametrize("rate_hz", [100, 200])
+@pytest.mark.parametrize("trail", [0, 8, 12, 16])
+def test_a_start_between_the_reads_pairs_one_moment_from_the_first_second_on(rate_hz, trail):
+    outcomes = [
+        outcome
+        for leads in SIDES
+        for outcome in walks(range(10), rate_hz=rate_hz, seconds=1.6, leads=leads, trail_ms=trail)
+    ]
+    assert joins(outcomes, settled=True) == [[], []]
+
+
+@pytest.mark.parametrize("rate_hz", [100, 200])
+@pytest.mark.parametrize(
+    "shape",
+    [
+        {"leads": "left", "trail_ms": 16, "loss": 0.001, "lossy": ("left",)},
+        *({"trail_ms": trail, "loss": loss} for loss in (0.001, 0.01) for trail in (10, 14, 18)),
+    ],
+)
+def test_after_a_loss_the_pair_is_the_one_nearest_the_sides_trail(rate_hz, shape):
+    outcomes = walks(rate_hz=rate_hz, seconds=15, **shape)
+    joined, unmarked = joins(outcomes, settled=True)
+    # A pair found by arrival may join two moments, rarely, and says so; one by sequence numbers never does.
+    assert (share(joined, outcomes, settled=True) < 0.01, unmarked) == (True, [])
+
+
+@pytest.mark.parametrize("rate_hz", [100, 200])
+def test_reads_split_among_the_first_bursts_pair_one_moment(rate_hz):
+    outcomes = [
+        outcome
+        for seed, trail, start in jittered_starts(40)
+        for outcome in walks([seed], rate_hz=rate_hz, seconds=1.6, split=0.35, trail_ms=trail, start_ms=start)
+    ]
+    assert joins(outcomes, settled=True) == [[], []]
+
+
+@pytest.mark.parametrize("rate_hz", [100, 200])
+@pytest.mark.parametrize("side", SIDES)
+def test_a_stalled_sensors_backlog_joins_no_other_moment_unmarked(rate_hz, side):
+    outcomes = [out for trail in (0, 16) for out in walks(rate_hz=rate_hz, seconds=8, stall=side, trail_ms=trail)]
+    joined, unmarked = joins(outcomes, settled=True)
+    assert unmarked == []
+    assert share(joined, outcomes, settled=True) < 0.01  # The pair that takes up the backlog, and none after.
+
+
+@pytest.mark.parametrize("rate_hz", [100, 200])
+def test_a_read_whose_index_skips_is_kept_and_marked(rate_hz):
+    skipped = frozenset(("left", read) for read in range(20, 200, 20))
+    clean, shaped = (walks(rate_hz=rate_hz, seconds=8, skipped=reads) for reads in (frozenset(), skipped))
+    for before, after in zip(clean, shaped, strict=True):
+        assert list(map(read_stream.moments, after.points)) == list(map(read_stream.moments, before.points))
+        of_skipped = [point for point in after.points if ("left", read_stream.moments(point)[0]) in skipped]
+        assert of_skipped and all(point.metadata["source_sequence_gap"] for point in of_skipped)
+        assert [after.dropped(side) for side in SIDES] == [before.dropped(side) for side in SIDES]
+        assert after.diagnostics["tcn_rebuffer_count"] == 0
 
 
 @pytest.mark.parametrize(

@@ -22,8 +22,13 @@ inline constexpr Nanoseconds rate_diagnostic_window = std::chrono::seconds{4};
 inline constexpr Nanoseconds burst_idle_boundary = std::chrono::milliseconds{10};
 /// A side sends a batch this often in either mode: 4 samples at 100 Hz, or 8 at 200 Hz.
 inline constexpr Nanoseconds batch_interval = std::chrono::milliseconds{40};
-/// After a loss, batches pair when their arrival centres are at most this far apart.
+/// A pair whose arrival centres lie further apart carries a gap mark.
 inline constexpr Nanoseconds pair_center_tolerance = std::chrono::milliseconds{25};
+/// The recent pairs whose median centre distance is taken as the sides' trail: 600 ms of them.
+inline constexpr std::size_t trail_window_pairs = 15;
+/// How far beyond half a batch interval the trail must lie before the sides realign to the neighbouring moment. The
+/// median of a window moves by about a millisecond with the reads' jitter.
+inline constexpr Nanoseconds realign_margin = std::chrono::milliseconds{3};
 inline constexpr Nanoseconds default_stale_timeout = std::chrono::milliseconds{1500};
 
 inline constexpr std::size_t raw_pending_capacity = 24;

@@ -8,37 +8,33 @@
 namespace kivrel {
 namespace {
 
-/// Zero when no sample is numbered.
-std::int64_t last_known_index(std::span<const RawSample> samples) {
-    std::int64_t last = 0;
-    for (const RawSample& sample : samples) {
-        if (sample.facts.packet_index > 0) last = sample.facts.packet_index;
-    }
-    return last;
-}
+/// Follows a side's packet numbers over a stretch of samples. A sensor that numbers its packets numbers every one,
+/// each one more than the one before; one that numbers none shows no loss.
+class PacketRun {
+public:
+    /// `previous` is the number that came last before the stretch, 0 when none is known.
+    explicit PacketRun(std::int64_t previous) : previous_(previous), last_known_(previous) {}
 
-/// Whether every sample is numbered and the numbers run on from `previous`, where that is known.
-bool runs_on_from(std::int64_t previous, std::span<const RawSample> samples) {
-    for (const RawSample& sample : samples) {
+    void add(const RawSample& sample) {
         const std::int64_t index = sample.facts.packet_index;
-        if (index <= 0 || (previous > 0 && index - 1 != previous)) return false;
-        previous = index;
+        if (index > 0) {
+            numbered_ = true;
+            last_known_ = index;
+        }
+        if (index <= 0 || (previous_ > 0 && index - 1 != previous_)) broken_ = true;
+        previous_ = index;
     }
-    return true;
-}
 
-/// Whether two samples in a row show packets lost between them. An unnumbered one shows nothing.
-bool breaks_sequence(std::int64_t previous, std::int64_t index) {
-    return previous > 0 && index > 0 && index - 1 != previous;
-}
+    bool lost_packets() const { return numbered_ && broken_; }
+    bool numbered() const { return numbered_; }
+    std::int64_t last_known() const { return last_known_; }
 
-/// A head's own next batch comes a batch interval after it, and can be nearer the other head only when the two lie
-/// more than half an interval apart. Heads nearer than a quarter leave no doubt, whatever the jitter of the reads.
-constexpr Nanoseconds first_pair_doubt = batch_interval / 4;
-
-Nanoseconds distance(const PhysicalBatch& batch, Instant center) {
-    return std::chrono::abs(batch.arrival.center() - center);
-}
+private:
+    std::int64_t previous_;
+    std::int64_t last_known_;
+    bool numbered_ = false;
+    bool broken_ = false;
+};
 
 ArrivalSpan arrival_span(std::span<const RawSample> samples) {
     const auto [first, last] =
@@ -48,6 +44,32 @@ ArrivalSpan arrival_span(std::span<const RawSample> samples) {
 
 }  // namespace
 
+void TrailEstimate::observe(Nanoseconds center_delta) {
+    recent_[next_] = center_delta;
+    next_ = (next_ + 1) % recent_.size();
+    filled_now_ = count_ + 1 == recent_.size();
+    count_ = std::min(count_ + 1, recent_.size());
+    update();
+}
+
+std::optional<Nanoseconds> TrailEstimate::realign_beyond() const {
+    if (count_ <= recent_.size() / 2) return std::nullopt;
+    return filled_now_ ? Nanoseconds::zero() : realign_margin;
+}
+
+void TrailEstimate::shift(Nanoseconds by) {
+    for (Nanoseconds& delta : recent_) delta += by;
+    update();
+}
+
+void TrailEstimate::update() {
+    std::array<Nanoseconds, trail_window_pairs> sorted = recent_;
+    const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(count_);
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(count_ / 2);
+    std::nth_element(sorted.begin(), middle, end);
+    value_ = count_ == 0 ? Nanoseconds::zero() : *middle;
+}
+
 void Pairer::append_raw(RawSample sample) {
     Lane& lane = lanes_[sample.facts.side];
     if (lane.raw_pending.size() >= raw_pending_capacity) {
@@ -56,15 +78,14 @@ void Pairer::append_raw(RawSample sample) {
         lane.cut_aligned = false;
         note_loss();
     }
-    const std::int64_t index = sample.facts.packet_index;
-    if (breaks_sequence(std::exchange(lane.last_raw_index, index), index)) lane.cut_aligned = false;
+    if (opens_read_off_count(lane, sample)) lane.cut_aligned = false;
     lane.raw_pending.push_back(std::move(sample));
 }
 
 void Pairer::form_batches(Side side, PhysicalMode mode, bool reads_hold_a_batch) {
     Lane& lane = lanes_[side];
     const std::size_t size = batch_size(mode);
-    if (!lane.cut_aligned && reads_hold_a_batch && !seek_whole_read(side, size)) return;
+    if (!lane.cut_aligned && reads_hold_a_batch && !seek_read_start(side, size)) return;
     while (lane.raw_pending.size() >= size) {
         if (lane.completed_batches.size() >= completed_batch_capacity) drop_head(side);
         lane.completed_batches.push_back(cut_batch(side, size));
@@ -75,11 +96,22 @@ void Pairer::form_batches(Side side, PhysicalMode mode, bool reads_hold_a_batch)
 
 std::optional<BatchPair> Pairer::next_pair(PhysicalMode locked) {
     while (!lanes_.left.completed_batches.empty() && !lanes_.right.completed_batches.empty()) {
-        if (const std::optional<Side> stray = unpairable_head(locked)) {
-            drop_head(*stray);
+        // Before the lock a side cuts by its own guess, which a partial first burst makes wrong.
+        const auto misfit = std::ranges::find_if(both_sides, [&](Side side) {
+            return lanes_[side].completed_batches.front().samples.size() != batch_size(locked);
+        });
+        if (misfit != both_sides.end()) {
+            drop_head(*misfit);
             continue;
         }
-        return awaits_nearer_partner() ? std::nullopt : std::optional(take_heads(locked));
+        if (pairs_by_sequence()) return take_heads(locked);
+        sequence_offset_.reset();
+        switch (by_arrival()) {
+            case ByArrival::pair: return take_heads(locked);
+            case ByArrival::drop_left: drop_head(Side::left); break;
+            case ByArrival::drop_right: drop_head(Side::right); break;
+            case ByArrival::wait: return std::nullopt;
+        }
     }
     return std::nullopt;
 }
@@ -93,6 +125,16 @@ Pairer::SideFigures Pairer::figures(Side side) const {
             .unmatched_batches = lane.unmatched_batch_overflow};
 }
 
+/// Whether `sample` begins a read inside a batch after packets were lost, so that the read before it had another
+/// length than the batch. A read that reaches the engine in pieces also goes on inside a batch, but loses nothing.
+bool Pairer::opens_read_off_count(const Lane& lane, const RawSample& sample) const {
+    if (!lane.cut_aligned || !sample.opens_burst || lane.raw_pending.empty()) return false;
+    PacketRun run(lane.last_packet_index);
+    for (const RawSample& pending : lane.raw_pending) run.add(pending);
+    run.add(sample);
+    return run.lost_packets();
+}
+
 PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
     Lane& lane = lanes_[side];
     const auto first = lane.raw_pending.begin();
@@ -102,30 +144,23 @@ PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
     lane.raw_pending.erase(first, last);
 
     batch.arrival = arrival_span(batch.samples);
-    // A sensor that does not number its packets gives no sign of a loss.
-    if (const std::int64_t index = last_known_index(batch.samples); index > 0) {
-        batch.source_sequence_gap = !runs_on_from(std::exchange(lane.last_packet_index, index), batch.samples);
-    }
+    PacketRun run(lane.last_packet_index);
+    for (const RawSample& sample : batch.samples) run.add(sample);
+    batch.source_sequence_gap = run.lost_packets();
+    if (run.numbered()) lane.last_packet_index = run.last_known();
     return batch;
 }
 
-/// Drops the samples before the side's next read of `size`, and says whether that read has come whole.
-bool Pairer::seek_whole_read(Side side, std::size_t size) {
+/// Drops the samples before the side's next read of at least `size` samples, and says whether that read has come.
+bool Pairer::seek_read_start(Side side, std::size_t size) {
     Lane& lane = lanes_[side];
     std::deque<RawSample>& pending = lane.raw_pending;
-    const auto ends_run = [](const RawSample& before, const RawSample& sample) {
-        return sample.opens_burst || breaks_sequence(before.facts.packet_index, sample.facts.packet_index);
-    };
-    auto start = pending.begin();
+    auto start = std::ranges::find_if(pending, &RawSample::opens_burst);
     while (start != pending.end()) {
-        if (!start->opens_burst) {
-            ++start;
-            continue;
-        }
         const auto window_end = start + static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, pending.end() - start));
-        const auto broken = std::adjacent_find(start, window_end, ends_run);
-        if (broken == window_end) break;
-        start = std::next(broken);
+        const auto next_read = std::ranges::find_if(std::next(start), window_end, &RawSample::opens_burst);
+        if (next_read == window_end) break;
+        start = next_read;
     }
     if (start != pending.begin()) {
         pending.erase(pending.begin(), start);
@@ -137,47 +172,34 @@ bool Pairer::seek_whole_read(Side side, std::size_t size) {
     return true;
 }
 
-std::optional<Side> Pairer::unpairable_head(PhysicalMode locked) const {
-    // Before the lock a side cuts by its own guess, which a partial first burst makes wrong.
-    for (const Side side : both_sides) {
-        if (lanes_[side].completed_batches.front().samples.size() != batch_size(locked)) return side;
-    }
-    if (const std::optional<Side> lone = lone_first_head()) return lone;
+bool Pairer::pairs_by_sequence() const {
     const PhysicalBatch& left = lanes_.left.completed_batches.front();
     const PhysicalBatch& right = lanes_.right.completed_batches.front();
-    if (alignment_ && alignment_->offset == left.sequence - right.sequence) return std::nullopt;
-
-    const Nanoseconds center_delta = left.arrival.center() - right.arrival.center();
-    if (std::chrono::abs(center_delta) <= pair_center_tolerance) return std::nullopt;
-    return center_delta < Nanoseconds::zero() ? Side::left : Side::right;
+    return sequence_offset_ == left.sequence - right.sequence &&
+           std::chrono::abs(off_trail(left, right)) <= batch_interval / 2;
 }
 
-/// The earlier head of a first pair, when its own side's next batch lies nearer the other head.
-std::optional<Side> Pairer::lone_first_head() const {
-    if (paired_batch_index_ > 0) return std::nullopt;
-    const Side earlier = earlier_head();
+/// A head's own next batch comes a batch interval after it. So heads that lie within a quarter of an interval of the
+/// trail are each other's nearest partners whatever the jitter of the reads, and of heads further off than half an
+/// interval the earlier one has no partner. Between the two, the earlier head's own next batch tells, and the rule
+/// waits for it.
+Pairer::ByArrival Pairer::by_arrival() const {
+    const PhysicalBatch& left = lanes_.left.completed_batches.front();
+    const PhysicalBatch& right = lanes_.right.completed_batches.front();
+    const Nanoseconds off = off_trail(left, right);
+    const Side earlier = off < Nanoseconds::zero() ? Side::left : Side::right;
+    const ByArrival drop_earlier = earlier == Side::left ? ByArrival::drop_left : ByArrival::drop_right;
+    if (std::chrono::abs(off) <= batch_interval / 4) return ByArrival::pair;
+    if (std::chrono::abs(off) > batch_interval / 2) return drop_earlier;
     const std::deque<PhysicalBatch>& queue = lanes_[earlier].completed_batches;
-    if (queue.size() < 2) return std::nullopt;
-    const Instant other =
-        lanes_[earlier == Side::left ? Side::right : Side::left].completed_batches.front().arrival.center();
-    return distance(queue[1], other) < distance(queue[0], other) ? std::optional(earlier) : std::nullopt;
+    if (queue.size() < 2) return ByArrival::wait;
+    const Nanoseconds next_off = earlier == Side::left ? off_trail(queue[1], right) : off_trail(left, queue[1]);
+    return std::chrono::abs(next_off) < std::chrono::abs(off) ? drop_earlier : ByArrival::pair;
 }
 
-/// Whether the heads of a first pair must wait for the earlier side's next batch to tell which partner is nearer.
-/// A lone batch lies less than a batch interval before the other side's first: heads further apart are no start
-/// between the reads of one moment.
-bool Pairer::awaits_nearer_partner() const {
-    if (paired_batch_index_ > 0 || lanes_[earlier_head()].completed_batches.size() >= 2) return false;
-    const Nanoseconds apart =
-        distance(lanes_.left.completed_batches.front(), lanes_.right.completed_batches.front().arrival.center());
-    return apart > first_pair_doubt && apart <= batch_interval;
-}
-
-Side Pairer::earlier_head() const {
-    return lanes_.left.completed_batches.front().arrival.center() <=
-                   lanes_.right.completed_batches.front().arrival.center()
-               ? Side::left
-               : Side::right;
+/// How far two batches' centre distance lies from the trail: below zero when the left one came early for it.
+Nanoseconds Pairer::off_trail(const PhysicalBatch& left, const PhysicalBatch& right) const {
+    return left.arrival.center() - right.arrival.center() - trail_.value();
 }
 
 BatchPair Pairer::take_heads(PhysicalMode locked) {
@@ -187,26 +209,28 @@ BatchPair Pairer::take_heads(PhysicalMode locked) {
         lanes_[side].completed_batches.pop_front();
     }
     const auto& [left, right] = pair.batches;
-    const bool follows_loss = std::exchange(pending_pair_gap_, false);
     pair.pairing = {.sequence = ++paired_batch_index_,
                     .mode = locked,
                     .batch_sequence = {left.sequence, right.sequence},
                     .arrival = {left.arrival, right.arrival}};
-    const bool joins_two_moments = disproves_assumed_offset(pair.pairing);
-    if (joins_two_moments) {
-        alignment_.reset();
-    } else {
-        alignment_ = Alignment{.offset = left.sequence - right.sequence, .shown = true};
-    }
-    pair.pairing.source_sequence_gap =
-        follows_loss || joins_two_moments || left.source_sequence_gap || right.source_sequence_gap;
+    const Nanoseconds center_delta = pair.pairing.center_delta();
+    pair.pairing.source_sequence_gap = std::exchange(pending_pair_gap_, false) || left.source_sequence_gap ||
+                                       right.source_sequence_gap ||
+                                       std::chrono::abs(center_delta) > pair_center_tolerance;
+    sequence_offset_ = left.sequence - right.sequence;
+    trail_.observe(center_delta);
+    realign_if_neighbour_nearer();
     return pair;
 }
 
-/// Only a pair on the offset that a clear assumed can join two moments: any other shows the offset by its numbers
-/// after an aligned pair, or by its arrivals.
-bool Pairer::disproves_assumed_offset(const Pairing& pairing) const {
-    return alignment_ && !alignment_->shown && std::chrono::abs(pairing.center_delta()) > pair_center_tolerance;
+/// Past half an interval, the other side's neighbouring moment lies nearer the trail than the partner the numbers
+/// give: the pairs found by arrival from here on take it, and the partner left over is the lone batch.
+void Pairer::realign_if_neighbour_nearer() {
+    const Nanoseconds trail = trail_.value();
+    const std::optional<Nanoseconds> beyond = trail_.realign_beyond();
+    if (!beyond || std::chrono::abs(trail) <= batch_interval / 2 + *beyond) return;
+    trail_.shift(trail > Nanoseconds::zero() ? -batch_interval : batch_interval);
+    note_loss();
 }
 
 void Pairer::drop_head(Side side) {
@@ -221,7 +245,7 @@ void Pairer::count_dropped_batch(Side side) {
 
 void Pairer::note_loss() {
     pending_pair_gap_ = true;
-    alignment_.reset();
+    sequence_offset_.reset();
 }
 
 }  // namespace kivrel

@@ -1,0 +1,134 @@
+"""The walk as two sensors' reads reach the timing engine, shaped by what a transport does to them, on a clock of its
+own: the tests and the benchmarks measure by it how well the engine pairs the two sides."""
+
+import random
+from dataclasses import dataclass, field
+
+from app import stride_clock as sc
+from app.sensor_protocol import SIDES, SensorSample
+from simulation.gait import GAITS, measure
+
+MS = 1_000_000
+READ_NS = 40 * MS
+START_NS = 1000 * MS
+DETECTION_READS = 4
+
+
+@dataclass(frozen=True)
+class Shape:
+    """Each side sends a read every 40 ms, 0-6 ms late; the side that `leads` names sends first, the other `trail_ms`
+    after it (a random side leads when it names none). The stream starts after four reads of each side, just after the
+    leading side's next read, so between the two sides' reads of one moment, or `start_ms` after it.
+
+    `loss` is each sample's chance of never coming, on the sides in `lossy`; `lost` names (side, read) whose first
+    sample never comes. `split` is each of the stream's first `split_reads` reads' chance of reaching the engine in
+    two pieces, the second 15 ms late. `stall` names a side whose reader stops for a second after `stall_read` and
+    then hands the backlog over at once. `skipped` names (side, read) whose reader drops a corrupt frame and moves the
+    next packet in: a read of the usual length whose indexes skip one."""
+
+    rate_hz: int = 200
+    seconds: float = 20.0
+    seed: int = 0
+    leads: str | None = None
+    trail_ms: float = 0.0
+    loss: float = 0.0
+    lossy: tuple[str, ...] = SIDES
+    lost: frozenset = frozenset()
+    split: float = 0.0
+    split_reads: int = 10
+    stall: str | None = None
+    stall_read: int = 100
+    skipped: frozenset = frozenset()
+    activity: str = "run"
+    start_ms: float = 0.0
+
+    @property
+    def size(self) -> int:
+        return self.rate_hz * READ_NS // 1_000_000_000
+
+
+SETTLE_PAIRS = 25  # A second of pairs: by then the sides' trail is known.
+
+
+@dataclass
+class Outcome:
+    """What the engine released. A moment is a read's number: a point whose sides come from two reads joins two."""
+
+    points: list = field(default_factory=list)
+    diagnostics: dict = field(default_factory=dict)
+
+    @property
+    def settled(self) -> list:
+        """The points after the stream's first second."""
+        return [point for point in self.points if point.metadata["paired_batch_index"] > SETTLE_PAIRS]
+
+    def dropped(self, side: str) -> int:
+        return self.diagnostics[f"{side}_unpaired_batch_drops"]
+
+
+def joined(points) -> list:
+    return [point for point in points if moments(point)[0] != moments(point)[1]]
+
+
+def unmarked(points) -> list:
+    return [point for point in points if not point.metadata["source_sequence_gap"]]
+
+
+def moments(point) -> tuple[int, int]:
+    return tuple(point.metadata[f"{side}_serial_read_batch"] for side in SIDES)
+
+
+def _reads(shape: Shape, jitter: random.Random):
+    """(side, read, sent_ns) of every read, the leading side's first where both come at once."""
+    leads = shape.leads or jitter.choice(SIDES)
+    reads = round(shape.seconds * 1e9 / READ_NS)
+    for read in range(reads):
+        for side in SIDES:
+            sent = START_NS + read * READ_NS + round(jitter.uniform(0, 6) * MS)
+            yield side, read, sent + (0 if side == leads else round(shape.trail_ms * MS)), side == leads
+
+
+def handed_samples(shape: Shape) -> tuple[list, int]:
+    """The samples in the order they reach the engine, as (handed_ns, side, sample), and the start time."""
+    jitter, chance, noise = (random.Random(f"{shape.seed}-{purpose}") for purpose in ("jitter", "chance", "noise"))
+    gait, size = GAITS[shape.activity], shape.size
+    samples, start, renumbered = [], None, dict.fromkeys(SIDES, 0)
+    for side, read, sent, leading in _reads(shape, jitter):
+        stamped = sent
+        if shape.stall == side and shape.stall_read <= read < shape.stall_read + 25:
+            stamped = START_NS + (shape.stall_read + 25) * READ_NS
+        cut = size
+        if DETECTION_READS <= read < DETECTION_READS + shape.split_reads and chance.random() < shape.split:
+            cut = chance.randrange(1, size)
+        indexes = [read * size + place + 1 + renumbered[side] for place in range(size)]
+        if (side, read) in shape.skipped:  # The reader's numbers run one ahead of the sensor's from here on.
+            renumbered[side] += 1
+            indexes = indexes[:2] + [index + 1 for index in indexes[2:]]
+        for place, index in enumerate(indexes):
+            lost = (side, read) in shape.lost and place == 0
+            if lost or (side in shape.lossy and chance.random() < shape.loss):
+                continue
+            values = measure(gait, side, (read * size + place + 1) / shape.rate_hz, noise)
+            sample = SensorSample(values, stamped, index, (read * size + place + 1) / shape.rate_hz, size, read)
+            samples.append((stamped + (15 * MS if place >= cut else 0), side, sample))
+        if leading and read == DETECTION_READS:
+            start = stamped + 1 + round(shape.start_ms * MS)
+    samples.sort(key=lambda sample: sample[0])
+    return samples, start
+
+
+def run(shape: Shape) -> Outcome:
+    """Feeds the engine on the 5 ms grid as the input coordinator does."""
+    samples, start = handed_samples(shape)
+    engine = sc.DualSensorTimingEngine()
+    outcome, now, started = Outcome(), START_NS, False
+    for handed, side, sample in samples:
+        while now + 5 * MS <= handed:
+            now += 5 * MS
+            outcome.points += engine.flush_idle(now)[0]
+        if not started and handed >= start:
+            engine.start_stream(started_ns=handed)
+            started = True
+        engine.add_sample(side, sample)
+    outcome.diagnostics = engine.diagnostics()
+    return outcome
