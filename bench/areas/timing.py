@@ -19,14 +19,17 @@ def p99s(grids) -> list[float]:
     return [grid.lateness_p99_ms() for grid in grids]
 
 
-def spread(values: list[float], unit: str = "ms") -> str:
+def spread(values: list[float]) -> str:
     """The median of the turns, and their range."""
-    return f"{statistics.median(values):.2f} {unit} ({min(values):.2f}-{max(values):.2f})"
+    return f"{statistics.median(values):.2f} ms ({min(values):.2f} to {max(values):.2f})"
 
 
 def reanchors(grids) -> str:
     late = sorted(late for grid in grids for late in grid.reanchors_ms)
-    return f"{len(late)}, ending {late[0]:.1f}-{late[-1]:.1f} ms after their deadline" if late else "none"
+    if not late:
+        return "none"
+    ending = f"{late[0]:.1f}" if len(late) == 1 else f"{late[0]:.1f}-{late[-1]:.1f}"
+    return f"{len(late)}, ending {ending} ms after their deadline"
 
 
 def grid():
