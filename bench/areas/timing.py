@@ -1,80 +1,59 @@
 """The 5 ms grid, the resampler, and the engine's memory."""
 
-import threading
-import time
+import statistics
 
 import numpy as np
-from app.feed_modes import RealtimeInputCoordinator
 from app.stride_clock import LOGICAL_INTERVAL_NS, DualSensorTimingEngine
-from PySide6.QtCore import Qt
 from scipy.interpolate import PchipInterpolator
 
 from app.sensor_protocol import SIDES, SensorSample
 from figures import Figure, best_seconds, resident_mib, run_native
+from grid import bare_grid, coordinator_grid
 from preset_churn import preset_churn
-from simulation.sensors import SimulatedSensors
 
-TICKS = 4000
-TURNS = 4
-
-
-def point_times(count: int = TICKS) -> list[int]:
-    """When a directly connected receiver gets each point."""
-    times, done = [], threading.Event()
-
-    def receive(_point):
-        times.append(time.monotonic_ns())
-        if len(times) == count:
-            done.set()
-
-    coordinator = RealtimeInputCoordinator()
-    coordinator.inference_point.connect(receive, Qt.DirectConnection)
-    coordinator.start()
-    coordinator.start_stream()
-    with SimulatedSensors(coordinator.submit_sample, activity="forward"):
-        done.wait()
-    coordinator.stop()
-    return times[:count]
+TURNS = 5
+POINTS = 1000  # Five seconds a turn.
 
 
-def bare_loop_times() -> list[int]:
-    start, times = time.monotonic_ns(), []
-    for tick in range(1, TICKS + 1):
-        time.sleep(max(0, start + tick * LOGICAL_INTERVAL_NS - time.monotonic_ns()) / 1e9)
-        times.append(time.monotonic_ns())
-    return times
+def p99s(grids) -> list[float]:
+    return [grid.lateness_p99_ms() for grid in grids]
 
 
-def offsets_ms(times: list[int]) -> np.ndarray:
-    """Each tick's distance from a perfect grid, in rows of a fifth of a second."""
-    return ((np.array(times) - times[0] - np.arange(len(times)) * LOGICAL_INTERVAL_NS) / 1e6).reshape(-1, 40)
+def spread(values: list[float]) -> str:
+    """The median of the turns, and their range."""
+    return f"{statistics.median(values):.2f} ms ({min(values):.2f} to {max(values):.2f})"
 
 
-def lateness_p99_ms(*runs: list[int]) -> float:
-    """The grid's phase is not visible from outside, so the earliest tick of each row stands for it."""
-    rows = [offsets_ms(times) for times in runs]
-    return float(np.percentile(np.concatenate([row - row.min(axis=1, keepdims=True) for row in rows]), 99))
-
-
-def drift_ms(times: list[int]) -> float:
-    """How far the grid moves over the run. A pass later than 5 ms starts a new grid, and that shows here."""
-    phases = offsets_ms(times).min(axis=1)
-    return float(phases[-1] - phases[0])
+def reanchors(grids) -> str:
+    late = sorted(late for grid in grids for late in grid.reanchors_ms)
+    if not late:
+        return "none"
+    ending = f"{late[0]:.1f}" if len(late) == 1 else f"{late[0]:.1f}-{late[-1]:.1f}"
+    return f"{len(late)}, ending {ending} ms after their deadline"
 
 
 def grid():
-    ours, bare = point_times(), bare_loop_times()
-    late, bare_late = lateness_p99_ms(ours), lateness_p99_ms(bare)
+    """The coordinator and a bare loop take turns, so that the rest of the machine weighs on both alike."""
+    ours, bare = [], []
+    for _ in range(TURNS):
+        ours.append(coordinator_grid(POINTS))
+        bare.append(bare_grid(POINTS))
+    late, bare_late = statistics.median(p99s(ours)), statistics.median(p99s(bare))
     yield Figure(
-        "Point lateness on the 5 ms grid, p99",
-        f"{late:.2f} ms",
-        f"{bare_late:.2f} ms, bare absolute-deadline sleep loop",
+        "Point lateness on the 5 ms grid, p99, median of turns",
+        spread(p99s(ours)),
+        f"{spread(p99s(bare))}, bare absolute-deadline sleep loop",
         "within 0.3 ms",
         late <= bare_late + 0.3,
     )
-    drift = drift_ms(ours)
+    yield Figure(f"Re-anchors of the grid in {TURNS} turns", reanchors(ours), f"{reanchors(bare)}, bare sleep loop")
+    drifts = [grid.drift_ms for grid in ours]
     yield Figure(
-        "Grid drift in 20 s", f"{drift:.2f} ms", f"{drift_ms(bare):.2f} ms, bare sleep loop", "none", abs(drift) < 0.3
+        "Grid drift between re-anchors, median of turns",
+        spread(drifts),
+        f"{spread([grid.drift_ms for grid in bare])}, bare sleep loop",
+        "none",
+        abs(statistics.median(drifts)) < 0.3,
     )
     yield from grid_beside_presets()
 
@@ -84,17 +63,20 @@ def grid_beside_presets():
     idle, loaded = [], []
     with preset_churn() as churn:
         for _ in range(TURNS):
-            idle.append(point_times(TICKS // TURNS))
+            idle.append(coordinator_grid(POINTS))
             churn.churning(True)
-            loaded.append(point_times(TICKS // TURNS))
+            loaded.append(coordinator_grid(POINTS))
             churn.churning(False)
-    late, idle_late = lateness_p99_ms(*loaded), lateness_p99_ms(*idle)
+    late, idle_late = statistics.median(p99s(loaded)), statistics.median(p99s(idle))
     yield Figure(
-        "Point lateness, p99, another thread scanning, importing, deploying presets",
-        f"{late:.2f} ms, {churn.rounds} rounds",
-        f"{idle_late:.2f} ms idle, in turn with it",
+        "Point lateness, p99, median of turns, another thread scanning, importing, deploying presets",
+        f"{spread(p99s(loaded))}, {churn.rounds} rounds",
+        f"{spread(p99s(idle))} idle, in turn with it",
         "within 0.5 ms",
         late <= idle_late + 0.5,
+    )
+    yield Figure(
+        "Re-anchors of the grid beside preset work", reanchors(loaded), f"{reanchors(idle)} idle, in turn with it"
     )
 
 
