@@ -315,7 +315,7 @@ std::optional<Path> requesters_uevr_root(const Request& request, bool writes_uev
     }
     const std::string text = text_form(named);
     const Path given = path_from(text);
-    const Path resolved = platform::resolve(given);
+    Path resolved = platform::resolve(given);
     if (!given.is_absolute() || !is_own_folder(resolved, requester_of(request))) {
         refuse("部署请求中的 UEVR 目录不属于发出请求的用户: " + text);
     }
