@@ -17,7 +17,7 @@ import pytest
 from app.predict_loop import PUBLIC_INFERENCE_ERRORS
 
 from checkpoints import zero_scale
-from helpers import has_ended, record, run_python, run_python_to_its_end, wait_until
+from helpers import has_ended, record, run_python_to_its_end, wait_until
 from session import SessionHost
 from simulation.models import HOST, trained_settings
 from simulation.sensors import SimulatedSensors
@@ -321,4 +321,5 @@ def test_a_host_that_exits_while_a_model_loads_for_ever_exits_all_the_same(tmp_p
         while not host.worker.isRunning():
             time.sleep(0.01)
     """
-    run_python(script, tmp_path)
+    ended = run_python_to_its_end(script, tmp_path)
+    assert (ended.returncode, ended.stderr) == (0, exit_notice("end", "loading 1") + "\n")
