@@ -1,14 +1,17 @@
 #include "python/exit_watch.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <array>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/process_end.h"
 #include "python/errors.h"
 #include "support/exit_order.h"
 
@@ -65,22 +68,39 @@ public:
         for (const nb::object& instance : std::vector(settling_)) ask_to_stop(instance);
     }
 
-    bool wait_all(std::int64_t deadline_ns) const {
-        if (!steps_.wait_until) return true;
+    /// The names of those whose threads still run.
+    std::vector<std::string> wait_all(std::int64_t deadline_ns) const {
+        if (!steps_.wait_until) return {};
         const Instant deadline{Nanoseconds(deadline_ns)};
-        bool ended = true;
+        std::vector<std::string> still_running;
         for (const nb::object& instance : std::vector(settling_)) {
+            bool ended = false;
             try {
-                ended = steps_.wait_until(instance, deadline) && ended;
+                ended = steps_.wait_until(instance, deadline);
             } catch (...) {
                 report_unraisable(instance);
-                ended = false;
             }
+            if (!ended) still_running.push_back(thread_name(instance));
         }
-        return ended;
+        return still_running;
     }
 
 private:
+    /// Its class, as the host made it, and the object name that the host gave it, if any.
+    static std::string thread_name(nb::handle instance) {
+        std::string name = as_text(instance.type().attr("__qualname__"));
+        try {
+            if (std::optional<nb::object> object_name = find_attribute(instance, "objectName")) {
+                if (const std::string given = as_text(call(*object_name)); !given.empty()) {
+                    name += fmt::format(" \"{}\"", given);
+                }
+            }
+        } catch (const nb::python_error&) {
+            PyErr_Clear();  // The class alone still names it.
+        }
+        return name;
+    }
+
     void rest(nb::handle instance) const { attempt(steps_.rest, instance); }
     void ask_to_stop(nb::handle instance) const { attempt(steps_.ask_to_stop, instance); }
 
@@ -111,10 +131,13 @@ public:
     void ask_to_stop() override {
         step([&] { call_method(watch_, "_ask"); });
     }
-    bool wait_until(Instant deadline) override {
-        bool ended = false;
-        step([&] { ended = as_bool(call_method(watch_, "_wait", deadline.time_since_epoch().count())); });
-        return ended;
+    std::vector<std::string> wait_until(Instant deadline) override {
+        std::vector<std::string> still_running;
+        step([&] {
+            still_running = from_python<std::vector<std::string>>(
+                call_method(watch_, "_wait", deadline.time_since_epoch().count()));
+        });
+        return still_running;
     }
 
 private:
@@ -149,8 +172,10 @@ public:
         if (pending_exit_.is_valid() && pending_exit_.is(exception)) pending_exit_.reset();
     }
 
-    /// Without a tool to watch them, every ending counts as an ordinary one.
-    [[noreturn]] void end_process() const {
+    /// Ends the process here, with the ending that Python was going to give it, and tells the host's developer
+    /// why it ended without its clean-up. Without a tool to watch them, every ending counts as an ordinary one.
+    [[noreturn]] void end_process(const std::vector<std::string>& still_running) const {
+        PySys_FormatStderr("%s", notice(still_running).c_str());  // To the C stream where there is no sys.stderr.
         for (const char* stream : {"stdout", "stderr"}) {
             try {
                 call_method(import_module("sys").attr(stream), "flush");
@@ -158,16 +183,27 @@ public:
                 PyErr_Clear();  // None under a windowed host, or a stream already closed.
             }
         }
-        std::fflush(nullptr);
-        if (!pending_exit_.is_valid() && main_ending_.is_valid() &&
-            PyErr_GivenExceptionMatches(main_ending_.ptr(), PyExc_KeyboardInterrupt)) {
-            std::signal(SIGINT, SIG_DFL);  // As Python itself ends after an interrupt.
-            std::raise(SIGINT);
-        }
-        std::_Exit(code());
+        if (interrupted()) platform::end_process_as_interrupted();
+        platform::end_process_now(code());
     }
 
 private:
+    /// One line, for a host whose clean-up does not run and whose developer would otherwise not learn why.
+    std::string notice(const std::vector<std::string>& still_running) const {
+        const std::string threads = fmt::to_string(fmt::join(still_running, ", "));
+        const auto bound = std::chrono::duration_cast<std::chrono::seconds>(exit_bound).count();
+        if (interrupted()) {
+            return fmt::format(
+                "Kivrel: {} still ran {} s after being asked to stop, so the process ends here as interrupted: the "
+                "host's atexit functions do not run, and files it left open are not flushed.\n",
+                threads, bound);
+        }
+        return fmt::format(
+            "Kivrel: {} still ran {} s after being asked to stop, so the process ends here with exit code {}: the "
+            "host's atexit functions do not run, and files it left open are not flushed.\n",
+            threads, bound, code());
+    }
+
     /// Whether the nearest frame that runs `code` has none below it. Frames of whoever was told of the exception
     /// may lie above.
     static bool is_outermost(nb::handle code) {
@@ -186,13 +222,22 @@ private:
         return nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(reinterpret_cast<PyFrameObject*>(frame.ptr()))));
     }
 
+    /// Whether the program ended as Python ends after an interrupt.
+    bool interrupted() const {
+        return !pending_exit_.is_valid() && main_ending_.is_valid() &&
+               PyErr_GivenExceptionMatches(main_ending_.ptr(), PyExc_KeyboardInterrupt);
+    }
+
     /// As Python reckons it.
     int code() const {
         if (pending_exit_.is_valid()) {
             const nb::object code = pending_exit_.attr("code");
             if (code.is_none()) return 0;
-            // Python has written any other value out already.
-            return PyLong_Check(code.ptr()) ? static_cast<int>(PyLong_AsLong(code.ptr())) : 1;
+            if (!PyLong_Check(code.ptr())) return 1;  // Python has written the value out already.
+            // Truncated from 64 bits, as Python does, where a C long has only 32; -1 if it has more still.
+            const long long value = PyLong_AsLongLong(code.ptr());
+            if (value == -1 && PyErr_Occurred()) PyErr_Clear();
+            return static_cast<int>(value);
         }
         return main_ending_.is_valid() ? 1 : 0;
     }
@@ -206,6 +251,7 @@ private:
 class ExitOrder {
 public:
     void run() {
+        std::vector<std::string> still_running;
         try {
             std::vector<WatchedModule> modules;
             const auto loaded = nb::borrow<nb::dict>(PyImport_GetModuleDict());
@@ -217,12 +263,13 @@ public:
             }
             std::vector<ExitParty*> parties(modules.size());
             std::ranges::transform(modules, parties.begin(), [](WatchedModule& module) { return &module; });
-            if (settle_for_exit(parties, platform::now(), exit_bound)) return;
+            still_running = settle_for_exit(parties, platform::now(), exit_bound);
+            if (still_running.empty()) return;
         } catch (...) {
             report_unraisable(nb::none());
             return;
         }
-        cause_.end_process();
+        cause_.end_process(still_running);
     }
 
     ExitCause& cause() { return cause_; }
@@ -305,7 +352,7 @@ void publish_exit_watch(Module& module, ExitSteps steps) {
     watch_class.method("_rest(self)", &ExitWatch::rest_all, "Brings every watched object's output to rest.")
         .method("_ask(self)", &ExitWatch::ask_all, "Asks each of them to stop.")
         .method("_wait(self, deadline_ns)", &ExitWatch::wait_all,
-                "Waits for each, until the monotonic deadline at most: whether all have ended.");
+                "Waits for each, until the monotonic deadline at most: the names of those that still run.");
     const nb::object watch = call(watch_class.type());
     emplace_state<ExitWatch>(watch, steps);
     module.constant(watch_attribute, watch);

@@ -22,7 +22,9 @@ struct ExitSteps {
 /// which the host imports the modules and its Qt binding: every output of every module is brought to rest, then
 /// every thread is asked to stop, then all are waited for within one bound of 2 s. If a thread still runs after
 /// that, the process ends at once with the exit code that Python was going to give it, since destroying a running
-/// Qt thread would abort it.
+/// Qt thread would abort it. It first writes one line to standard error that names those threads and says that the
+/// host's own clean-up is skipped; then it flushes `sys.stdout` and `sys.stderr`, and ends the process without
+/// running anything else in it (`platform/process_end.h`).
 ///
 /// The order runs among the threading module's exit functions, before Python's `atexit` functions (a binding's
 /// own clean-up among them, which destroys its threads) and while every thread still works. The exit code is

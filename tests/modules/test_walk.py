@@ -17,7 +17,7 @@ import pytest
 from app.predict_loop import PUBLIC_INFERENCE_ERRORS
 
 from checkpoints import zero_scale
-from helpers import has_ended, record, run_python, run_python_to_its_end, wait_until
+from helpers import has_ended, record, run_python_to_its_end, wait_until
 from session import SessionHost
 from simulation.models import HOST, trained_settings
 from simulation.sensors import SimulatedSensors
@@ -200,6 +200,8 @@ EXITING_HOST = """
         sys.exit(3)
     if ending == "exception":
         raise RuntimeError("the host's own")
+    if ending == "interrupt":
+        raise KeyboardInterrupt
     if ending == "sys.exit on the coordinator's thread":
         host.coordinator.inference_point.connect(lambda _: sys.exit(3), Qt.DirectConnection)
         application.exec()
@@ -244,7 +246,27 @@ def stuck_roots(tmp_path):
     return ",".join(map(str, roots))
 
 
-ENDINGS = {"end": (0, []), "sys.exit": (3, []), "exception": (1, ["RuntimeError: the host's own"])}
+ENDINGS = {
+    "end": (0, []),
+    "sys.exit": (3, []),
+    "exception": (1, ["RuntimeError: the host's own"]),
+    "interrupt": (-signal.SIGINT, ["KeyboardInterrupt"]),
+}
+
+
+def exit_notice(ending, stuck):
+    """The line on standard error of an exit that ends the process at the bound, or None if every thread ends."""
+    kind, count = stuck.split()
+    threads = ["InferenceWorker"] * int(count) if kind != "none" else []
+    if ending == "sys.exit on the coordinator's thread":
+        threads.append("RealtimeInputCoordinator")  # It runs the exit itself, so nothing can wait for it.
+    if not threads:
+        return None
+    end = "as interrupted" if ending == "interrupt" else f"with exit code {ENDINGS.get(ending, ENDINGS['sys.exit'])[0]}"
+    return (
+        f"Kivrel: {', '.join(threads)} still ran 2 s after being asked to stop, so the process ends here {end}: "
+        "the host's atexit functions do not run, and files it left open are not flushed."
+    )
 
 
 @pytest.mark.parametrize(
@@ -252,9 +274,10 @@ ENDINGS = {"end": (0, []), "sys.exit": (3, []), "exception": (1, ["RuntimeError:
     [
         *[
             (ending, "referee first", "none 0", mode)
-            for ending in ENDINGS
+            for ending in ("end", "sys.exit", "exception")
             for mode in ("single_worker", "multi_worker")
         ],
+        ("interrupt", "binding first", "loading 1", "single_worker"),
         ("stopped first", "referee first", "none 0", "multi_worker"),
         ("end", "binding first", "loading 1", "multi_worker"),
         ("sys.exit", "referee first", "loading 1", "single_worker"),
@@ -270,11 +293,12 @@ def test_a_host_that_exits_while_everything_runs_leaves_the_output_at_rest(
 ):
     """Each stuck worker is in a model load or a prediction that never returns. The exit ends all the same, soon,
     with the host's own exit code, and it brings the output to rest before it waits for anything, whatever the host
-    imported first."""
+    imported first. An exit that cannot wait for a thread says so on standard error, naming it."""
     with last_output(driver, key_log) as moved:
         ended = run_python_to_its_end(EXITING_HOST, ending, order, stuck, mode, key_log, stuck_roots, timeout=300)
     code, complaints = ENDINGS.get(ending, (ENDINGS["sys.exit"] if "sys.exit" in ending else ENDINGS["end"]))
-    assert (ended.returncode, ended.stderr.splitlines()[-1:]) == (code, complaints), ended.stderr
+    said = [*complaints, *filter(None, [exit_notice(ending, stuck)])]
+    assert (ended.returncode, ended.stderr.splitlines()[-(len(said) or 1) :]) == (code, said), ended.stderr
     *model_processes, exit_began = ended.stdout.split()
     assert ended.ended_at - float(exit_began) < 3.0
     assert moved[-1] - float(exit_began) < 0.5
@@ -297,4 +321,5 @@ def test_a_host_that_exits_while_a_model_loads_for_ever_exits_all_the_same(tmp_p
         while not host.worker.isRunning():
             time.sleep(0.01)
     """
-    run_python(script, tmp_path)
+    ended = run_python_to_its_end(script, tmp_path)
+    assert (ended.returncode, ended.stderr) == (0, exit_notice("end", "loading 1") + "\n")

@@ -18,9 +18,10 @@ public:
 
     void rest() override { log_.push_back("rest " + name_); }
     void ask_to_stop() override { log_.push_back("ask " + name_); }
-    bool wait_until(Instant deadline) override {
+    std::vector<std::string> wait_until(Instant deadline) override {
         log_.push_back("wait " + name_ + " until " + std::to_string(deadline.time_since_epoch().count()));
-        return ends_;
+        if (ends_) return {};
+        return {name_ + " thread"};
     }
 
 private:
@@ -36,18 +37,24 @@ TEST(ExitOrder, RestsAllThenAsksAllThenWaitsForAllWithinOneBound) {
     Party arbiter("arbiter", log, true);
     const std::vector<ExitParty*> parties{&stuck, &worker, &arbiter};
 
-    EXPECT_FALSE(settle_for_exit(parties, Instant(1s), 2s));
+    EXPECT_EQ(settle_for_exit(parties, Instant(1s), 2s), std::vector<std::string>{"stuck thread"});
     EXPECT_EQ(log, (std::vector<std::string>{"rest stuck", "rest worker", "rest arbiter", "ask stuck", "ask worker",
                                              "ask arbiter", "wait stuck until 3000000000",
                                              "wait worker until 3000000000", "wait arbiter until 3000000000"}));
 }
 
-TEST(ExitOrder, EndsCleanlyOnlyIfEveryThreadHasEnded) {
+TEST(ExitOrder, EndsCleanlyOnlyIfEveryThreadHasEndedAndNamesTheOthersInThePartiesOrder) {
     std::vector<std::string> log;
     Party worker("worker", log, true);
     Party coordinator("coordinator", log, true);
-    EXPECT_TRUE(settle_for_exit(std::vector<ExitParty*>{&worker, &coordinator}, Instant(0s), 2s));
-    EXPECT_TRUE(settle_for_exit({}, Instant(0s), 2s));
+    EXPECT_EQ(settle_for_exit(std::vector<ExitParty*>{&worker, &coordinator}, Instant(0s), 2s),
+              std::vector<std::string>{});
+    EXPECT_EQ(settle_for_exit({}, Instant(0s), 2s), std::vector<std::string>{});
+
+    Party stuck_worker("worker", log, false);
+    Party stuck_coordinator("coordinator", log, false);
+    EXPECT_EQ(settle_for_exit(std::vector<ExitParty*>{&stuck_worker, &worker, &stuck_coordinator}, Instant(0s), 2s),
+              (std::vector<std::string>{"worker thread", "coordinator thread"}));
 }
 
 }  // namespace

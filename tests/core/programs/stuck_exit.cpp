@@ -1,0 +1,42 @@
+// A process that exits while a thread that its exit waits for is stuck, with the stuck library loaded. Its first
+// argument says how it ends: "code" with exit code 3, "interrupt" as after a KeyboardInterrupt, or "c-runtime"
+// through the C runtime's own quick ending with code 3.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process_end.h"
+#include "stuck_library.h"
+#include "support/exit_order.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Its thread never ends.
+class StuckParty final : public kivrel::ExitParty {
+public:
+    void rest() override {}
+    void ask_to_stop() override {}
+    std::vector<std::string> wait_until(kivrel::Instant deadline) override {
+        kivrel::platform::sleep_until(deadline);
+        return {"stuck worker"};
+    }
+};
+
+}  // namespace
+
+int main(int, char** values) {
+    const std::string ending = values[1];
+    start_stuck_thread();
+    StuckParty party;
+    const std::vector<kivrel::ExitParty*> parties{&party};
+    for (const std::string& name : kivrel::settle_for_exit(parties, kivrel::platform::now(), 100ms)) {
+        std::cerr << name << '\n';
+    }
+    if (ending == "interrupt") kivrel::platform::end_process_as_interrupted();
+    if (ending == "c-runtime") std::_Exit(3);
+    kivrel::platform::end_process_now(3);
+}
