@@ -43,6 +43,11 @@ Ownership ownership_of(const Path& path) {
             S_ISLNK(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0};
 }
 
+bool is_private(const Path& path) {
+    const struct stat status = entry_status(path);
+    return !S_ISLNK(status.st_mode) && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 void make_private(const Path& path) {
     const struct stat status = entry_status(path);
     if (S_ISLNK(status.st_mode)) throw OsError(std::errc::too_many_symbolic_link_levels, path);

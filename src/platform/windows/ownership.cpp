@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kivrel::platform {
@@ -54,8 +55,12 @@ constexpr ACCESS_MASK changing_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FIL
                                         FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                         GENERIC_ALL | MAXIMUM_ALLOWED;
 
-/// Whether an entry of the list lets an account other than these change the entry. A missing list grants all.
-bool grants_others_change(const ACL* list, std::span<const std::string> trusted) {
+/// The rights by which an account could open the entry's data, and so hold it open against an opening that shares
+/// nothing, or gain such a right.
+constexpr ACCESS_MASK opening_rights = changing_rights | FILE_READ_DATA | FILE_EXECUTE | GENERIC_READ | GENERIC_EXECUTE;
+
+/// Whether an entry of the list grants one of `rights` to an account other than these. A missing list grants all.
+bool grants_others(const ACL* list, std::span<const std::string> trusted, ACCESS_MASK rights) {
     if (list == nullptr) return true;
     for (DWORD index = 0; index < list->AceCount; ++index) {
         void* entry = nullptr;
@@ -64,7 +69,7 @@ bool grants_others_change(const ACL* list, std::span<const std::string> trusted)
         // Only what is inherited by entries made later applies to them, and is checked there.
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        if (!(allowed->Mask & changing_rights)) continue;
+        if (!(allowed->Mask & rights)) continue;
         const std::string grantee = sid_text(const_cast<DWORD*>(&allowed->SidStart));
         if (std::ranges::find(trusted, grantee) == trusted.end()) return true;
     }
@@ -103,7 +108,11 @@ std::string Account::name() const {
     return domain_text.empty() ? narrow(user_text) : narrow(domain_text) + "\\" + narrow(user_text);
 }
 
-Ownership ownership_of(const Path& path) {
+namespace {
+
+/// Its owner, and whether it is a link or its list grants one of `rights` to another account than the owner, the
+/// system and the administrators.
+std::pair<Account, bool> owner_and_grants(const Path& path, ACCESS_MASK rights) {
     const Handle entry = open_entry(path, READ_CONTROL);
     PSID owner = nullptr;
     PACL list = nullptr;
@@ -116,8 +125,18 @@ Ownership ownership_of(const Path& path) {
     Account account(sid_text(owner));
     const bool link = (information_of(entry, path).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const std::array<std::string, 3> trusted{account.id(), std::string(system_account), std::string(administrators)};
-    return {std::move(account), link || grants_others_change(list, trusted)};
+    const bool granted = link || grants_others(list, trusted, rights);
+    return {std::move(account), granted};
 }
+
+}  // namespace
+
+Ownership ownership_of(const Path& path) {
+    auto [owner, others_may_change] = owner_and_grants(path, changing_rights);
+    return {std::move(owner), others_may_change};
+}
+
+bool is_private(const Path& path) { return !owner_and_grants(path, opening_rights).second; }
 
 void make_private(const Path& path) {
     const Handle entry = open_entry(path, READ_CONTROL | WRITE_DAC);
