@@ -16,14 +16,18 @@ namespace {
 /// How often a waiting run looks again: short beside the operations that it waits for.
 constexpr auto poll_interval = std::chrono::milliseconds(20);
 
-/// Whether its holder can be a run of ours: this user or an administrator owns it, and no one else may open it. One
-/// that cannot be looked at counts as such: on Windows a file pending deletion, which goes once the handle that
+/// Whose run can hold a lock file, by who owns it and who else may open it.
+enum class Holder { ours, anyone, another_user };
+
+/// One that cannot be looked at counts as ours: on Windows a file pending deletion, which goes once the handle that
 /// holds it closes, or an administrator's that this user may not even look at.
-bool may_be_ours(const Path& file) {
+Holder holder_of(const Path& file) {
     try {
-        return platform::is_trusted(platform::ownership_of(file)) && platform::is_private(file);
+        const platform::Account owner = platform::ownership_of(file).owner;
+        if (owner != platform::Account::current() && !owner.is_administrator()) return Holder::another_user;
+        return platform::is_private(file) ? Holder::ours : Holder::anyone;
     } catch (const OsError&) {
-        return true;
+        return Holder::ours;
     }
 }
 
@@ -55,7 +59,18 @@ std::optional<std::string> owner_name(const Path& file) {
 
 /// What one look finds in the lock's place.
 struct Found {
-    enum class Kind { missing, held, busy, sealed, not_ours } kind;
+    enum class Kind {
+        missing,
+        held,
+        busy,
+        /// A lock file of ours that this user cannot open: the elevated copy's, perhaps.
+        sealed,
+        /// One of ours that others may open, and that another holds: perhaps another user, who has no business
+        /// with it, perhaps a run of ours where the file system keeps no rights.
+        held_open_to_others,
+        /// A link, a folder, a FIFO, or another user's file: no run of ours holds it.
+        not_ours,
+    } kind;
     std::optional<platform::FileLock> lock = std::nullopt;
 };
 
@@ -63,12 +78,20 @@ Found look_at(const Path& file) {
     using Kind = Found::Kind;
     try {
         std::optional<platform::FileLock> lock = platform::FileLock::take(file);
-        if (!may_be_ours(file)) return {Kind::not_ours};
-        return lock ? Found{Kind::held, std::move(lock)} : Found{Kind::busy};
+        switch (holder_of(file)) {
+            case Holder::ours: return lock ? Found{Kind::held, std::move(lock)} : Found{Kind::busy};
+            case Holder::anyone:
+                if (!lock) return {Kind::held_open_to_others};
+                // No one else holds it now, and once private no other user can. Where the file system keeps no
+                // rights it stays open to them: it is held all the same, and goes before it is let go.
+                platform::succeeds([&] { platform::make_private(file); });
+                return {Kind::held, std::move(lock)};
+            case Holder::another_user: return {Kind::not_ours};
+        }
+        return {Kind::not_ours};
     } catch (const OsError& error) {
         if (error.is_not_found()) return {Kind::missing};
-        if (error.is_permission_error() && may_be_ours(file)) return {Kind::sealed};
-        // A link, a folder, a FIFO, or another user's file that this one may not open: no run of ours holds it.
+        if (error.is_permission_error() && holder_of(file) != Holder::another_user) return {Kind::sealed};
         return {Kind::not_ours};
     }
 }
@@ -128,7 +151,8 @@ TreeLock::Step TreeLock::step(const Path& file) {
         case Found::Kind::held: lock_ = std::move(found.lock); return Step::done;
         case Found::Kind::busy: return Step::wait;
         case Found::Kind::sealed: return platform::FileLock::remove_if_unheld(file) ? Step::look_again : Step::wait;
-        case Found::Kind::not_ours: return replace(file);
+        case Found::Kind::held_open_to_others: return replace(file, Unremovable::waited_for);
+        case Found::Kind::not_ours: return replace(file, Unremovable::refused);
     }
     return Step::wait;
 }
@@ -145,14 +169,16 @@ TreeLock::Step TreeLock::create(const Path& file) {
     }
 }
 
-TreeLock::Step TreeLock::replace(const Path& file) {
+TreeLock::Step TreeLock::replace(const Path& file, Unremovable unremovable) {
     if (replaced_) refuse_unusable(file, "删除后又出现在原处");
     try {
         // On Windows one that a process holds open stays.
         platform::local_files().remove(file);
     } catch (const OsError& error) {
         if (platform::on_read_only_file_system(error)) throw;
-        if (!error.is_not_found()) refuse_unusable(file, error.message());
+        if (error.is_not_found()) return Step::look_again;
+        if (unremovable == Unremovable::waited_for) return Step::wait;
+        refuse_unusable(file, error.message());
     }
     replaced_ = true;
     return Step::look_again;

@@ -30,11 +30,13 @@ inline constexpr std::string_view tree_lock_name = ".kivrels-lock";
 ///
 /// The lock file is private to the user whose run made it, so that no other user can open it and hold it. The runs
 /// of ours are those of this user and of the administrators, whose elevated copy runs for the user. What lies in
-/// the lock's place and is no run's of ours is never waited for: a link, a folder, a FIFO, a file that another user
-/// owns, or one that others may open, as versions before this one made it. It is removed, never followed, and a new
-/// one made in its place; where it cannot be removed, the run refuses, naming its owner. An administrator's that
-/// this user cannot open may be held by the elevated copy: it is waited for, except on Windows where it can be
-/// removed, which no held file can, and the refusal at the end of the wait names it.
+/// the lock's place and is no run's of ours is never waited for: a link, a folder, a FIFO or a file that another
+/// user owns. It is removed, never followed, and a new one made in its place; where it cannot be removed, the run
+/// refuses, naming its owner. A lock file of ours that others may open, as versions before this one made it, may
+/// be held by another user: it is replaced too, except where it cannot be removed, as on Windows while a process
+/// holds it open, when it is waited for. One of ours that this user cannot open may be held by the elevated copy:
+/// it is waited for, except on Windows where it can be removed, which no held file can, and the refusal at the end
+/// of the wait names it.
 ///
 /// On a file system that takes no writes no run can change the tree: a run goes on there without the lock, and
 /// fails only at a write that it needs.
@@ -63,7 +65,9 @@ private:
     bool hold(const Path& folder, std::chrono::milliseconds wait);
     Step step(const Path& file);
     Step create(const Path& file);
-    Step replace(const Path& file);
+    /// What a lock file in the way that cannot be removed is: one whose holder may be a run of ours is waited for.
+    enum class Unremovable { waited_for, refused };
+    Step replace(const Path& file, Unremovable unremovable);
     void make_folders(const Path& folder);
     void remove_made_folders() noexcept;
 

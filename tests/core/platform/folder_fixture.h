@@ -5,6 +5,10 @@
 
 #include <map>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/files.h"
 
 namespace kivrel {
@@ -41,6 +45,16 @@ protected:
     platform::TemporaryFolder folder{"kivrel 测试 "};
     const Path root = folder.path();
 };
+
+/// Whether the system keeps the access list that a file is given. Wine shows one made from the file's mode instead,
+/// which lets everyone read it.
+inline bool keeps_access_lists() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+#else
+    return true;
+#endif
+}
 
 inline auto throws_os_error(std::errc code) {
     return testing::Throws<OsError>(testing::Truly([code](const OsError& error) { return error.code() == code; }));

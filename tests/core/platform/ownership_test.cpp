@@ -22,7 +22,9 @@ TEST_F(OwnershipTest, WhatThisUserMakesPrivateIsTrusted) {
         EXPECT_EQ(ownership.owner, Account::current()) << each;
         EXPECT_FALSE(ownership.others_may_change) << each;
         EXPECT_TRUE(is_trusted(ownership)) << each;
-        EXPECT_TRUE(is_private(each)) << each;
+        if (keeps_access_lists()) {
+            EXPECT_TRUE(is_private(each)) << each;
+        }
     }
     if (!is_windows()) {
         EXPECT_EQ(fs::status(at("kept")).permissions(), fs::perms::owner_all);
