@@ -46,13 +46,13 @@ protected:
     const Path root = folder.path();
 };
 
-/// Whether the system keeps the access list that a file is given. Wine shows one made from the file's mode instead,
-/// which lets everyone read it.
-inline bool keeps_access_lists() {
+/// Whether this runs under Wine, which is no Windows in some ways: it shows a file an access list made from its mode,
+/// which lets everyone read it, and keeps no deletion pending.
+inline bool under_wine() {
 #ifdef _WIN32
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 #else
-    return true;
+    return false;
 #endif
 }
 

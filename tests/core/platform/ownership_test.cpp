@@ -22,7 +22,7 @@ TEST_F(OwnershipTest, WhatThisUserMakesPrivateIsTrusted) {
         EXPECT_EQ(ownership.owner, Account::current()) << each;
         EXPECT_FALSE(ownership.others_may_change) << each;
         EXPECT_TRUE(is_trusted(ownership)) << each;
-        if (keeps_access_lists()) {
+        if (!under_wine()) {
             EXPECT_TRUE(is_private(each)) << each;
         }
     }

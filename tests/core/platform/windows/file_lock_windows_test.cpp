@@ -13,11 +13,10 @@ using FileLockOnWindows = InFolder;
 // opens it, leaves it pending deletion until that handle closes. Win32 then reports every opening, and the making
 // of a new file of that name, as access denied, as it does missing rights: until it goes, it counts as held.
 TEST_F(FileLockOnWindows, APendingDeletionCountsAsHeldUntilItGoes) {
+    if (under_wine()) GTEST_SKIP() << "Wine keeps no deletion pending, and shows no access list that a file is given";
     const Path file = at("lock");
     FileLock held = FileLock::create(file);
-    if (keeps_access_lists()) {
-        EXPECT_TRUE(is_private(file));
-    }
+    EXPECT_TRUE(is_private(file));
     Handle looking = own(CreateFileW(file.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     ASSERT_TRUE(looking);

@@ -36,7 +36,7 @@ TEST_F(TreeLockTest, ASecondRunWaitsForTheFirstOrRefusesAndNothingOfTheLockStays
     {
         const TreeLock alone(tree);
         EXPECT_TRUE(platform::is_file(lock_file));
-        if (keeps_access_lists()) {
+        if (!under_wine()) {
             EXPECT_TRUE(platform::is_private(lock_file)) << "no other user can open it, or hold it";
         }
     }
