@@ -13,12 +13,20 @@ namespace kivrel::platform {
 
 class FileLock {
 public:
-    /// Creates the file, which must not be there yet, and holds it. Throws OsError: file_exists when it is, or when
-    /// another took it and removed it meanwhile. Any user who may read the folder may take it later.
+    /// Creates the file, which must not be there yet, and holds it. It is private to this user (`make_private`), so
+    /// that no other user can open it and hold it against this user's runs. Throws OsError: file_exists when it is
+    /// there, or when another took it and removed it meanwhile, and on Windows while one is pending deletion.
     static FileLock create(const Path& file);
-    /// Holds the file, which must be there; a link is not followed. Nothing while another holds it, in this process
-    /// or another. Throws OsError, not_found when it is gone, also when its holder removed it while this waited.
+    /// Holds the file, which must be there and be a plain file: a link is not followed, and nothing waits to open
+    /// it, as a FIFO would have it wait for a writer. Nothing while another holds it, in this process or another,
+    /// and on Windows while it is pending deletion, which lasts until the last handle to it closes. Throws OsError:
+    /// not_found when it is gone, also when its holder removed it while this waited, and invalid_argument where it
+    /// is not a plain file.
     static std::optional<FileLock> take(const Path& file);
+    /// Removes a file in a lock's place that this user cannot open, unless a process may hold it. On Windows a file
+    /// that a process holds open, or that is pending deletion, cannot be removed, so that one that goes was held
+    /// by no one; Linux cannot tell, and leaves it. False where it stays, for that or any other reason.
+    static bool remove_if_unheld(const Path& file) noexcept;
 
     FileLock(FileLock&&) noexcept;
     FileLock& operator=(FileLock&&) noexcept;
@@ -41,5 +49,8 @@ private:
     Path path_;
     std::unique_ptr<Handle> handle_;
 };
+
+/// Whether the failure came from a file system that takes no writes at all, on which no one can change anything.
+bool on_read_only_file_system(const OsError& error);
 
 }  // namespace kivrel::platform

@@ -53,6 +53,11 @@ bool changeable_by_others_than(const Path& path, const Account& account);
 /// no one else may change it.
 bool is_trusted(const Ownership& ownership);
 
+/// Whether no account other than its owner, the system and the administrators may open it at all, as `make_private`
+/// leaves it: then no one else can hold it open. On Linux: its group and others have no rights to it. A link never
+/// is. Throws OsError.
+bool is_private(const Path& path);
+
 /// Leaves any access to the entry only to its owner, and on Windows to the system and the Administrators group:
 /// 0700 for a folder and 0600 for anything else on Linux; on Windows a protected ACL that grants those three full
 /// control, inherited by what is made inside a folder later. A link is refused, never followed. Throws OsError.

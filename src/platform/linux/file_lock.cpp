@@ -49,7 +49,7 @@ FileLock::~FileLock() = default;
 
 FileLock FileLock::create(const Path& file) {
     auto handle = std::make_unique<Handle>(checked_call(
-        file, [&] { return open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644); }));
+        file, [&] { return open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); }));
     // Another may have taken the new file between its creation and this: then it is theirs.
     if (!lock(handle->file, file) || !still_named(handle->file, file)) throw OsError(std::errc::file_exists, file);
     return {file, std::move(handle)};
@@ -57,11 +57,18 @@ FileLock FileLock::create(const Path& file) {
 
 std::optional<FileLock> FileLock::take(const Path& file) {
     auto handle = std::make_unique<Handle>(
-        checked_call(file, [&] { return open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+        checked_call(file, [&] { return open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
+    struct stat opened{};
+    if (fstat(handle->file.get(), &opened) != 0) throw OsError(std::errc{errno}, file);
+    if (!S_ISREG(opened.st_mode)) throw OsError(std::errc::invalid_argument, file);
     if (!lock(handle->file, file)) return std::nullopt;
     if (!still_named(handle->file, file)) throw OsError(std::errc::no_such_file_or_directory, file);
     return FileLock(file, std::move(handle));
 }
+
+bool FileLock::remove_if_unheld(const Path&) noexcept { return false; }
+
+bool on_read_only_file_system(const OsError& error) { return error.code() == std::errc::read_only_file_system; }
 
 void FileLock::release() {
     if (handle_) handle_->file.close();

@@ -49,6 +49,11 @@ bool changeable_by_others_than(const Path& path, const Account& account) {
     return ownership.others_may_change || !(ownership.owner == account || ownership.owner.is_administrator());
 }
 
+bool is_private(const Path& path) {
+    const struct stat status = entry_status(path);
+    return !S_ISLNK(status.st_mode) && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 void make_private(const Path& path) {
     const struct stat status = entry_status(path);
     if (S_ISLNK(status.st_mode)) throw OsError(std::errc::too_many_symbolic_link_levels, path);

@@ -54,8 +54,12 @@ constexpr ACCESS_MASK changing_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FIL
                                         FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                         GENERIC_ALL | MAXIMUM_ALLOWED;
 
-/// Whether an entry of the list lets an account other than these change the entry. A missing list grants all.
-bool grants_others_change(const ACL* list, std::span<const std::string> trusted) {
+/// The rights by which an account could open the entry's data, and so hold it open against an opening that shares
+/// nothing, or gain such a right.
+constexpr ACCESS_MASK opening_rights = changing_rights | FILE_READ_DATA | FILE_EXECUTE | GENERIC_READ | GENERIC_EXECUTE;
+
+/// Whether an entry of the list grants one of `rights` to an account other than these. A missing list grants all.
+bool grants_others(const ACL* list, std::span<const std::string> trusted, ACCESS_MASK rights) {
     if (list == nullptr) return true;
     for (DWORD index = 0; index < list->AceCount; ++index) {
         void* entry = nullptr;
@@ -64,11 +68,16 @@ bool grants_others_change(const ACL* list, std::span<const std::string> trusted)
         // Only what is inherited by entries made later applies to them, and is checked there.
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        if (!(allowed->Mask & changing_rights)) continue;
+        if (!(allowed->Mask & rights)) continue;
         const std::string grantee = sid_text(const_cast<DWORD*>(&allowed->SidStart));
         if (std::ranges::find(trusted, grantee) == trusted.end()) return true;
     }
     return false;
+}
+
+/// The accounts that may always change an entry: this one, the system and the administrators.
+std::array<std::string, 3> trusted_besides(std::string account) {
+    return {std::move(account), std::string(system_account), std::string(administrators)};
 }
 
 /// The owner and access list of an entry, a link or junction not followed.
@@ -127,16 +136,22 @@ std::string Account::name() const {
 Ownership ownership_of(const Path& path) {
     const Security security = security_of(path);
     Account account(sid_text(security.owner));
-    const std::array<std::string, 3> trusted{account.id(), std::string(system_account), std::string(administrators)};
-    return {std::move(account), security.link || grants_others_change(security.list, trusted)};
+    const std::array<std::string, 3> trusted = trusted_besides(account.id());
+    return {std::move(account), security.link || grants_others(security.list, trusted, changing_rights)};
 }
 
 bool changeable_by_others_than(const Path& path, const Account& account) {
     const Security security = security_of(path);
-    const std::array<std::string, 3> trusted{account.id(), std::string(system_account), std::string(administrators)};
+    const std::array<std::string, 3> trusted = trusted_besides(account.id());
     // Its owner may always change who may change it.
     return security.link || std::ranges::find(trusted, sid_text(security.owner)) == trusted.end() ||
-           grants_others_change(security.list, trusted);
+           grants_others(security.list, trusted, changing_rights);
+}
+
+bool is_private(const Path& path) {
+    const Security security = security_of(path);
+    const std::array<std::string, 3> trusted = trusted_besides(sid_text(security.owner));
+    return !security.link && !grants_others(security.list, trusted, opening_rights);
 }
 
 void make_private(const Path& path) {

@@ -12,7 +12,8 @@
 namespace kivrel {
 
 /// In the manifest's order. A bad entry refuses the whole manifest, while a fault in a preset's files only makes
-/// that preset unavailable. A missing manifest is rebuilt first.
+/// that preset unavailable. A missing manifest is rebuilt first, except while another run changes the library: it
+/// never waits for that, and lists the library as it finds it.
 std::vector<ControllerPreset> load_controller_presets(platform::FileSystem& files, const Path& root);
 
 /// The same, of a manifest that is at hand.

@@ -114,9 +114,20 @@ Json manifest_from_folders(const Path& root) {
 }
 
 Json rebuild_controller_preset_manifest(platform::FileSystem& files, const Path& root) {
-    // Where there is no library, the lock would make one: the write fails or makes it as it always did.
+    // A listing never waits. While another run changes the library, the manifest that it writes will stand for the
+    // lost one: until then the library is listed as it is found. Where there is no library, the lock would make
+    // one: the write fails or makes it as it always did.
     std::optional<TreeLock> held;
-    if (platform::is_folder(root)) held.emplace(root);
+    if (platform::is_folder(root)) {
+        try {
+            std::optional<TreeLock> free = TreeLock::if_free(root);
+            if (!free) return manifest_from_folders(root);
+            held.emplace(std::move(*free));
+        } catch (const Error&) {
+            // A library that this user may not write, or a lock file that is no run's of ours and stays: no run of
+            // ours holds the lock either, and the write says what stands in its way.
+        }
+    }
     Json manifest = manifest_from_folders(root);
     const Path path = platform::resolve(root) / manifest_filename;
     try {

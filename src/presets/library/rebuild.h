@@ -10,6 +10,7 @@ namespace kivrel {
 Json manifest_from_folders(const Path& root);
 
 /// Writes and returns the manifest of the folders, holding the library's lock (TreeLock) where the library is there.
+/// Never waits for it: while another run holds it, returns the manifest of the folders as they are, unwritten.
 Json rebuild_controller_preset_manifest(platform::FileSystem& files, const Path& root);
 
 }  // namespace kivrel

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ownership.h"
 #include "presets/deployment_error.h"
 
 namespace kivrel {
@@ -15,31 +16,96 @@ namespace {
 /// How often a waiting run looks again: short beside the operations that it waits for.
 constexpr auto poll_interval = std::chrono::milliseconds(20);
 
-[[noreturn]] void refuse_unusable(const Path& file, const OsError& error) {
+/// Whose run can hold a lock file, by who owns it and who else may open it.
+enum class Holder { ours, anyone, another_user };
+
+/// One that cannot be looked at counts as ours: on Windows a file pending deletion, which goes once the handle that
+/// holds it closes, or an administrator's that this user may not even look at.
+Holder holder_of(const Path& file) {
+    try {
+        const platform::Account owner = platform::ownership_of(file).owner;
+        if (owner != platform::Account::current() && !owner.is_administrator()) return Holder::another_user;
+        return platform::is_private(file) ? Holder::ours : Holder::anyone;
+    } catch (const OsError&) {
+        return Holder::ours;
+    }
+}
+
+std::optional<std::string> owner_name(const Path& file) {
+    try {
+        return platform::ownership_of(file).owner.name();
+    } catch (const OsError&) {
+        return std::nullopt;
+    }
+}
+
+[[noreturn]] void refuse_unusable(const Path& file, const std::string& reason) {
+    if (const std::optional<std::string> owner = owner_name(file)) {
+        throw ControllerDeploymentError(fmt::format(
+            "操作锁文件属于用户 {}，无法使用，也无法删除，请删除后重试: {}（{}）", *owner, path_text(file), reason));
+    }
     throw ControllerDeploymentError(
-        fmt::format("操作锁文件无法使用，也无法删除，请删除后重试: {}（{}）", path_text(file), error.message()));
+        fmt::format("操作锁文件无法使用，也无法删除，请删除后重试: {}（{}）", path_text(file), reason));
+}
+
+[[noreturn]] void refuse_busy(const Path& folder, bool sealed) {
+    if (!sealed) throw ControllerDeploymentError("另一个操作正在进行中，请等它结束后重试: " + path_text(folder));
+    const Path file = folder / path_from(tree_lock_name);
+    const std::optional<std::string> owner = owner_name(file);
+    throw ControllerDeploymentError(fmt::format(
+        "另一个操作正在进行中，请等它结束后重试: {}（操作锁文件{}本用户无法打开；若没有操作在进行，删除它即可: {}）",
+        path_text(folder), owner ? fmt::format("属于用户 {}，", *owner) : "", path_text(file)));
+}
+
+/// What one look finds in the lock's place.
+struct Found {
+    enum class Kind {
+        missing,
+        held,
+        busy,
+        /// A lock file of ours that this user cannot open: the elevated copy's, perhaps.
+        sealed,
+        /// One of ours that others may open, and that another holds: perhaps another user, who has no business
+        /// with it, perhaps a run of ours where the file system keeps no rights.
+        held_open_to_others,
+        /// A link, a folder, a FIFO, or another user's file: no run of ours holds it.
+        not_ours,
+    } kind;
+    std::optional<platform::FileLock> lock = std::nullopt;
+};
+
+Found look_at(const Path& file) {
+    using Kind = Found::Kind;
+    try {
+        std::optional<platform::FileLock> lock = platform::FileLock::take(file);
+        switch (holder_of(file)) {
+            case Holder::ours: return lock ? Found{Kind::held, std::move(lock)} : Found{Kind::busy};
+            case Holder::anyone:
+                if (!lock) return {Kind::held_open_to_others};
+                // No one else holds it now, and once private no other user can. Where the file system keeps no
+                // rights it stays open to them: it is held all the same, and goes before it is let go.
+                platform::succeeds([&] { platform::make_private(file); });
+                return {Kind::held, std::move(lock)};
+            case Holder::another_user: return {Kind::not_ours};
+        }
+        return {Kind::not_ours};
+    } catch (const OsError& error) {
+        if (error.is_not_found()) return {Kind::missing};
+        if (error.is_permission_error() && holder_of(file) != Holder::another_user) return {Kind::sealed};
+        return {Kind::not_ours};
+    }
 }
 
 }  // namespace
 
 TreeLock::TreeLock(const Path& folder, std::chrono::milliseconds wait) {
-    const Path file = folder / path_from(tree_lock_name);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    bool replaced = false;
-    try {
-        for (;;) {
-            make_folders(folder);
-            lock_ = try_hold(file, replaced);
-            if (lock_) return;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                throw ControllerDeploymentError("另一个操作正在进行中，请等它结束后重试: " + path_text(folder));
-            }
-            std::this_thread::sleep_for(poll_interval);
-        }
-    } catch (...) {
-        remove_made_folders();
-        throw;
-    }
+    if (!hold(folder, wait)) refuse_busy(folder, sealed_);
+}
+
+std::optional<TreeLock> TreeLock::if_free(const Path& folder) {
+    TreeLock lock;
+    if (!lock.hold(folder, std::chrono::milliseconds::zero())) return std::nullopt;
+    return lock;
 }
 
 TreeLock::TreeLock(TreeLock&& other) noexcept
@@ -51,11 +117,79 @@ TreeLock::~TreeLock() {
     remove_made_folders();
 }
 
+bool TreeLock::hold(const Path& folder, std::chrono::milliseconds wait) {
+    const Path file = folder / path_from(tree_lock_name);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    try {
+        for (;;) {
+            const Step next = step(file);
+            if (next == Step::done) return true;
+            if (next == Step::wait) {
+                if (std::chrono::steady_clock::now() >= deadline) break;
+                std::this_thread::sleep_for(poll_interval);
+            }
+        }
+    } catch (const OsError& error) {
+        // No run can change the tree: this one goes on without the lock, and fails only at a write that it needs.
+        if (platform::on_read_only_file_system(error)) return true;
+        remove_made_folders();
+        throw;
+    } catch (...) {
+        remove_made_folders();
+        throw;
+    }
+    remove_made_folders();
+    return false;
+}
+
+TreeLock::Step TreeLock::step(const Path& file) {
+    make_folders(file.parent_path());
+    Found found = look_at(file);
+    sealed_ = found.kind == Found::Kind::sealed;
+    switch (found.kind) {
+        case Found::Kind::missing: return create(file);
+        case Found::Kind::held: lock_ = std::move(found.lock); return Step::done;
+        case Found::Kind::busy: return Step::wait;
+        case Found::Kind::sealed: return platform::FileLock::remove_if_unheld(file) ? Step::look_again : Step::wait;
+        case Found::Kind::held_open_to_others: return replace(file, Unremovable::waited_for);
+        case Found::Kind::not_ours: return replace(file, Unremovable::refused);
+    }
+    return Step::wait;
+}
+
+TreeLock::Step TreeLock::create(const Path& file) {
+    try {
+        lock_ = platform::FileLock::create(file);
+        return Step::done;
+    } catch (const OsError& error) {
+        // Another made it first, or took it and removed it meanwhile, or removed the folder that it had made: it
+        // is looked at again. Missing rights to the folder pass, as for any other write there.
+        if (error.is_not_found() || error.code() == std::errc::file_exists) return Step::look_again;
+        throw;
+    }
+}
+
+TreeLock::Step TreeLock::replace(const Path& file, Unremovable unremovable) {
+    if (replaced_) refuse_unusable(file, "删除后又出现在原处");
+    try {
+        // On Windows one that a process holds open stays.
+        platform::local_files().remove(file);
+    } catch (const OsError& error) {
+        if (platform::on_read_only_file_system(error)) throw;
+        if (error.is_not_found()) return Step::look_again;
+        if (unremovable == Unremovable::waited_for) return Step::wait;
+        refuse_unusable(file, error.message());
+    }
+    replaced_ = true;
+    return Step::look_again;
+}
+
 void TreeLock::remove_made_folders() noexcept {
     // Only a folder that is still empty goes: what a run wrote there stays, and so does another's lock.
     for (const Path& folder : made_ | std::views::reverse) {
         if (!platform::succeeds([&] { platform::local_files().remove(folder); })) break;
     }
+    made_.clear();
 }
 
 void TreeLock::make_folders(const Path& folder) {
@@ -72,37 +206,6 @@ void TreeLock::make_folders(const Path& folder) {
             }
         } catch (const OsError& error) {
             if (!error.is_not_found()) throw;
-        }
-    }
-}
-
-std::optional<platform::FileLock> TreeLock::try_hold(const Path& file, bool& replaced) {
-    for (;;) {
-        try {
-            return platform::FileLock::take(file);
-        } catch (const OsError& error) {
-            if (!error.is_not_found()) {
-                // A link, a folder, or a file that this user may not open: no run of ours holds it.
-                if (replaced) refuse_unusable(file, error);
-                try {
-                    platform::local_files().remove(file);
-                } catch (const OsError& failure) {
-                    refuse_unusable(file, failure);
-                }
-                replaced = true;
-                continue;
-            }
-        }
-        try {
-            return platform::FileLock::create(file);
-        } catch (const OsError& error) {
-            // Another made it first, or took it and removed it meanwhile, or removed the folder that it had made:
-            // it is looked at again. Missing rights to the folder pass, as for any other write there.
-            if (error.is_not_found()) {
-                make_folders(file.parent_path());
-            } else if (error.code() != std::errc::file_exists) {
-                throw;
-            }
         }
     }
 }

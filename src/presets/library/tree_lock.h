@@ -28,14 +28,27 @@ inline constexpr std::string_view tree_lock_name = ".kivrels-lock";
 /// file and the folders made for it are no part of the operation's changes, which its undo puts back: they are
 /// written directly, never through the operation's file system.
 ///
-/// A lock file that cannot be held as one, a link or a file that another user made unopenable, is no run's of ours:
-/// it is removed, never followed, and a new one made in its place. Where it cannot be removed, the run refuses.
+/// The lock file is private to the user whose run made it, so that no other user can open it and hold it. The runs
+/// of ours are those of this user and of the administrators, whose elevated copy runs for the user. What lies in
+/// the lock's place and is no run's of ours is never waited for: a link, a folder, a FIFO or a file that another
+/// user owns. It is removed, never followed, and a new one made in its place; where it cannot be removed, the run
+/// refuses, naming its owner. A lock file of ours that others may open, as versions before this one made it, may
+/// be held by another user: it is replaced too, except where it cannot be removed, as on Windows while a process
+/// holds it open, when it is waited for. One of ours that this user cannot open may be held by the elevated copy:
+/// it is waited for, except on Windows where it can be removed, which no held file can, and the refusal at the end
+/// of the wait names it.
+///
+/// On a file system that takes no writes no run can change the tree: a run goes on there without the lock, and
+/// fails only at a write that it needs.
 class TreeLock {
 public:
     /// Waits at most `wait` for another's hold to end. Throws ControllerDeploymentError "另一个操作正在进行中…",
-    /// naming the folder, when it does not, or one naming a lock file that is unusable, and OsError where the folder
-    /// cannot be made.
+    /// naming the folder, when it does not, or one naming a lock file that is no run's of ours and stays, and
+    /// OsError where the folder or the file cannot be made.
     explicit TreeLock(const Path& folder, std::chrono::milliseconds wait = default_tree_lock_wait);
+    /// The lock at once, or nothing while another run holds it. Throws as the constructor does.
+    static std::optional<TreeLock> if_free(const Path& folder);
+
     TreeLock(TreeLock&& other) noexcept;
     TreeLock& operator=(TreeLock&&) = delete;
     TreeLock(const TreeLock&) = delete;
@@ -43,14 +56,29 @@ public:
     ~TreeLock();
 
 private:
+    /// How one look at the lock's place ended.
+    enum class Step { done, look_again, wait };
+
+    TreeLock() = default;
+
+    /// Whether the lock was had, or is not needed, before `wait` ran out.
+    bool hold(const Path& folder, std::chrono::milliseconds wait);
+    Step step(const Path& file);
+    Step create(const Path& file);
+    /// What a lock file in the way that cannot be removed is: one whose holder may be a run of ours is waited for.
+    enum class Unremovable { waited_for, refused };
+    Step replace(const Path& file, Unremovable unremovable);
     void make_folders(const Path& folder);
     void remove_made_folders() noexcept;
-    /// The lock, or nothing while another holds it.
-    std::optional<platform::FileLock> try_hold(const Path& file, bool& replaced);
 
     /// The folders that this run made, the deepest last.
     std::vector<Path> made_;
     std::optional<platform::FileLock> lock_;
+    /// Whether this run has removed a lock file that was no run's of ours: one found in its place again is
+    /// refused, so that another user who makes them as fast as they go cannot keep the run looking.
+    bool replaced_ = false;
+    /// Whether the last look found a file that this user cannot open and that may be a run's of ours.
+    bool sealed_ = false;
 };
 
 }  // namespace kivrel

@@ -5,6 +5,10 @@
 
 #include <map>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/files.h"
 
 namespace kivrel {
@@ -41,6 +45,16 @@ protected:
     platform::TemporaryFolder folder{"kivrel 测试 "};
     const Path root = folder.path();
 };
+
+/// Whether this runs under Wine, which is no Windows in some ways: it shows a file an access list made from its mode,
+/// which lets everyone read it, and keeps no deletion pending.
+inline bool under_wine() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 inline auto throws_os_error(std::errc code) {
     return testing::Throws<OsError>(testing::Truly([code](const OsError& error) { return error.code() == code; }));

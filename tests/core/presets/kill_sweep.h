@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +146,53 @@ inline int exit_code_as_another_user(const std::function<int()>& work) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// A run of its own, in a child: as `user` (0 for the test's own), and with the tree on a read-only file system of
+/// its own mount namespace where asked.
+struct ChildRun {
+    unsigned user = 0;
+    bool read_only_tree = false;
+};
+
+/// What `work` reports in a child run as `run` asks; "hung" where it has not ended within 20 s, which a wait of its
+/// full 30 s for a lock is too, and "no namespace" where the machine cannot give it a read-only tree.
+inline std::string reported_in_child(const Path& tree, const ChildRun& run, const std::function<std::string()>& work) {
+    std::array<int, 2> report{};
+    if (pipe(report.data()) != 0) return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const auto say = [&](std::string_view text) {
+            if (write(report[1], text.data(), text.size()) < 0) _exit(3);
+            _exit(0);
+        };
+        alarm(20);
+        if (run.read_only_tree &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(tree.c_str(), tree.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             mount(nullptr, tree.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)) {
+            say("no namespace");
+        }
+        if (run.user != 0 && (setgid(run.user) != 0 || setuid(run.user) != 0)) say("no user");
+        try {
+            say(work());
+        } catch (const Error& error) {
+            say(error.message());
+        } catch (...) {
+            say("not an error of ours");
+        }
+    }
+    close(report[1]);
+    std::string reported;
+    std::array<char, 4096> buffer{};
+    for (ssize_t count = 0; (count = read(report[0], buffer.data(), buffer.size())) > 0;)
+        reported.append(buffer.data(), count);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "hung" : reported;
 }
 
 /// A work run in a child that stops just before its `pause_at`th file operation, holding all that it holds by then,

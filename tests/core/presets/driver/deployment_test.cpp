@@ -283,6 +283,36 @@ TEST_F(Deployment, TheElevatedRunWritesNoUevrFileThroughALinkMadeMeanwhile) {
     EXPECT_EQ(platform::read_file(at(input("kivrel_p_binding.json"))), binding_before);
 }
 
+#ifndef _WIN32
+// No run can change a tree on a file system that takes no writes, so a deployment that finds everything in place
+// there needs no lock, on the user's road as on the elevated copy's.
+TEST_F(Deployment, FindsItInPlaceOnAReadOnlyFileSystemOnBothRoads) {
+    deploy(files);
+    const RequestPaths paths = create_deployment_request(files, preset, steamvr, preset_operation, at("library"));
+    const ElevatedOperations operations{
+        .deploy_preset = [&](const Path& steamvr_root, const ControllerPreset& given, const std::optional<Path>&) {
+            return deploy_preset(files, steamvr_root, "SteamVR", given,
+                                 {.uevr_root = at("UnrealVRMod"),
+                                  .process_state = [](std::string_view) { return ProcessState{}; },
+                                  .run_vrpathreg = registry.runner()});
+        }};
+    const std::string reported = reported_in_child(at(steam_base()), {.read_only_tree = true}, [&] {
+        std::string direct;
+        try {
+            direct = fmt::format("{}", deploy(files).already_deployed);
+        } catch (const Error& error) {
+            direct = error.message();
+        }
+        const int elevated = run_deployment_request(paths.request, operations);
+        return fmt::format("direct {}, elevated {}: {}", direct, elevated, platform::read_file(paths.result));
+    });
+    files.remove_tree(paths.request.parent_path());
+    if (reported == "no namespace") GTEST_SKIP() << "This machine gives no read-only mount namespace.";
+    EXPECT_THAT(reported, testing::StartsWith("direct true, elevated 0: "));
+    EXPECT_THAT(reported, testing::HasSubstr(R"("already_deployed": true)"));
+}
+#endif
+
 TEST_F(Deployment, AFailedVrpathregRunChangesNothing) {
     const auto before = tree();
     for (const auto fault : {FakeVrpathreg::Fault::once, FakeVrpathreg::Fault::lasting}) {

@@ -6,8 +6,15 @@
 #include <optional>
 
 #include "platform/folder_fixture.h"
+#include "platform/ownership.h"
 #include "presets/deployment_error.h"
+#include "presets/library/library.h"
 #ifndef _WIN32
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include "presets/kill_sweep.h"
 #endif
 
@@ -29,6 +36,9 @@ TEST_F(TreeLockTest, ASecondRunWaitsForTheFirstOrRefusesAndNothingOfTheLockStays
     {
         const TreeLock alone(tree);
         EXPECT_TRUE(platform::is_file(lock_file));
+        if (!under_wine()) {
+            EXPECT_TRUE(platform::is_private(lock_file)) << "no other user can open it, or hold it";
+        }
     }
     EXPECT_FALSE(platform::exists(at("new"))) << "the folders made for the lock go with it";
 
@@ -50,8 +60,12 @@ TEST_F(TreeLockTest, ASecondRunWaitsForTheFirstOrRefusesAndNothingOfTheLockStays
 }
 
 #ifndef _WIN32
-// A link is removed, never followed; a lock file that its user cannot open is replaced where the folder lets the
-// run remove it, and refused by name where not; one that a run of another user holds is waited for.
+/// A user of neither the test nor the player, who has no name here.
+constexpr unsigned stranger = 4242;
+
+// A link is removed, never followed; a lock file of another user's that its user cannot open is replaced where the
+// folder lets the run remove it, and refused by name where not. One of an administrator's that it cannot open may
+// be held by the administrator's run, which that user cannot tell: it is waited for, whether held or not, and named.
 TEST_F(TreeLockTest, ALockFileThatIsNoRunsOfOursIsReplacedOrRefusedByName) {
     const Path outside = put("outside.txt", "not ours");
     files.create_folders(tree);
@@ -62,16 +76,21 @@ TEST_F(TreeLockTest, ALockFileThatIsNoRunsOfOursIsReplacedOrRefusedByName) {
     EXPECT_EQ(platform::read_file(outside), "not ours");
     EXPECT_FALSE(platform::exists(lock_file) || platform::is_link(lock_file));
 
-    // As another user: the folder is anyone's, and the lock file is this user's own, which that one cannot open.
+    // As another user: the folder is anyone's, and the lock file one that that user cannot open.
     std::filesystem::permissions(root, std::filesystem::perms::all);
     std::filesystem::permissions(at("new"), std::filesystem::perms::all);
+    const std::string named = fmt::format(
+        "（操作锁文件属于用户 root，本用户无法打开；若没有操作在进行，删除它即可: {}）", path_text(lock_file));
     const auto as_nobody = [&](std::chrono::milliseconds wait) {
         return exit_code_as_another_user([&] {
             try {
                 const TreeLock held(tree, wait);
                 return 0;
             } catch (const ControllerDeploymentError& error) {
-                return error.message() == busy(tree) ? 3 : error.message().starts_with("操作锁文件无法使用") ? 4 : 5;
+                return error.message() == busy(tree)                                      ? 3
+                       : error.message() == busy(tree) + named                            ? 6
+                       : error.message().starts_with("操作锁文件属于用户 4242，无法使用") ? 4
+                                                                                          : 5;
             } catch (...) {
                 return 1;
             }
@@ -79,22 +98,163 @@ TEST_F(TreeLockTest, ALockFileThatIsNoRunsOfOursIsReplacedOrRefusedByName) {
     };
     struct Case {
         std::string_view name;
+        unsigned owner;
         std::filesystem::perms folder;
         int outcome;
     };
-    for (const Case& each : {Case{"removable", std::filesystem::perms::all, 0},
-                             Case{"kept by the folder's sticky bit",
-                                  std::filesystem::perms::all | std::filesystem::perms::sticky_bit, 4}}) {
+    for (const Case& each : {Case{"another user's, removable", stranger, std::filesystem::perms::all, 0},
+                             Case{"another user's, kept by the folder's sticky bit", stranger,
+                                  std::filesystem::perms::all | std::filesystem::perms::sticky_bit, 4},
+                             Case{"the administrator's, removable", 0, std::filesystem::perms::all, 6}}) {
         files.write(lock_file, "");
         std::filesystem::permissions(lock_file,
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        ASSERT_EQ(chown(lock_file.c_str(), each.owner, each.owner), 0);
         std::filesystem::permissions(tree, each.folder);
         EXPECT_EQ(as_nobody({}), each.outcome) << each.name;
         std::filesystem::permissions(tree, std::filesystem::perms::all);
         platform::succeeds([&] { files.remove(lock_file); });
     }
     const TreeLock held(tree);
-    EXPECT_EQ(as_nobody({}), 3) << "a lock that another user holds";
+    EXPECT_EQ(as_nobody({}), 6) << "a lock that the administrator's run holds";
+}
+
+/// A process of `user` that holds the file, made with `mode` where it is missing, until it goes.
+class HoldingProcess {
+public:
+    HoldingProcess(unsigned user, const Path& file, mode_t mode) {
+        if (pipe(ready_.data()) != 0 || pipe(done_.data()) != 0) throw std::runtime_error("no pipe");
+        std::fflush(nullptr);
+        child_ = fork();
+        if (child_ == 0) {
+            close(ready_[0]);
+            close(done_[1]);
+            if (setgid(user) != 0 || setuid(user) != 0) _exit(2);
+            umask(0);
+            const int held = open(file.c_str(), O_RDONLY | O_CREAT, mode);
+            char signal = held >= 0 && flock(held, LOCK_EX | LOCK_NB) == 0 ? 'h' : 'f';
+            if (write(ready_[1], &signal, 1) != 1 || read(done_[0], &signal, 1) < 0) _exit(3);
+            _exit(0);
+        }
+        close(ready_[1]);
+        close(done_[0]);
+        char signal = 0;
+        holds_ = read(ready_[0], &signal, 1) == 1 && signal == 'h';
+    }
+    HoldingProcess(const HoldingProcess&) = delete;
+    HoldingProcess& operator=(const HoldingProcess&) = delete;
+    ~HoldingProcess() {
+        close(done_[1]);
+        close(ready_[0]);
+        waitpid(child_, nullptr, 0);
+    }
+
+    bool holds() const { return holds_; }
+
+private:
+    std::array<int, 2> ready_{};
+    std::array<int, 2> done_{};
+    pid_t child_ = 0;
+    bool holds_ = false;
+};
+
+constexpr unsigned nobody = 65534;
+
+// What lies in the lock's place, or a run that holds it, never makes a run hang or wait for a run that is not ours,
+// and a listing never waits at all. Each case takes the default wait of 30 s, as a self-check does.
+TEST_F(TreeLockTest, NoOtherUserNorAnythingInItsPlaceHoldsOrHangsARun) {
+    namespace fs = std::filesystem;
+    const auto lock = [&] {
+        const TreeLock held(tree);
+        return std::string("held");
+    };
+    const auto listing = [&] {
+        const std::vector<ControllerPreset> presets = load_controller_presets(files, tree);
+        return fmt::format("listed {}, manifest {}", presets.size(),
+                           platform::exists(tree / "manifest.json") ? "written" : "not written");
+    };
+    const auto a_preset = [&] {
+        put("new/library/a/binding_config.json",
+            R"({"app_key": "a", "controller_type": "kivrels", "category": "legacy"})");
+    };
+    const auto open_way = [&] {
+        fs::permissions(root, fs::perms::all);
+        fs::permissions(at("new"), fs::perms::all);
+    };
+    const auto for_all = [&](fs::perms extra) {
+        open_way();
+        fs::permissions(tree, fs::perms::all | extra);
+    };
+    struct Case {
+        std::string_view name;
+        std::function<void()> lay;
+        /// Holds the lock, or what is in its place, beside the run.
+        std::function<std::optional<HoldingProcess>()> holder;
+        ChildRun run;
+        std::function<std::string()> work;
+        testing::Matcher<std::string> reported;
+    };
+    const auto none = [] { return std::optional<HoldingProcess>(); };
+    const auto held_by = [&](unsigned user, mode_t mode) {
+        return [&, user, mode] { return std::optional<HoldingProcess>(std::in_place, user, lock_file, mode); };
+    };
+    const std::vector<Case> cases{
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock_file.c_str(), 0600), 0); }, none, {}, lock, "held"},
+        {"a lock another user made and holds, where the player may remove it",
+         [&] { for_all({}); },
+         held_by(stranger, 0644),
+         {.user = nobody},
+         lock,
+         "held"},
+        {"a lock another user made and holds, which the folder's sticky bit keeps",
+         [&] { for_all(fs::perms::sticky_bit); },
+         held_by(stranger, 0644),
+         {.user = nobody},
+         lock,
+         testing::AllOf(testing::StartsWith("操作锁文件"), testing::HasSubstr("4242"),
+                        testing::HasSubstr(path_text(lock_file)), testing::HasSubstr("请删除后重试"))},
+        {"a stale lock of the administrator's run that another user holds open",
+         [&] {
+             files.write(lock_file, "");
+             fs::permissions(lock_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+         },
+         held_by(nobody, 0),
+         {},
+         lock,
+         "held"},
+        {"a listing beside a held lock", a_preset, held_by(0, 0600), {}, listing, "listed 1, manifest not written"},
+        {"an unwritable library without its manifest",
+         [&] {
+             a_preset();
+             open_way();
+         },
+         none,
+         {.user = nobody},
+         listing,
+         testing::StartsWith("无法重建手柄映射清单: ")},
+        {"a read-only tree", [] {}, none, {.read_only_tree = true}, lock, "held"},
+        {"a read-only library without its manifest",
+         a_preset,
+         none,
+         {.read_only_tree = true},
+         listing,
+         testing::StartsWith("无法重建手柄映射清单: ")},
+    };
+    for (const Case& each : cases) {
+        files.remove_tree(at("new"));
+        files.create_folders(tree);
+        each.lay();
+        const std::optional<HoldingProcess> holder = each.holder();
+        if (holder) {
+            ASSERT_TRUE(holder->holds()) << each.name;
+        }
+        const std::string reported = reported_in_child(tree, each.run, each.work);
+        if (reported == "no namespace") {
+            std::cout << "skipped " << each.name << ": this machine gives no read-only mount namespace\n";
+            continue;
+        }
+        EXPECT_THAT(reported, each.reported) << each.name;
+    }
 }
 #endif
 
