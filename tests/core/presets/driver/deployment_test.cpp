@@ -71,10 +71,22 @@ protected:
     }
 
     DeploymentResult deploy(platform::FileSystem& with) {
-        return deploy_preset(with, steamvr, "SteamVR", preset,
-                             {.uevr_root = at("UnrealVRMod"),
-                              .process_state = [](std::string_view) { return ProcessState{}; },
-                              .run_vrpathreg = registry.runner()});
+        return deploy_preset(with, steamvr, "SteamVR", preset, options(registry.runner()));
+    }
+
+    DeploymentOptions options(platform::ProcessRunner run_vrpathreg) {
+        return {.uevr_root = at("UnrealVRMod"),
+                .process_state = [](std::string_view) { return ProcessState{}; },
+                .run_vrpathreg = std::move(run_vrpathreg)};
+    }
+
+    /// The elevated copy's deployment, as its run over a request calls it.
+    ElevatedOperations elevated_deployment(platform::ProcessRunner run_vrpathreg) {
+        return {.deploy_preset = [this, run = std::move(run_vrpathreg)](const Path& steamvr_root,
+                                                                        const ControllerPreset& given,
+                                                                        const std::optional<Path>&) {
+            return deploy_preset(files, steamvr_root, "SteamVR", given, options(run));
+        }};
     }
 
     /// Every file and folder below the root, backups aside: a folder holds "/".
@@ -195,10 +207,7 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
         .lay = [&] { lay(before); },
         .work =
             [&](platform::FileSystem& used, const platform::ProcessRunner& run) {
-                deploy_preset(used, steamvr, "SteamVR", preset,
-                              {.uevr_root = at("UnrealVRMod"),
-                               .process_state = [](std::string_view) { return ProcessState{}; },
-                               .run_vrpathreg = run});
+                deploy_preset(used, steamvr, "SteamVR", preset, options(run));
             },
         .faults = faults,
         .undo = {.replaced_file = "kivrels.json"},
@@ -235,11 +244,9 @@ TEST_F(Deployment, BesideASelfCheckEndsDeployedOrWithTheOneRefusal) {
     ASSERT_TRUE(selfcheck.reached());
     std::string refusal;
     try {
-        deploy_preset(files, steamvr, "SteamVR", preset,
-                      {.uevr_root = at("UnrealVRMod"),
-                       .process_state = [](std::string_view) { return ProcessState{}; },
-                       .run_vrpathreg = registry.runner(),
-                       .lock_wait = {}});
+        DeploymentOptions waiting_for_none = options(registry.runner());
+        waiting_for_none.lock_wait = {};
+        deploy_preset(files, steamvr, "SteamVR", preset, waiting_for_none);
     } catch (const Error& error) {
         refusal = error.message();
     }
@@ -265,13 +272,7 @@ TEST_F(Deployment, TheElevatedRunWritesNoUevrFileThroughALinkMadeMeanwhile) {
         return tool(command);
     };
     const RequestPaths paths = create_deployment_request(files, preset, steamvr, preset_operation, at("library"));
-    const ElevatedOperations operations{
-        .deploy_preset = [&](const Path& steamvr_root, const ControllerPreset& given, const std::optional<Path>&) {
-            return deploy_preset(files, steamvr_root, "SteamVR", given,
-                                 {.uevr_root = at("UnrealVRMod"),
-                                  .process_state = [](std::string_view) { return ProcessState{}; },
-                                  .run_vrpathreg = racing});
-        }};
+    const ElevatedOperations operations = elevated_deployment(racing);
     const std::string binding_before = platform::read_file(at(input("kivrel_p_binding.json")));
     const int code = run_deployment_request(paths.request, operations);
     const std::string result = platform::read_file(paths.result);
@@ -289,13 +290,7 @@ TEST_F(Deployment, TheElevatedRunWritesNoUevrFileThroughALinkMadeMeanwhile) {
 TEST_F(Deployment, FindsItInPlaceOnAReadOnlyFileSystemOnBothRoads) {
     deploy(files);
     const RequestPaths paths = create_deployment_request(files, preset, steamvr, preset_operation, at("library"));
-    const ElevatedOperations operations{
-        .deploy_preset = [&](const Path& steamvr_root, const ControllerPreset& given, const std::optional<Path>&) {
-            return deploy_preset(files, steamvr_root, "SteamVR", given,
-                                 {.uevr_root = at("UnrealVRMod"),
-                                  .process_state = [](std::string_view) { return ProcessState{}; },
-                                  .run_vrpathreg = registry.runner()});
-        }};
+    const ElevatedOperations operations = elevated_deployment(registry.runner());
     const std::string reported = reported_in_child(at(steam_base()), {.read_only_tree = true}, [&] {
         std::string direct;
         try {
