@@ -1,5 +1,6 @@
 import dataclasses
 import inspect
+import itertools
 import math
 import pickle
 import random
@@ -670,3 +671,93 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_is_inside():
                 threading.Thread(target=feed, args=(side,), daemon=True).start()
             fed.wait()
         """)
+
+
+def paced_reads(size, rate_hz, reads, *, halves=0, twos=0, first=0, hint="handed"):
+    """(handed_ns, side, sample) of two sensors that send `size` samples at `rate_hz`, each read 0-6 ms late and the
+    right one up to 10 ms after the left, from read `first` on. Of the first reads, `halves` reach the host in two
+    halves, the second 12 ms after the first, and `twos` two at a time, each even one with the odd one after it. A
+    sample is stamped as it comes, and reports as its parsed batch size the length that the host got at once (`hint`
+    "handed"), the sensor's read ("read"), or nothing (None)."""
+    jitter, period = random.Random(size * 1000 + first), size / rate_hz * 1e9
+    sent = {}
+    for read in range(first, first + reads + 1):
+        at = START + round(read * period + jitter.uniform(0, 6) * MS)
+        sent |= {
+            (side, read): at + late for side, late in zip(SIDES, (0, round(jitter.uniform(0, 10) * MS)), strict=True)
+        }
+    samples = []
+    for side, read in itertools.product(SIDES, range(first, first + reads)):
+        handed = sent[side, read + 1] if read < twos and read % 2 == 0 else sent[side, read]
+        got = size // 2 if read < halves else 2 * size if read < twos else size
+        for place in range(size):
+            index = read * size + place + 1
+            parsed = {"handed": got, "read": size, None: 0}[hint]
+            stamp = handed + (12 * MS if read < halves and place >= got else 0)
+            samples.append(
+                (stamp, side, SensorSample((float(index),) * 9, stamp, index, index / rate_hz, parsed, read))
+            )
+    return sorted(samples, key=lambda sample: sample[0])
+
+
+def feed_paced(engine, samples, *, start_at=None):
+    """Ticks every 5 ms up to each sample, starts the stream at the first sample of read `start_at`, and returns the
+    points released."""
+    points, now = [], samples[0][0] // (5 * MS) * 5 * MS
+    for handed, side, sample in samples:
+        while now + 5 * MS <= handed:
+            now += 5 * MS
+            points += engine.flush_idle(now)[0]
+        if sample.read_batch_index == start_at:
+            engine.start_stream(started_ns=handed)
+            start_at = None
+        engine.add_sample(side, sample)
+    return points
+
+
+def sensor_steps_ms(points):
+    """The median step of the left sensor's own time from one point to the next."""
+    times = [point.metadata["left_sensor_timestamp"] for point in points]
+    return statistics.median(later - earlier for earlier, later in itertools.pairwise(times)) * 1000
+
+
+@pytest.mark.parametrize("hint", ["handed", "read", None])
+@pytest.mark.parametrize(
+    ("size", "rate_hz", "shape"),
+    [
+        (8, 204.8, {"halves": 30}),
+        (8, 204.8, {"halves": 100}),
+        (8, 196.0, {"halves": 30}),
+        (4, 102.4, {}),
+        (4, 97.0, {}),
+        (4, 102.4, {"twos": 30}),
+    ],
+)
+def test_the_locked_mode_is_the_one_the_sample_rate_shows_whatever_pieces_the_first_reads_come_in(
+    size, rate_hz, shape, hint
+):
+    # The stream starts after four reads of each side, or three hand-overs where reads come two at a time: the pace
+    # shows over two intervals between hand-overs.
+    engine = sc.DualSensorTimingEngine()
+    reads = paced_reads(size, rate_hz, 130, **shape, hint=hint)
+    points = feed_paced(engine, reads, start_at=6 if "twos" in shape else 4)
+    assert engine.diagnostics()["locked_batch_size"] == size
+    # Eight points a batch: an 8-sample batch's own, or four samples resampled, three sevenths of a period apart.
+    assert sensor_steps_ms(points) == pytest.approx(1000 / rate_hz * (1 if size == 8 else 3 / 7), abs=0.01)
+
+
+def test_a_new_session_locks_the_mode_of_the_sensors_recent_reads():
+    engine = sc.DualSensorTimingEngine()
+    feed_paced(engine, paced_reads(8, 204.8, 1000, halves=1000), start_at=4)
+    engine.stop_stream()
+    # Twenty seconds of whole reads, then the new session, which locks at once; and the same after the pieces alone.
+    whole = paced_reads(8, 204.8, 512, first=1000)
+    feed_paced(engine, whole)
+    assert engine.start_stream(started_ns=whole[-1][0]).mode == "physical_200hz"
+    points = feed_paced(engine, paced_reads(8, 204.8, 100, first=1512))
+    assert sensor_steps_ms(points) == pytest.approx(1000 / 204.8, abs=0.01)
+
+    engine.reset()
+    pieces = paced_reads(8, 204.8, 1000, halves=1000)
+    feed_paced(engine, pieces)
+    assert engine.start_stream(started_ns=pieces[-1][0]).mode == "physical_200hz"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -11,7 +12,9 @@
 
 namespace kivrel {
 
-/// Groups one side's arrivals into bursts, each one transport read: they tell the mode, and where a read ends.
+/// Groups one side's arrivals into bursts, each one transport read: they tell the mode, and where a read ends. Only the
+/// bursts of the last few seconds count, so that what a sensor did long ago, or in an earlier stream, does not outvote
+/// what it does now.
 class BurstAssembler {
 public:
     /// The length of the burst that this arrival ends, if it comes after a pause.
@@ -25,18 +28,33 @@ public:
 
     void discard_open_burst() { open_length_ = 0; }
 
-    /// The most frequent length, the smaller on a tie; zero before the first burst has ended.
+    /// The most frequent recent length, the smaller on a tie; zero before the first burst has ended.
     std::int64_t common_burst_size() const;
 
-    /// Whether bursts of `length` have ended, and no other length has ended more often.
+    /// Whether bursts of `length` have ended recently, and no other length has ended more often.
     bool is_usual_length(std::int64_t length) const;
 
+    /// The mode that reads of `length` samples show: that of their batch size, unless the pace of the recent bursts
+    /// names the other mode. Reads of 4 that bring eight samples every 39 ms are an 8-sample sensor's reads reaching
+    /// the host in pieces, and reads of 8 that bring four samples every 39 ms are a 4-sample sensor's handed over two
+    /// at a time. Until the recent bursts span two read intervals there is no pace, and the length alone decides.
+    /// Nothing for a length that is no batch size.
+    std::optional<PhysicalMode> mode_of_reads(std::int64_t length) const;
+
 private:
+    struct Burst {
+        Instant start;
+        std::int64_t length = 0;
+    };
+
     std::int64_t finalize();
+    std::optional<PhysicalMode> paced_mode() const;
 
     std::int64_t open_length_ = 0;
+    Instant open_start_;
     Instant last_arrival_;
-    std::map<std::int64_t, std::int64_t> size_histogram_;
+    std::deque<Burst> recent_;  ///< The ended bursts that began within the window of the newest, oldest first.
+    std::map<std::int64_t, std::int64_t> recent_lengths_;  ///< How many of `recent_` have each length.
 };
 
 /// Each side's detected mode, and the mode that is locked for good once they agree.

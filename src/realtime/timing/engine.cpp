@@ -130,7 +130,7 @@ TimingDiagnostics DualSensorTimingEngine::diagnostics(Instant now) {
 }
 
 void DualSensorTimingEngine::detect_from_burst_locked(Side side, std::optional<std::int64_t> length) {
-    if (length) session_.mode.detect(side, mode_by_batch_size(*length));
+    if (length) session_.mode.detect(side, sensors_[side].bursts.mode_of_reads(*length));
 }
 
 void DualSensorTimingEngine::finalize_idle_bursts_locked(Instant now, Nanoseconds idle_boundary) {

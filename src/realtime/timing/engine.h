@@ -59,7 +59,7 @@ public:
     /// Forgets the sensors too, as after a reconnection.
     void reset();
 
-    /// Begins a new stream, at once in the mode that both sensors have mostly shown so far.
+    /// Begins a new stream, at once in the mode that both sensors' recent reads show.
     /// Throws ValueError for a timeout that is not finite, and is then left stopped.
     TimingStatus start_stream(StreamStart start, StalePolicy stale);
 
