@@ -85,6 +85,11 @@ Nanoseconds TrailEstimate::margin() const {
     return std::chrono::duration_cast<Nanoseconds>(realign_margin_spread / std::sqrt(pairs));
 }
 
+void TrailEstimate::settle(bool clear_of_half) {
+    const bool filled = seen_ >= recent_.size();
+    settled_ = settled_ || (filled && may_realign() && clear_of_half) || seen_ >= 2 * recent_.size();
+}
+
 void TrailEstimate::realign(Nanoseconds read_interval) {
     const Nanoseconds by = value_ > Nanoseconds::zero() ? -read_interval : read_interval;
     for (Nanoseconds& delta : recent_) delta += by;
@@ -289,7 +294,9 @@ bool Pairer::watch_trail() {
         pair_next_by_arrival();
         return true;
     }
-    return !trail_.filled() && past_half >= -margin;
+    const bool clear_of_half = past_half < -margin;
+    trail_.settle(clear_of_half);
+    return !trail_.settled() && !clear_of_half;
 }
 
 void Pairer::drop_head(Side side) {

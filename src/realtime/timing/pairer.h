@@ -34,9 +34,12 @@ public:
     /// spread, which shrinks as the window holds more pairs.
     Nanoseconds margin() const;
 
-    /// Whether the window has been full once since the stream began: until then the trail rests on less evidence
-    /// than the watch will have.
-    bool filled() const { return seen_ >= recent_.size(); }
+    /// Whether the trail rests on its evidence, for the rest of the stream. That is so from the first pair that finds
+    /// it clear of the half (`clear_of_half`) once the window has been full and no realignment was made so lately
+    /// that the next may undo it; and after two windows' pairs in any case, so that a trail that rests at the half
+    /// does not mark every pair.
+    bool settled() const { return settled_; }
+    void settle(bool clear_of_half);
 
     /// Whether enough pairs have come since the last realignment for another one not to be a flip back.
     bool may_realign() const { return since_realignment_ >= realign_spacing_pairs; }
@@ -55,6 +58,7 @@ private:
     std::size_t seen_ = 0;
     std::size_t since_realignment_ = realign_spacing_pairs;
     bool last_bunched_ = false;
+    bool settled_ = false;
     Nanoseconds value_{};
 };
 
@@ -70,8 +74,8 @@ private:
 ///
 /// The watch, at every pair: when the trail lies beyond half the read interval that the sensors' rate shows, by more
 /// than the margin of its evidence, the other side's neighbouring moment is nearer. The sides then realign to it
-/// through the same rule; that pair and the next carry a gap mark. Until the window has filled once, a pair whose
-/// trail lies within the margin of the half may still be moved, and carries a gap mark too.
+/// through the same rule; that pair and the next carry a gap mark. Until the trail has settled, a pair whose trail lies
+/// within the margin of the half may still be moved, and carries a gap mark too.
 ///
 /// Known and kept: within about a millisecond of the half the two candidates lie as near as the jitter of the reads,
 /// so a trail there may rest on either side of it, and one that drifts through it is mended only once it lies the
