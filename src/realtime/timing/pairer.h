@@ -79,7 +79,8 @@ private:
 ///
 /// Known and kept: within about a millisecond of the half the two candidates lie as near as the jitter of the reads,
 /// so a trail there may rest on either side of it, and one that drifts through it is mended only once it lies the
-/// margin beyond. And a side that trails by more than half a read interval cannot be told from one that leads by the
+/// margin beyond; once the trail has settled, the pairs it joins with the neighbouring moment meanwhile carry no gap
+/// mark. And a side that trails by more than half a read interval cannot be told from one that leads by the
 /// rest without a clock both sensors share, so it pairs as the leading one.
 class Pairer {
 public:
