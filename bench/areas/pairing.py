@@ -4,9 +4,11 @@ that join two moments, and what the pairing loses on the way."""
 import random
 
 from figures import Figure
-from simulation.read_stream import Shape, joined, run, unmarked
+from simulation.read_stream import READ_NS, Shape, joined, moments, run, unmarked
 
 ON_REQUEST = "two minutes of walk for each of four seeds a row, or 20 s for each of many, at both rates: minutes"
+REAL = {"rate_hz": 200, "speed": 1.024}  # The real walk: 204.8 Hz, reads of 8 every 39.06 ms.
+HALF_MS = READ_NS / REAL["speed"] / 2 / 1e6
 SEEDS = range(4)
 SECONDS = 120.0
 
@@ -64,21 +66,109 @@ def _rows(rate_hz: int):
     )
 
 
+def _real_walk_rows():
+    """(name, shapes) of each row at the sensors' real rate, and for a trail near the half, the longest unmarked run
+    of pairs that join two moments that the row allows, in seconds."""
+    session = REAL | {"seconds": 90.0}
+    for every_s in (3.0, 0.5):
+        yield (
+            f"reads held back 30-100 ms about every {every_s:g} s, trails 0 and 16 ms",
+            [
+                Shape(**session, seed=seed, leads="left", trail_ms=trail, held=held, hold_every_s=every_s)
+                for seed in SEEDS
+                for held in ("left", "right")
+                for trail in (0, 16)
+            ],
+            None,
+        )
+    draw = random.Random(2)
+    yield (
+        "starts at random moments, the other side 17-18.5 ms behind",
+        [
+            Shape(**REAL, seconds=60.0, seed=seed, leads=leads, trail_ms=trail, start_ms=draw.uniform(0, 39))
+            for seed in range(3)
+            for leads in ("left", "right")
+            for trail in (17.0, 17.5, 18.0, 18.5)
+        ],
+        2.0,
+    )
+    yield (
+        "a packet handed over twice within its read, every 4 s",
+        [
+            Shape(**session, seed=seed, repeated=frozenset(("left", read, place) for read in range(30, 2300, 100)))
+            for seed in SEEDS
+            for place in (0, 3)
+        ],
+        None,
+    )
+
+
+def _drift_figure():
+    """A trail that 100 ppm carry through half the read interval: pairs past it by more than the jitter hides."""
+    shapes = [
+        Shape(**REAL, seconds=90.0, seed=seed, leads=leads, trail_ms=15.0, drift_ppm=100)
+        for seed in SEEDS
+        for leads in ("left", "right")
+    ]
+    far = points = 0
+    worst = 0.0
+    for shape in shapes:
+        outcome = run(shape)
+        lags = [abs(shape.lag_ns(*moments(point))) / 1e6 for point in outcome.settled]
+        far += sum(lag > HALF_MS + 1.5 for lag in lags)
+        points += len(lags)
+        worst = max([worst, *lags])
+    return Figure(
+        "Pairing at 204.8 Hz, a 100 ppm drift carries the trail from 15 to 24 ms",
+        f"{far} of {points} points more than 1.5 ms past the half ({HALF_MS:.2f} ms), worst {worst:.2f} ms",
+        f"{len(shapes)} sessions of 90 s",
+        "none",
+        far == 0,
+    )
+
+
+def _wrong_run_s(outcome, shape) -> float:
+    """The longest run of pairs that join two moments without a gap mark, in seconds."""
+    longest = run_pairs = 0
+    last = None
+    for point in outcome.points:
+        index = point.metadata["paired_batch_index"]
+        if index == last:
+            continue
+        last = index
+        wrong = moments(point)[0] != moments(point)[1] and not point.metadata["source_sequence_gap"]
+        run_pairs = run_pairs + 1 if wrong else 0
+        longest = max(longest, run_pairs)
+    return longest * shape.read_ns / 1e9
+
+
+def _figure(name, shapes, rate_label, within_s=None):
+    outcomes = [run(shape) for shape in shapes]
+    points = sum(len(outcome.points) for outcome in outcomes)
+    joins = sum(len(joined(outcome.points)) for outcome in outcomes)
+    unmarked_joins = sum(len(unmarked(joined(outcome.points))) for outcome in outcomes)
+    late = sum(len(unmarked(joined(outcome.settled))) for outcome in outcomes)
+    dropped = [sum(outcome.dropped(side) for outcome in outcomes) for side in ("left", "right")]
+    rebuffers = sum(outcome.diagnostics["tcn_rebuffer_count"] for outcome in outcomes)
+    wrong_run = max(_wrong_run_s(outcome, shape) for outcome, shape in zip(outcomes, shapes, strict=True))
+    share = joins / max(1, points)
+    target, met = "under 1%, none unmarked after the first second", share < 0.01 and late == 0
+    if within_s is not None:  # Within a millisecond or so of the half, the jitter may carry the trail across it.
+        target, met = f"under 1%, no unmarked run past {within_s:g} s", share < 0.01 and wrong_run < within_s
+    return Figure(
+        f"Pairing at {rate_label}, {name}",
+        f"{share:.2%} of {points} points join two moments, {unmarked_joins} unmarked, {late} of them after 1 s; "
+        f"longest unmarked run {wrong_run:.2f} s",
+        f"{dropped[0]}/{dropped[1]} batches dropped, {rebuffers} rebuffers, {len(shapes)} sessions",
+        target,
+        met,
+    )
+
+
 def figures():
+    for name, shapes, within_s in _real_walk_rows():
+        yield _figure(name, shapes, "204.8 Hz", within_s)
+    yield _drift_figure()
     for rate_hz in (100, 200):
         for name, shapes in _rows(rate_hz):
-            outcomes = [run(shape) for shape in shapes]
-            points = sum(len(outcome.points) for outcome in outcomes)
-            joins = sum(len(joined(outcome.points)) for outcome in outcomes)
-            unmarked_joins = sum(len(unmarked(joined(outcome.points))) for outcome in outcomes)
-            late = sum(len(unmarked(joined(outcome.settled))) for outcome in outcomes)
-            dropped = [sum(outcome.dropped(side) for outcome in outcomes) for side in ("left", "right")]
-            rebuffers = sum(outcome.diagnostics["tcn_rebuffer_count"] for outcome in outcomes)
-            share = joins / max(1, points)
-            yield Figure(
-                f"Pairing at {rate_hz} Hz, {name}",
-                f"{share:.2%} of {points} points join two moments, {unmarked_joins} unmarked, {late} of them after 1 s",
-                f"{dropped[0]}/{dropped[1]} batches dropped, {rebuffers} rebuffers, {len(shapes)} sessions",
-                "under 1%, none unmarked after the first second",
-                share < 0.01 and late == 0,
-            )
+            yield _figure(name, shapes, f"{rate_hz} Hz")

@@ -24,7 +24,13 @@ class Shape:
     sample never comes. `split` is each of the stream's first `split_reads` reads' chance of reaching the engine in
     two pieces, the second 15 ms late. `stall` names a side whose reader stops for a second after `stall_read` and
     then hands the backlog over at once. `skipped` names (side, read) whose reader drops a corrupt frame and moves the
-    next packet in: a read of the usual length whose indexes skip one."""
+    next packet in: a read of the usual length whose indexes skip one.
+
+    `speed` is the sensors' rate over the nominal one (the real walk's 204.8 Hz is 1.024), which shortens the time
+    between reads. `held` names a side whose reader, about every `hold_every_s`, holds its reads back for 30-100 ms
+    and then hands them over at once, losing none. With `drift_ppm` the trailing side's clock runs that much slower,
+    so that the trail grows through the session. `repeated` names (side, read, place) whose packet the reader hands
+    over twice within its read."""
 
     rate_hz: int = 200
     seconds: float = 20.0
@@ -41,10 +47,28 @@ class Shape:
     skipped: frozenset = frozenset()
     activity: str = "run"
     start_ms: float = 0.0
+    speed: float = 1.0
+    held: str | None = None
+    hold_every_s: float = 3.0
+    drift_ppm: float = 0.0
+    repeated: frozenset = frozenset()
 
     @property
     def size(self) -> int:
         return self.rate_hz * READ_NS // 1_000_000_000
+
+    @property
+    def read_ns(self) -> float:
+        return READ_NS / self.speed
+
+    def lag_ns(self, left_read: int, right_read: int) -> float:
+        """How much later, without jitter, the right read was sent than the left one."""
+        trails = {side: self.trail_ms * MS if self.leads and side != self.leads else 0.0 for side in SIDES}
+        sent = {
+            side: read * self.read_ns * (1 + (self.drift_ppm * 1e-6 if trails[side] else 0.0)) + trails[side]
+            for side, read in zip(SIDES, (left_read, right_read), strict=True)
+        }
+        return sent["right"] - sent["left"]
 
 
 SETTLE_PAIRS = 25  # A second of pairs: by then the sides' trail is known.
@@ -81,22 +105,40 @@ def moments(point) -> tuple[int, int]:
 def _reads(shape: Shape, jitter: random.Random):
     """(side, read, sent_ns) of every read, the leading side's first where both come at once."""
     leads = shape.leads or jitter.choice(SIDES)
-    reads = round(shape.seconds * 1e9 / READ_NS)
+    reads = round(shape.seconds * 1e9 / shape.read_ns)
     for read in range(reads):
         for side in SIDES:
-            sent = START_NS + read * READ_NS + round(jitter.uniform(0, 6) * MS)
-            yield side, read, sent + (0 if side == leads else round(shape.trail_ms * MS)), side == leads
+            late = 0 if side == leads else shape.trail_ms * MS + read * shape.read_ns * shape.drift_ppm * 1e-6
+            sent = START_NS + round(read * shape.read_ns + late) + round(jitter.uniform(0, 6) * MS)
+            yield side, read, sent, side == leads
+
+
+def _holds(shape: Shape, draw: random.Random) -> list[tuple[int, int]]:
+    """(from_ns, until_ns) of each time the held side's reader holds its reads back."""
+    holds, at = [], START_NS + DETECTION_READS * READ_NS
+    while shape.held and at < START_NS + shape.seconds * 1e9:
+        at += round(draw.uniform(0.5, 1.5) * shape.hold_every_s * 1e9)
+        holds.append((at, at + round(draw.uniform(30, 100) * MS)))
+    return holds
+
+
+def _handed_at(stamped: int, holds: list[tuple[int, int]]) -> int:
+    return next((until for start, until in holds if start <= stamped < until), stamped)
 
 
 def handed_samples(shape: Shape) -> tuple[list, int]:
     """The samples in the order they reach the engine, as (handed_ns, side, sample), and the start time."""
-    jitter, chance, noise = (random.Random(f"{shape.seed}-{purpose}") for purpose in ("jitter", "chance", "noise"))
-    gait, size = GAITS[shape.activity], shape.size
+    jitter, chance, noise, held = (
+        random.Random(f"{shape.seed}-{purpose}") for purpose in ("jitter", "chance", "noise", "held")
+    )
+    gait, size, holds = GAITS[shape.activity], shape.size, _holds(shape, held)
     samples, start, renumbered = [], None, dict.fromkeys(SIDES, 0)
     for side, read, sent, leading in _reads(shape, jitter):
         stamped = sent
         if shape.stall == side and shape.stall_read <= read < shape.stall_read + 25:
             stamped = START_NS + (shape.stall_read + 25) * READ_NS
+        if shape.held == side:
+            stamped = _handed_at(stamped, holds)
         cut = size
         if DETECTION_READS <= read < DETECTION_READS + shape.split_reads and chance.random() < shape.split:
             cut = chance.randrange(1, size)
@@ -108,9 +150,10 @@ def handed_samples(shape: Shape) -> tuple[list, int]:
             lost = (side, read) in shape.lost and place == 0
             if lost or (side in shape.lossy and chance.random() < shape.loss):
                 continue
-            values = measure(gait, side, (read * size + place + 1) / shape.rate_hz, noise)
-            sample = SensorSample(values, stamped, index, (read * size + place + 1) / shape.rate_hz, size, read)
-            samples.append((stamped + (15 * MS if place >= cut else 0), side, sample))
+            sensor_time = (read * size + place + 1) / (shape.rate_hz * shape.speed)
+            sample = SensorSample(measure(gait, side, sensor_time, noise), stamped, index, sensor_time, size, read)
+            for _ in range(2 if (side, read, place) in shape.repeated else 1):
+                samples.append((stamped + (15 * MS if place >= cut else 0), side, sample))
         if leading and read == DETECTION_READS:
             start = stamped + 1 + round(shape.start_ms * MS)
     samples.sort(key=lambda sample: sample[0])

@@ -20,15 +20,20 @@ inline constexpr Nanoseconds logical_interval = std::chrono::milliseconds{5};
 inline constexpr Nanoseconds rate_diagnostic_window = std::chrono::seconds{4};
 /// Samples further apart than this belong to different bursts.
 inline constexpr Nanoseconds burst_idle_boundary = std::chrono::milliseconds{10};
-/// A side sends a batch this often in either mode: 4 samples at 100 Hz, or 8 at 200 Hz.
+/// A side sends a batch this often in either mode: 4 samples at 100 Hz, or 8 at 200 Hz. The pairing takes the
+/// interval it measures, and this one only while the measured rate strays further from it than `read_interval_reach`.
 inline constexpr Nanoseconds batch_interval = std::chrono::milliseconds{40};
+inline constexpr double read_interval_reach = 0.1;
 /// A pair whose arrival centres lie further apart carries a gap mark.
 inline constexpr Nanoseconds pair_center_tolerance = std::chrono::milliseconds{25};
-/// The recent pairs whose median centre distance is taken as the sides' trail: 600 ms of them.
-inline constexpr std::size_t trail_window_pairs = 15;
-/// How far beyond half a batch interval the trail must lie before the sides realign to the neighbouring moment. The
-/// median of a window moves by about a millisecond with the reads' jitter.
-inline constexpr Nanoseconds realign_margin = std::chrono::milliseconds{3};
+/// The recent pairs whose median centre distance is taken as the sides' trail: two seconds of them.
+inline constexpr std::size_t trail_window_pairs = 51;
+/// How far beyond half a read interval the trail must lie before the sides realign to the neighbouring moment: twice
+/// the spread that the reads' jitter gives one pair's centre distance, shrinking with the square root of the pairs in
+/// the window, so to 0.7 ms in a full one.
+inline constexpr Nanoseconds realign_margin_spread = std::chrono::milliseconds{5};
+/// The fewest pairs between two realignments, so that a trail that rests near the half does not flip back and forth.
+inline constexpr std::size_t realign_spacing_pairs = 26;
 inline constexpr Nanoseconds default_stale_timeout = std::chrono::milliseconds{1500};
 
 inline constexpr std::size_t raw_pending_capacity = 24;

@@ -77,7 +77,7 @@ Instant DualSensorTimingEngine::feed_locked(const SampleFacts& facts, SamplePtr 
     detect_from_burst_locked(facts.side, facts.parsed_batch_size);
     if (session_.active) {
         session_.pairer.append_raw({facts, std::move(sample), sensor.bursts.opened_by_last()});
-        form_and_pair_batches_locked();
+        form_and_pair_batches_locked(arrival);
     }
     return arrival;
 }
@@ -87,7 +87,7 @@ DualSensorTimingEngine::Tick DualSensorTimingEngine::flush_idle(Instant now, Nan
     finalize_idle_bursts_locked(now, std::max(idle_boundary, Nanoseconds{1}));
     detect_from_rate_locked(now);
     if (session_.active) {
-        form_and_pair_batches_locked();
+        form_and_pair_batches_locked(now);
         fail_if_stale_locked(now);
     }
     return {.point = session_.active ? session_.model_queue.poll(now) : std::nullopt, .status = status_locked(now)};
@@ -146,14 +146,15 @@ void DualSensorTimingEngine::detect_from_rate_locked(Instant now) {
     }
 }
 
-void DualSensorTimingEngine::form_and_pair_batches_locked() {
+void DualSensorTimingEngine::form_and_pair_batches_locked(Instant now) {
     for (const Side side : both_sides) {
         if (const auto mode = session_.mode.detected(side))
             session_.pairer.form_batches(side, *mode, reads_hold_a_batch_locked(side));
     }
     const std::optional<PhysicalMode> locked = session_.mode.locked();
     if (!locked) return;
-    while (const auto pair = session_.pairer.next_pair(*locked)) {
+    const Nanoseconds interval = read_interval_locked(*locked, now);
+    while (const auto pair = session_.pairer.next_pair(*locked, interval)) {
         try {
             create_paired_batch_locked(*pair);
         } catch (...) {
@@ -161,6 +162,23 @@ void DualSensorTimingEngine::form_and_pair_batches_locked() {
             throw;
         }
     }
+}
+
+/// The time between two reads of the locked size at the sensors' measured rate. The rate's window runs from the first
+/// arrival of its oldest read to the newest arrival, so its count holds one read more than its time does. An
+/// interval far from the nominal one, as while the window holds only a few reads, leaves the nominal one.
+Nanoseconds DualSensorTimingEngine::read_interval_locked(PhysicalMode locked, Instant now) {
+    const auto size = static_cast<double>(batch_size(locked));
+    Seconds sum{};
+    for (const Side side : both_sides) {
+        const RateSnapshot rate = sensors_[side].detector.snapshot(now);
+        const double read_intervals = (rate.rate_hz * rate.elapsed.count() + 1.0 - size) / size;
+        if (read_intervals < 1.0) return batch_interval;
+        sum += rate.elapsed / read_intervals;
+    }
+    const auto measured = std::chrono::duration_cast<Nanoseconds>(sum / 2);
+    const bool near_nominal = std::chrono::abs(measured - batch_interval) <= batch_interval * read_interval_reach;
+    return near_nominal ? measured : batch_interval;
 }
 
 /// Whether the side's reads usually hold one batch of the locked size each, and so show where a moment begins.

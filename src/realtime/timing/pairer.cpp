@@ -1,6 +1,7 @@
 #include "realtime/timing/pairer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -42,59 +43,105 @@ ArrivalSpan arrival_span(std::span<const RawSample> samples) {
     return {first->facts.arrival, last->facts.arrival};
 }
 
+/// Where the first read begins that no other read cuts short of `size` samples; where the last read begins when none
+/// has come that far yet, and the end when no read begins.
+std::size_t first_whole_read(const std::deque<RawSample>& pending, std::size_t size) {
+    std::optional<std::size_t> start;
+    for (std::size_t place = 0; place < pending.size(); ++place) {
+        if (pending[place].opens_burst) start = place;
+        if (start && place + 1 - *start == size) return *start;
+    }
+    return start.value_or(pending.size());
+}
+
 }  // namespace
 
-void TrailEstimate::observe(Nanoseconds center_delta) {
+void TrailEstimate::observe(Nanoseconds center_delta, bool bunched) {
+    ++since_realignment_;
+    if (!bunched) {
+        add(center_delta);
+    } else if (!last_bunched_) {
+        drop_newest();
+    }
+    last_bunched_ = bunched;
+    update();
+}
+
+void TrailEstimate::add(Nanoseconds center_delta) {
     recent_[next_] = center_delta;
     next_ = (next_ + 1) % recent_.size();
-    filled_now_ = count_ + 1 == recent_.size();
     count_ = std::min(count_ + 1, recent_.size());
-    update();
+    ++seen_;
 }
 
-std::optional<Nanoseconds> TrailEstimate::realign_beyond() const {
-    if (count_ <= recent_.size() / 2) return std::nullopt;
-    return filled_now_ ? Nanoseconds::zero() : realign_margin;
+void TrailEstimate::drop_newest() {
+    if (count_ == 0) return;
+    next_ = (next_ + recent_.size() - 1) % recent_.size();
+    --count_;
 }
 
-void TrailEstimate::shift(Nanoseconds by) {
+Nanoseconds TrailEstimate::margin() const {
+    const double pairs = static_cast<double>(std::max<std::size_t>(count_, 1));
+    return std::chrono::duration_cast<Nanoseconds>(realign_margin_spread / std::sqrt(pairs));
+}
+
+void TrailEstimate::settle(bool clear_of_half) {
+    const bool filled = seen_ >= recent_.size();
+    settled_ = settled_ || (filled && may_realign() && clear_of_half) || seen_ >= 2 * recent_.size();
+}
+
+void TrailEstimate::realign(Nanoseconds read_interval) {
+    const Nanoseconds by = value_ > Nanoseconds::zero() ? -read_interval : read_interval;
     for (Nanoseconds& delta : recent_) delta += by;
+    since_realignment_ = 0;
     update();
 }
 
+/// The window's pairs are the `count_` slots just before `next_`.
 void TrailEstimate::update() {
-    std::array<Nanoseconds, trail_window_pairs> sorted = recent_;
-    const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(count_);
+    if (count_ == 0) {
+        value_ = Nanoseconds::zero();
+        return;
+    }
+    std::array<Nanoseconds, trail_window_pairs> sorted{};
+    for (std::size_t place = 0; place < count_; ++place)
+        sorted[place] = recent_[(next_ + recent_.size() - count_ + place) % recent_.size()];
     const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(count_ / 2);
-    std::nth_element(sorted.begin(), middle, end);
-    value_ = count_ == 0 ? Nanoseconds::zero() : *middle;
+    std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(count_));
+    value_ = *middle;
 }
 
 void Pairer::append_raw(RawSample sample) {
     Lane& lane = lanes_[sample.facts.side];
+    if (is_repeat(lane, sample)) {
+        ++lane.repeated_samples;
+        return;
+    }
+    if (sample.facts.packet_index > 0) lane.newest_packet_index = sample.facts.packet_index;
     if (lane.raw_pending.size() >= raw_pending_capacity) {
         lane.raw_pending.pop_front();
         ++lane.raw_queue_overflow;
-        lane.cut_aligned = false;
-        note_loss();
+        lane.count_on_reads = false;
+        pair_next_by_arrival();
     }
-    if (opens_read_off_count(lane, sample)) lane.cut_aligned = false;
+    if (opens_read_inside_batch_after_loss(lane, sample)) lane.count_on_reads = false;
     lane.raw_pending.push_back(std::move(sample));
 }
 
 void Pairer::form_batches(Side side, PhysicalMode mode, bool reads_hold_a_batch) {
     Lane& lane = lanes_[side];
     const std::size_t size = batch_size(mode);
-    if (!lane.cut_aligned && reads_hold_a_batch && !seek_read_start(side, size)) return;
+    if (!lane.count_on_reads && reads_hold_a_batch && !seek_read_start(side, size)) return;
     while (lane.raw_pending.size() >= size) {
         if (lane.completed_batches.size() >= completed_batch_capacity) drop_head(side);
         lane.completed_batches.push_back(cut_batch(side, size));
         lane.completed_batch_max_depth = std::max(lane.completed_batch_max_depth, lane.completed_batches.size());
-        if (lane.completed_batches.back().source_sequence_gap) note_loss();
+        if (lane.completed_batches.back().source_sequence_gap) pair_next_by_arrival();
     }
 }
 
-std::optional<BatchPair> Pairer::next_pair(PhysicalMode locked) {
+std::optional<BatchPair> Pairer::next_pair(PhysicalMode locked, Nanoseconds read_interval) {
+    read_interval_ = read_interval;
     while (!lanes_.left.completed_batches.empty() && !lanes_.right.completed_batches.empty()) {
         // Before the lock a side cuts by its own guess, which a partial first burst makes wrong.
         const auto misfit = std::ranges::find_if(both_sides, [&](Side side) {
@@ -104,10 +151,10 @@ std::optional<BatchPair> Pairer::next_pair(PhysicalMode locked) {
             drop_head(*misfit);
             continue;
         }
-        if (pairs_by_sequence()) return take_heads(locked);
+        if (pairs_by_sequence()) return take_heads(locked, Found::by_sequence);
         sequence_offset_.reset();
         switch (by_arrival()) {
-            case ByArrival::pair: return take_heads(locked);
+            case ByArrival::pair: return take_heads(locked, Found::by_arrival);
             case ByArrival::drop_left: drop_head(Side::left); break;
             case ByArrival::drop_right: drop_head(Side::right); break;
             case ByArrival::wait: return std::nullopt;
@@ -122,13 +169,20 @@ Pairer::SideFigures Pairer::figures(Side side) const {
             .raw_overflow = lane.raw_queue_overflow,
             .batch_depth = lane.completed_batches.size(),
             .batch_max_depth = lane.completed_batch_max_depth,
-            .unmatched_batches = lane.unmatched_batch_overflow};
+            .unmatched_batches = lane.unmatched_batch_overflow,
+            .repeated_samples = lane.repeated_samples};
+}
+
+/// A repeat carries the number of the side's sample just before it. A number that falls back further is no repeat
+/// but a counter that starts afresh, as after a reboot or a wrap, and marks a gap.
+bool Pairer::is_repeat(const Lane& lane, const RawSample& sample) {
+    return sample.facts.packet_index > 0 && sample.facts.packet_index == lane.newest_packet_index;
 }
 
 /// Whether `sample` begins a read inside a batch after packets were lost, so that the read before it had another
 /// length than the batch. A read that reaches the engine in pieces also goes on inside a batch, but loses nothing.
-bool Pairer::opens_read_off_count(const Lane& lane, const RawSample& sample) const {
-    if (!lane.cut_aligned || !sample.opens_burst || lane.raw_pending.empty()) return false;
+bool Pairer::opens_read_inside_batch_after_loss(const Lane& lane, const RawSample& sample) const {
+    if (!lane.count_on_reads || !sample.opens_burst || lane.raw_pending.empty()) return false;
     PacketRun run(lane.last_packet_index);
     for (const RawSample& pending : lane.raw_pending) run.add(pending);
     run.add(sample);
@@ -144,6 +198,8 @@ PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
     lane.raw_pending.erase(first, last);
 
     batch.arrival = arrival_span(batch.samples);
+    batch.bunched = lane.last_batch_center && batch.arrival.center() - *lane.last_batch_center < batch_interval / 2;
+    lane.last_batch_center = batch.arrival.center();
     PacketRun run(lane.last_packet_index);
     for (const RawSample& sample : batch.samples) run.add(sample);
     batch.source_sequence_gap = run.lost_packets();
@@ -155,28 +211,27 @@ PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
 bool Pairer::seek_read_start(Side side, std::size_t size) {
     Lane& lane = lanes_[side];
     std::deque<RawSample>& pending = lane.raw_pending;
-    auto start = std::ranges::find_if(pending, &RawSample::opens_burst);
-    while (start != pending.end()) {
-        const auto window_end = start + static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, pending.end() - start));
-        const auto next_read = std::ranges::find_if(std::next(start), window_end, &RawSample::opens_burst);
-        if (next_read == window_end) break;
-        start = next_read;
-    }
-    if (start != pending.begin()) {
-        pending.erase(pending.begin(), start);
-        if (!std::exchange(lane.dropped_while_seeking, true)) count_dropped_batch(side);
+    const std::size_t start = first_whole_read(pending, size);
+    if (start > 0) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(start));
+        if (!lane.dropped_while_seeking) count_dropped_batch(side);
+        lane.dropped_while_seeking = true;
     }
     if (pending.size() < size) return false;
-    lane.cut_aligned = true;
+    lane.count_on_reads = true;
     lane.dropped_while_seeking = false;
     return true;
 }
 
+/// A pair found by arrival may rest on arrivals that a hold bunched, as after a backlog that overflowed a queue: its
+/// offset holds whatever the arrivals only once a pair of batches that came in their own time has kept to it.
 bool Pairer::pairs_by_sequence() const {
     const PhysicalBatch& left = lanes_.left.completed_batches.front();
     const PhysicalBatch& right = lanes_.right.completed_batches.front();
+    const auto numbered = [](const PhysicalBatch& batch) { return batch.samples.front().facts.packet_index > 0; };
+    const bool trusted = offset_confirmed_ && numbered(left) && numbered(right);
     return sequence_offset_ == left.sequence - right.sequence &&
-           std::chrono::abs(off_trail(left, right)) <= batch_interval / 2;
+           (trusted || std::chrono::abs(off_trail(left, right)) <= read_interval_ / 2);
 }
 
 /// A head's own next batch comes a batch interval after it. So heads that lie within a quarter of an interval of the
@@ -189,8 +244,8 @@ Pairer::ByArrival Pairer::by_arrival() const {
     const Nanoseconds off = off_trail(left, right);
     const Side earlier = off < Nanoseconds::zero() ? Side::left : Side::right;
     const ByArrival drop_earlier = earlier == Side::left ? ByArrival::drop_left : ByArrival::drop_right;
-    if (std::chrono::abs(off) <= batch_interval / 4) return ByArrival::pair;
-    if (std::chrono::abs(off) > batch_interval / 2) return drop_earlier;
+    if (std::chrono::abs(off) <= read_interval_ / 4) return ByArrival::pair;
+    if (std::chrono::abs(off) > read_interval_ / 2) return drop_earlier;
     const std::deque<PhysicalBatch>& queue = lanes_[earlier].completed_batches;
     if (queue.size() < 2) return ByArrival::wait;
     const Nanoseconds next_off = earlier == Side::left ? off_trail(queue[1], right) : off_trail(left, queue[1]);
@@ -202,7 +257,7 @@ Nanoseconds Pairer::off_trail(const PhysicalBatch& left, const PhysicalBatch& ri
     return left.arrival.center() - right.arrival.center() - trail_.value();
 }
 
-BatchPair Pairer::take_heads(PhysicalMode locked) {
+BatchPair Pairer::take_heads(PhysicalMode locked, Found found) {
     BatchPair pair;
     for (const Side side : both_sides) {
         pair.batches[side] = std::move(lanes_[side].completed_batches.front());
@@ -214,23 +269,34 @@ BatchPair Pairer::take_heads(PhysicalMode locked) {
                     .batch_sequence = {left.sequence, right.sequence},
                     .arrival = {left.arrival, right.arrival}};
     const Nanoseconds center_delta = pair.pairing.center_delta();
-    pair.pairing.source_sequence_gap = std::exchange(pending_pair_gap_, false) || left.source_sequence_gap ||
+    sequence_offset_ = left.sequence - right.sequence;
+    if (found == Found::by_arrival) {
+        offset_confirmed_ = false;
+    } else if (!left.bunched && !right.bunched) {
+        offset_confirmed_ = true;
+    }
+    trail_.observe(center_delta, left.bunched || right.bunched);
+    const bool follows_gap = std::exchange(pending_pair_gap_, false);
+    pair.pairing.source_sequence_gap = watch_trail() || follows_gap || left.source_sequence_gap ||
                                        right.source_sequence_gap ||
                                        std::chrono::abs(center_delta) > pair_center_tolerance;
-    sequence_offset_ = left.sequence - right.sequence;
-    trail_.observe(center_delta);
-    realign_if_neighbour_nearer();
     return pair;
 }
 
-/// Past half an interval, the other side's neighbouring moment lies nearer the trail than the partner the numbers
-/// give: the pairs found by arrival from here on take it, and the partner left over is the lone batch.
-void Pairer::realign_if_neighbour_nearer() {
-    const Nanoseconds trail = trail_.value();
-    const std::optional<Nanoseconds> beyond = trail_.realign_beyond();
-    if (!beyond || std::chrono::abs(trail) <= batch_interval / 2 + *beyond) return;
-    trail_.shift(trail > Nanoseconds::zero() ? -batch_interval : batch_interval);
-    note_loss();
+/// Past half a read interval, the other side's neighbouring moment lies nearer the trail than the partner the numbers
+/// give: the pairs found by arrival from here on take it, and the partner left over is the lone batch. Says whether
+/// the pair just taken may join two moments: the watch moves it now, or may still move it.
+bool Pairer::watch_trail() {
+    const Nanoseconds past_half = std::chrono::abs(trail_.value()) - read_interval_ / 2;
+    const Nanoseconds margin = trail_.margin();
+    if (past_half > margin && trail_.may_realign()) {
+        trail_.realign(read_interval_);
+        pair_next_by_arrival();
+        return true;
+    }
+    const bool clear_of_half = past_half < -margin;
+    trail_.settle(clear_of_half);
+    return !trail_.settled() && !clear_of_half;
 }
 
 void Pairer::drop_head(Side side) {
@@ -240,12 +306,14 @@ void Pairer::drop_head(Side side) {
 
 void Pairer::count_dropped_batch(Side side) {
     ++lanes_[side].unmatched_batch_overflow;
-    note_loss();
+    pair_next_by_arrival();
 }
 
-void Pairer::note_loss() {
+/// After a loss the sequence numbers no longer tell the moment, so the next pair is found by arrival and marked.
+void Pairer::pair_next_by_arrival() {
     pending_pair_gap_ = true;
     sequence_offset_.reset();
+    offset_confirmed_ = false;
 }
 
 }  // namespace kivrel

@@ -25,39 +25,62 @@ public:
     /// The median of the recent pairs' centre distances; 0 before the first.
     Nanoseconds value() const { return value_; }
 
-    /// How far beyond half a batch interval the trail must lie for the sides to realign now; nothing while less than
-    /// a majority of the window has shown it. Normally `realign_margin`, so that a steady trail near the half does not
-    /// flip back and forth; none at the pair that first fills the window, since the pairs before it rest on one
-    /// comparison of arrivals, which the jitter of the reads can mislead. So a wrong first pair is mended within a
-    /// third of a second, or at the latest when the window fills.
-    std::optional<Nanoseconds> realign_beyond() const;
+    /// A pair one of whose batches came bunched with its side's batch before it, as reads held back and then handed
+    /// over at once do, shows the hold and not the trail: it stays out, and takes out the pair before it, the first
+    /// of the bunch, which was held back the longest.
+    void observe(Nanoseconds center_delta, bool bunched);
 
-    void observe(Nanoseconds center_delta);
+    /// How far the trail may lie from half a read interval and still rest on the wrong side of it: the median's
+    /// spread, which shrinks as the window holds more pairs.
+    Nanoseconds margin() const;
 
-    /// Moves every pair seen by `by`, as if each had paired with its neighbouring moment instead.
-    void shift(Nanoseconds by);
+    /// Whether the trail rests on its evidence, for the rest of the stream. That is so from the first pair that finds
+    /// it clear of the half (`clear_of_half`) once the window has been full and no realignment was made so lately
+    /// that the next may undo it; and after two windows' pairs in any case, so that a trail that rests at the half
+    /// does not mark every pair.
+    bool settled() const { return settled_; }
+    void settle(bool clear_of_half);
+
+    /// Whether enough pairs have come since the last realignment for another one not to be a flip back.
+    bool may_realign() const { return since_realignment_ >= realign_spacing_pairs; }
+
+    /// Moves every pair seen by one read interval towards zero, as if each had paired with its neighbouring moment.
+    void realign(Nanoseconds read_interval);
 
 private:
+    void add(Nanoseconds center_delta);
+    void drop_newest();
     void update();
 
     std::array<Nanoseconds, trail_window_pairs> recent_{};
     std::size_t count_ = 0;
     std::size_t next_ = 0;
-    bool filled_now_ = false;
+    std::size_t seen_ = 0;
+    std::size_t since_realignment_ = realign_spacing_pairs;
+    bool last_bunched_ = false;
+    bool settled_ = false;
     Nanoseconds value_{};
 };
 
 /// The pairing rule. The left and right batches of one moment arrive the trail apart (`TrailEstimate`). While
-/// nothing is lost, batches pair by their sequence numbers, as long as each pair's centre distance stays within half a
-/// batch interval of the trail. Every other pair is found by arrival, by one rule, whatever led to it: the first pair
-/// of a stream, the pair after a loss, a gap or a realignment. By arrival, the pair is the two heads whose centre
-/// distance lies nearest the trail; a head with no partner that near (its partner was lost, or came before the start)
-/// is a lone batch, dropped and counted, and the next pair carries a gap mark. When the trail passes half a batch
-/// interval, by a margin that keeps a trail near the half from flipping back and forth, the neighbouring moment of
-/// the other side is nearer: the sides realign to it through the same rule, and the next pair carries a gap mark. A
-/// pair whose centres lie beyond the tolerance carries a gap mark on any path.
+/// nothing is lost, batches pair by their sequence numbers, whatever their arrivals, since a transport that holds
+/// reads back moves arrivals and not moments. Their pairs must also lie within half a read interval of the trail
+/// while the offset is not yet confirmed by a pair of batches that came in their own time, or where a side without
+/// packet numbers cannot show a loss. Every other pair is found by arrival, by one rule, whatever led to
+/// it: the first pair of a stream, the pair after a loss, a gap or a realignment. By arrival, the pair is the two
+/// heads whose centre distance lies nearest the trail; a head with no partner that near (its partner was lost, or came
+/// before the start) is a lone batch, dropped and counted, and the next pair carries a gap mark. A pair whose centres
+/// lie beyond the tolerance carries a gap mark on any path.
 ///
-/// Known and kept: a side that trails by more than half a batch interval cannot be told from one that leads by the
+/// The watch, at every pair: when the trail lies beyond half the read interval that the sensors' rate shows, by more
+/// than the margin of its evidence, the other side's neighbouring moment is nearer. The sides then realign to it
+/// through the same rule; that pair and the next carry a gap mark. Until the trail has settled, a pair whose trail lies
+/// within the margin of the half may still be moved, and carries a gap mark too.
+///
+/// Known and kept: within about a millisecond of the half the two candidates lie as near as the jitter of the reads,
+/// so a trail there may rest on either side of it, and one that drifts through it is mended only once it lies the
+/// margin beyond; once the trail has settled, the pairs it joins with the neighbouring moment meanwhile carry no gap
+/// mark. And a side that trails by more than half a read interval cannot be told from one that leads by the
 /// rest without a clock both sensors share, so it pairs as the leading one.
 class Pairer {
 public:
@@ -67,22 +90,25 @@ public:
         std::size_t batch_depth = 0;
         std::size_t batch_max_depth = 0;
         std::size_t unmatched_batches = 0;
+        std::size_t repeated_samples = 0;
     };
 
+    /// A sample that carries the packet number of the side's sample before it is a repeat, as a reader that retries a
+    /// frame hands over: it is dropped and counted, so that the count stays on the moment.
     void append_raw(RawSample sample);
 
-    /// The cut rule. A side's samples are cut into batches by count, whatever shape its reads have, so that a read
-    /// that reaches the engine in pieces, or a transport that spreads each batch over several reads, loses nothing.
-    /// A read of the batch size is one batch whatever its packet numbers say: numbers that skip mark it as a gap. Only
-    /// what puts the count off the bounds of a moment takes the cut up again: a read of another length, which shows
-    /// as a read that begins inside a batch after packets were lost; a sample dropped from the full pending buffer; or
-    /// the start of a stream, which may fall inside a read. Then a side whose reads usually hold one batch each
-    /// (`reads_hold_a_batch`) takes up the count again at its next read of that size, and drops what came before it as
-    /// one lost batch; any other side has no sign of where a moment begins, and carries on by count.
+    /// The cut rule: a side's samples are cut into batches by count, whatever shape its reads have, so that a read
+    /// that reaches the engine in pieces, or a transport that spreads each batch over several reads, loses nothing. A
+    /// read of the batch size is one batch whatever its packet numbers say: numbers that skip mark it as a gap.
+    ///
+    /// While the count is off the bounds of a moment (`Lane::count_on_reads`), a side whose reads usually hold one
+    /// batch each (`reads_hold_a_batch`) first takes it up again at its next read of that size, and drops what came
+    /// before it as one lost batch. Any other side has no sign of where a moment begins, and carries on by count.
     void form_batches(Side side, PhysicalMode mode, bool reads_hold_a_batch);
 
-    /// Drops, on the way, the batches that can have no partner.
-    std::optional<BatchPair> next_pair(PhysicalMode locked);
+    /// Drops, on the way, the batches that can have no partner. `read_interval` is the time between two reads of the
+    /// locked size, as the sensors' rate shows it.
+    std::optional<BatchPair> next_pair(PhysicalMode locked, Nanoseconds read_interval);
 
     /// The pair just handed out could not be used, so the next one follows a gap.
     void note_lost_pair() { pending_pair_gap_ = true; }
@@ -94,33 +120,44 @@ private:
     struct Lane {
         std::deque<RawSample> raw_pending;
         std::deque<PhysicalBatch> completed_batches;
-        bool cut_aligned = false;  ///< The count began at a read, and no read has shown it off since.
+        /// The count began at a read, and nothing has put it off the bounds of a moment since: a read of another
+        /// length, which shows as a read that begins inside a batch after packets were lost; a sample dropped from
+        /// the full pending buffer; or the start of the stream, which may fall inside a read.
+        bool count_on_reads = false;
         bool dropped_while_seeking = false;
         std::int64_t next_batch_sequence = 0;
-        std::int64_t last_packet_index = 0;  ///< Of the latest batch that carried one.
+        std::int64_t last_packet_index = 0;    ///< Of the latest batch that carried one.
+        std::int64_t newest_packet_index = 0;  ///< Of the latest sample that carried one, repeats aside.
+        std::optional<Instant> last_batch_center;
         std::size_t raw_queue_overflow = 0;
+        std::size_t repeated_samples = 0;
         std::size_t completed_batch_max_depth = 0;
         std::size_t unmatched_batch_overflow = 0;
     };
 
+    enum class Found { by_sequence, by_arrival };
+
     /// What the rule makes of the two heads found by arrival.
     enum class ByArrival { pair, drop_left, drop_right, wait };
 
-    bool opens_read_off_count(const Lane& lane, const RawSample& sample) const;
+    static bool is_repeat(const Lane& lane, const RawSample& sample);
+    bool opens_read_inside_batch_after_loss(const Lane& lane, const RawSample& sample) const;
     PhysicalBatch cut_batch(Side side, std::size_t size);
     bool seek_read_start(Side side, std::size_t size);
     bool pairs_by_sequence() const;
     ByArrival by_arrival() const;
     Nanoseconds off_trail(const PhysicalBatch& left, const PhysicalBatch& right) const;
-    BatchPair take_heads(PhysicalMode locked);
-    void realign_if_neighbour_nearer();
+    BatchPair take_heads(PhysicalMode locked, Found found);
+    bool watch_trail();
     void drop_head(Side side);
     void count_dropped_batch(Side side);
-    void note_loss();
+    void pair_next_by_arrival();
 
     PerSide<Lane> lanes_;
     std::optional<std::int64_t> sequence_offset_;  ///< Left minus right; nothing while the sides are not aligned.
+    bool offset_confirmed_ = false;  ///< A pair of batches that came in their own time has kept to the offset.
     TrailEstimate trail_;
+    Nanoseconds read_interval_ = batch_interval;
     bool pending_pair_gap_ = false;
     std::int64_t paired_batch_index_ = 0;
 };

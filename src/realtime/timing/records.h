@@ -41,6 +41,7 @@ struct PhysicalBatch {
     std::vector<RawSample> samples;
     ArrivalSpan arrival;
     bool source_sequence_gap = false;  ///< Packets were lost inside this batch or just before it.
+    bool bunched = false;              ///< It came much sooner after its side's batch before it than a read interval.
 };
 
 /// Which two batches made a pair.
