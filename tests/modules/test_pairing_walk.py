@@ -51,8 +51,9 @@ def test_reads_held_back_and_handed_over_at_once_lose_nothing(every_s, held, tra
         assert stalled.diagnostics["tcn_whole_batch_drops"] == clean.diagnostics["tcn_whole_batch_drops"]
 
 
-@pytest.mark.parametrize("trail", [17.0, 17.5, 18.0, 18.5])
-def test_a_trail_near_half_the_read_interval_is_mended_within_two_seconds(trail):
+# Within about a millisecond of the half (19.53 ms) the jitter of the reads may still carry a trail across it.
+@pytest.mark.parametrize(("trail", "unmarked_share"), [(17.0, 0), (17.5, 0), (18.0, 0), (18.5, 0.02)])
+def test_a_trail_near_half_the_read_interval_is_mended_within_two_seconds(trail, unmarked_share):
     draw = random.Random(trail)
     outcomes = [
         outcome
@@ -61,6 +62,9 @@ def test_a_trail_near_half_the_read_interval_is_mended_within_two_seconds(trail)
         for outcome in walks([seed], seconds=20.0, leads=leads, trail_ms=trail, start_ms=draw.uniform(0, 39))
     ]
     assert max(longest_unmarked_wrong_run_s(outcome, joins_two_moments) for outcome in outcomes) < 2.0
+    # Short runs still add up where a wrong pick is kept or taken again.
+    unmarked = sum(len(unmarked_joins(outcome)) for outcome in outcomes)
+    assert unmarked <= unmarked_share * sum(len(outcome.points) for outcome in outcomes)
 
 
 @pytest.mark.parametrize("leads", SIDES)
