@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -45,26 +46,40 @@ bool holds(PyObject* name, std::string_view text) {
     return bytes && std::string_view(bytes, static_cast<std::size_t>(size)) == text;
 }
 
+constexpr unsigned known_name_bits = 8;
+constexpr std::size_t known_names_per_set = 4;
+
+/// A name that `interned` has made, and where its text lay.
+struct KnownName {
+    const char* address = nullptr;
+    PyObject* name = nullptr;
+};
+using KnownNameSet = std::array<KnownName, known_names_per_set>;
+
 }  // namespace
 
-nb::object interned(std::string_view text) {
-    // Nearly every name is a literal, whose address finds its slot; the text is compared in case it is not. A text
-    // made at run time may take the slot of another, which is then made again when next asked for. Never destroyed,
-    // since it would outlive the interpreter.
-    struct Known {
-        const char* address = nullptr;
-        PyObject* name = nullptr;
-    };
-    constexpr unsigned bits = 10;
-    static auto& known = *new std::array<Known, std::size_t{1} << bits>();
+std::size_t known_name_set(std::string_view text) {
     const std::uint64_t address = std::bit_cast<std::uintptr_t>(text.data());
-    Known& slot = known[(address * 0x9E3779B97F4A7C15U) >> (64U - bits)];  // Fibonacci hashing spreads the addresses.
-    if (slot.name && slot.address == text.data() && holds(slot.name, text)) return nb::borrow(slot.name);
+    return (address * 0x9E3779B97F4A7C15U) >> (64U - known_name_bits);  // Fibonacci hashing spreads the addresses.
+}
+
+nb::object interned(std::string_view text) {
+    // Nearly every name is a literal, whose address finds its set; the text is compared in case it is not. A hot
+    // path uses dozens of names, and two that shared one slot would each make the other again on every use, so a
+    // set holds a few. A new name takes the set's first place and pushes its last one out: a text made at run time
+    // may push out a literal, which is then made again when next asked for. Never destroyed, since it would
+    // outlive the interpreter.
+    static auto& known = *new std::array<KnownNameSet, std::size_t{1} << known_name_bits>();
+    KnownNameSet& set = known[known_name_set(text)];
+    for (const KnownName& slot : set) {
+        if (slot.name && slot.address == text.data() && holds(slot.name, text)) return nb::borrow(slot.name);
+    }
 
     PyObject* made = to_python(text).release().ptr();
     PyUnicode_InternInPlace(&made);
-    Py_XDECREF(std::exchange(slot.name, made));
-    slot.address = text.data();
+    Py_XDECREF(set.back().name);
+    std::shift_right(set.begin(), set.end(), 1);
+    set.front() = {.address = text.data(), .name = made};
     return nb::borrow(made);
 }
 

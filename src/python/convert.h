@@ -52,6 +52,10 @@ std::int64_t as_saturated_int(nb::handle object);
 /// attribute and keyword names. Needs the GIL.
 nb::object interned(std::string_view text);
 
+/// Which of its sets `interned` looks in for the text's str: the set is chosen by the address of the text, and
+/// keeps the last four names made in it.
+std::size_t known_name_set(std::string_view text);
+
 /// One key and value of a map, converted as it is written.
 struct Entry {
     Entry(std::string_view name, const auto& item) : key(name), value(to_python(item)) {}

@@ -18,7 +18,8 @@ inline constexpr std::int64_t point_queue_capacity = 200;
 /// Any thread may submit, and none waits for the one that takes.
 ///
 /// Points and settings may be the host's objects, whose destruction runs the host's code. So they are only ever
-/// moved under the lock: whatever is discarded is declared before the lock, to die after its release.
+/// moved under the lock: whatever is discarded is declared before the lock, to die after its release. The taker is
+/// woken after the release too, or it would wake only to wait for the lock, at the cost of a second wake a point.
 template <class Point, class Settings>
 class Intake {
 public:
@@ -52,14 +53,16 @@ public:
     /// discards it too, but comes back, for the caller to mark and pass to `recover_from`.
     [[nodiscard]] std::optional<Overflow> submit_point(Point point, std::int64_t epoch) {
         std::optional<std::deque<Point>> backlog;
-        const std::scoped_lock lock(mutex_);
-        const bool same_stream = std::exchange(epoch_, epoch) == epoch;
-        if (!same_stream || std::ssize(points_) == point_queue_capacity) {
-            backlog.emplace().swap(points_);
-            dropped_ += std::ssize(*backlog);
-            if (same_stream) return Overflow{std::move(point), point_queue_capacity};
+        {
+            const std::scoped_lock lock(mutex_);
+            const bool same_stream = std::exchange(epoch_, epoch) == epoch;
+            if (!same_stream || std::ssize(points_) == point_queue_capacity) {
+                backlog.emplace().swap(points_);
+                dropped_ += std::ssize(*backlog);
+                if (same_stream) return Overflow{std::move(point), point_queue_capacity};
+            }
+            points_.push_back(std::move(point));
         }
-        points_.push_back(std::move(point));
         arrival_.notify_one();
         return std::nullopt;
     }
@@ -67,17 +70,21 @@ public:
     /// Replaces the point of a recovery that has not begun, so at most one InputRecovery waits.
     void recover_from(Point point) {
         std::optional<Point> replaced(std::move(point));
-        const std::scoped_lock lock(mutex_);
-        recovery_point_.swap(replaced);
-        if (!replaced) controls_.emplace_back(InputRecovery{});
+        {
+            const std::scoped_lock lock(mutex_);
+            recovery_point_.swap(replaced);
+            if (!replaced) controls_.emplace_back(InputRecovery{});
+        }
         arrival_.notify_one();
     }
 
     /// The newest replaces one that is unread.
     void submit_live_mapping(Settings settings) {
         std::optional<Settings> replaced(std::move(settings));
-        const std::scoped_lock lock(mutex_);
-        live_mapping_.swap(replaced);
+        {
+            const std::scoped_lock lock(mutex_);
+            live_mapping_.swap(replaced);
+        }
         arrival_.notify_one();
     }
 
@@ -85,8 +92,10 @@ public:
         requires std::same_as<Control, Stop> || std::same_as<Control, RuntimeSettings> ||
                  std::same_as<Control, HomepagePosition>
     void submit_control(Control control) {
-        const std::scoped_lock lock(mutex_);
-        controls_.emplace_back(std::move(control));
+        {
+            const std::scoped_lock lock(mutex_);
+            controls_.emplace_back(std::move(control));
+        }
         arrival_.notify_one();
     }
 

@@ -1,4 +1,9 @@
 // Lets the tests reach the parts of src/python that no module offers by themselves.
+#include <array>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
 #include "platform/process.h"
 #include "python/https.h"
 #include "python/module.h"
@@ -16,6 +21,27 @@ NB_MODULE(probe, handle) {
             return platform::run_process({program, arguments, std::chrono::milliseconds{time_limit_ms}}).exit_code;
         },
         "The exit code.", Gil::released);
+    module.function(
+        "names_kept_in_one_set(count)",
+        [](std::size_t count) {
+            // Texts at addresses that fall into one set, each 8 bytes apart, so that none is a suffix of another.
+            static std::array<char, std::size_t{1} << 20> pool{};
+            std::vector<std::string_view> texts;
+            for (std::size_t offset = 0; texts.size() < count && offset < pool.size(); offset += 8) {
+                char* const text = &pool[offset];
+                if (known_name_set({text, 1}) != known_name_set({pool.data(), 1})) continue;
+                const int size = std::snprintf(text, 8, "kept%zu", texts.size());
+                texts.emplace_back(text, static_cast<std::size_t>(size));
+            }
+            std::vector<nb::object> names;
+            names.reserve(texts.size());
+            for (const std::string_view text : texts) names.push_back(interned(text));
+            // Held here and by the table: a name that the table let go would have only this reference.
+            nb::list kept;
+            for (const nb::object& name : names) kept.append(Py_REFCNT(name.ptr()) > 1);
+            return kept;
+        },
+        "Whether the table of names still holds each of `count` names made in one of its sets.");
     module.function(
         "staged_scan()",
         [] {
