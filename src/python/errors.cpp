@@ -142,4 +142,13 @@ nb::object python_exception(const std::exception_ptr& error) {
 
 std::string error_text(const std::exception_ptr& error) { return as_text(python_exception(error)); }
 
+bool is_interrupt(const std::exception_ptr& error) {
+    return PyErr_GivenExceptionMatches(python_exception(error).ptr(), PyExc_KeyboardInterrupt) != 0;
+}
+
+void report_unraisable(const std::exception_ptr& error, nb::handle context) {
+    PyErr_SetRaisedException(python_exception(error).release().ptr());
+    PyErr_WriteUnraisable(context.ptr());
+}
+
 }  // namespace kivrel::python

@@ -26,4 +26,10 @@ nb::object python_exception(const std::exception_ptr& error);
 /// What `str()` gives for that exception.
 std::string error_text(const std::exception_ptr& error);
 
+/// Whether the failure is a `KeyboardInterrupt`.
+bool is_interrupt(const std::exception_ptr& error);
+
+/// For a failure where nothing can take the exception: it goes to `sys.unraisablehook`, with `context` named.
+void report_unraisable(const std::exception_ptr& error, nb::handle context);
+
 }  // namespace kivrel::python

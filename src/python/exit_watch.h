@@ -20,18 +20,8 @@ struct ExitSteps {
 
 /// Watches the module's objects, and makes sure that the process exits in this order, once, whatever the order in
 /// which the host imports the modules and its Qt binding: every output of every module is brought to rest, then
-/// every thread is asked to stop, then all are waited for within one bound of 2 s. If a thread still runs after
-/// that, the process ends at once with the exit code that Python was going to give it, since destroying a running
-/// Qt thread would abort it. It first writes one line to standard error that names those threads and says that the
-/// host's own clean-up is skipped; then it flushes `sys.stdout` and `sys.stderr`, and ends the process without
-/// running anything else in it (`platform/process_end.h`).
-///
-/// The order runs among the threading module's exit functions, before Python's `atexit` functions (a binding's
-/// own clean-up among them, which destroys its threads) and while every thread still works. The exit code is
-/// known from the exception that ended the program: a `SystemExit` left unhandled on any thread, as a binding
-/// exits for one raised in a slot, gives its code; another exception ending the main thread gives 1, or the
-/// interrupt's own ending for a `KeyboardInterrupt`; else 0. It is watched through `sys.monitoring`, under a tool
-/// of its own while one is free.
+/// every thread is asked to stop, then all are waited for within one bound (`python/exit_runner.h`). A thread whose
+/// wait fails or is interrupted has not been seen to end, and counts as one that still runs.
 ///
 /// Each module has its own copy of this library, so the watch is kept in its module and found there.
 void publish_exit_watch(Module& module, ExitSteps steps);

@@ -51,20 +51,23 @@ def run_python(script, *arguments, timeout=60):
     return result.stdout
 
 
-def run_python_to_its_end(script, *arguments, timeout=60):
+def run_python_to_its_end(script, *arguments, timeout=60, pipes=False):
     """The same, however it ends: its exit code, what it printed and logged, and `ended_at`, the `time.monotonic()`
-    at which the process itself ended (its children may hold its output open for longer)."""
+    at which the process itself ended (its children may hold its output open for longer). With `pipes`, it writes
+    to pipes that are read only once it has ended, and that it can fill."""
     with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
         command = [sys.executable, "-c", textwrap.dedent(script), *map(str, arguments)]
         environment = os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)}
-        with subprocess.Popen(command, env=environment, stdout=stdout, stderr=stderr, text=True) as process:
+        outputs = (subprocess.PIPE, subprocess.PIPE) if pipes else (stdout, stderr)
+        with subprocess.Popen(command, env=environment, stdout=outputs[0], stderr=outputs[1], text=True) as process:
             try:
                 process.wait(timeout)
             except subprocess.TimeoutExpired:
                 process.kill()
                 raise
             ended_at = time.monotonic()
-        ended = subprocess.CompletedProcess(command, process.returncode, *map(read_from_start, (stdout, stderr)))
+            written = (process.stdout.read(), process.stderr.read()) if pipes else map(read_from_start, outputs)
+        ended = subprocess.CompletedProcess(command, process.returncode, *written)
         ended.ended_at = ended_at
         return ended
 

@@ -262,9 +262,20 @@ def exit_notice(ending, stuck):
         threads.append("RealtimeInputCoordinator")  # It runs the exit itself, so nothing can wait for it.
     if not threads:
         return None
-    end = "as interrupted" if ending == "interrupt" else f"with exit code {ENDINGS.get(ending, ENDINGS['sys.exit'])[0]}"
+    return notice_line(threads, ENDINGS.get(ending, ENDINGS["sys.exit"])[0])
+
+
+def notice_line(threads, code, interrupted=False):
+    """That line, for the threads not seen to end and the exit code; `interrupted` if an interrupt cut the wait."""
+    names = ", ".join(threads)
+    why = (
+        f"the wait for {names} to stop was interrupted"
+        if interrupted
+        else f"{names} still ran 2 s after being asked to stop"
+    )
+    end = "as interrupted" if code == -signal.SIGINT else f"with exit code {code}"
     return (
-        f"Kivrel: {', '.join(threads)} still ran 2 s after being asked to stop, so the process ends here {end}: "
+        f"Kivrel: {why}, so the process ends here {end}: "
         "the host's atexit functions do not run, and files it left open are not flushed."
     )
 
@@ -323,3 +334,100 @@ def test_a_host_that_exits_while_a_model_loads_for_ever_exits_all_the_same(tmp_p
     """
     ended = run_python_to_its_end(script, tmp_path)
     assert (ended.returncode, ended.stderr) == (0, exit_notice("end", "loading 1") + "\n")
+
+
+EXITING_BESIDE_A_LOAD = """
+    import ctypes, os, signal, sys, threading, time
+    ending, stuck, streams, library, root, exit_began, kept_file, record = sys.argv[1:]
+    from session import SessionHost
+    from simulation.models import trained_settings
+
+    kept = open(kept_file, "w")  # Left open and unwritten: an ordinary exit writes it out, as plain Python does.
+    kept.write(record)
+    entered = threading.Semaphore(0)
+    roots = dict.fromkeys(["tcn_root", "cnn1d_root", "tcn_attention_root"], root)
+    host = SessionHost(trained_settings(voting_enabled=False, **roots))  # Its coordinator runs.
+    if stuck == "load":
+        host.start_session()
+        assert entered.acquire(timeout=120), "the model load never began"
+    if library != "none":
+        ctypes.CDLL(library).start_stuck_thread()
+
+    def fill(descriptor):  # Until the next write to it waits for a reader, who comes only once the process ended.
+        os.set_blocking(descriptor, False)
+        try:
+            while os.write(descriptor, b"x" * 65536):
+                pass
+        except BlockingIOError:
+            pass
+        os.set_blocking(descriptor, True)
+
+    def blocked_writing(write, *arguments):
+        thread = threading.Thread(target=write, args=arguments, daemon=True)
+        thread.start()
+        path = f"/proc/self/task/{thread.native_id}/wchan"
+        while not open(path).read().endswith("pipe_write"):
+            time.sleep(0.001)
+
+    libc = ctypes.CDLL(None)
+    c_stream = lambda name: ctypes.c_void_p.in_dll(libc, name)
+    if streams != "as they were":
+        fill(1 if streams == "stdout held by a C thread" else 2)
+    if streams == "stderr held by a Python and a C thread":
+        blocked_writing(lambda: (sys.stderr.write("p" * 100_000), sys.stderr.flush()))
+        blocked_writing(libc.fwrite, b"c" * 100_000, 1, 100_000, c_stream("stderr"))
+    if streams == "stdout held by a C thread":
+        blocked_writing(libc.fwrite, b"c" * 100_000, 1, 100_000, c_stream("stdout"))
+    if "then" in ending:  # The player presses Ctrl+C once more, a second into the wait.
+        threading.Thread(target=lambda: (time.sleep(1), os.kill(os.getpid(), signal.SIGINT)), daemon=True).start()
+    with open(exit_began, "w") as began:
+        began.write(str(time.monotonic()))
+    if ending.startswith("sys.exit"):
+        sys.exit(3)
+    if ending.startswith("exception"):
+        raise RuntimeError("the host's own")
+    if ending.startswith("interrupt"):
+        raise KeyboardInterrupt
+"""
+KEPT_RECORD = "the host's own record, which it never flushed\n" * 9
+
+
+@pytest.mark.parametrize(
+    ("ending", "stuck", "streams", "library"),
+    [
+        ("sys.exit", "nothing", "as they were", False),
+        ("exception", "nothing", "as they were", False),
+        ("interrupt, then another", "load", "as they were", False),
+        ("interrupt, then another", "load", "as they were", True),
+        ("sys.exit, then an interrupt", "load", "as they were", True),
+        ("sys.exit", "load", "stderr full", False),
+        ("sys.exit", "load", "stderr held by a Python and a C thread", False),
+        ("end", "load", "stdout held by a C thread", True),
+    ],
+)
+def test_an_exit_beside_a_load_ends_at_the_bound_however_the_host_interrupts_it_or_holds_its_streams(
+    tmp_path, stuck_roots, ending, stuck, streams, library
+):
+    """The stuck thread is a worker in a model load that never returns. A second interrupt cuts the wait for it
+    short, and it has then not been seen to end; a stream that cannot be written without waiting, or that another
+    thread holds, loses what it would have written; a library whose clean-up waits for its own stuck thread never
+    runs that clean-up. The process ends within the bound all the same, with the ending it had before the second
+    interrupt. With nothing stuck, the exit is Python's own, and the host's unclosed file is written out."""
+    from probe import STUCK_LIBRARY
+
+    root = stuck_roots.split(",")[0]
+    exit_began, kept_file = tmp_path / "exit began", tmp_path / "kept"
+    library = STUCK_LIBRARY if library else "none"
+    arguments = (ending, stuck, streams, library, root, exit_began, kept_file, KEPT_RECORD)
+    ended = run_python_to_its_end(EXITING_BESIDE_A_LOAD, *arguments, pipes=True)
+    assert ended.ended_at - float(exit_began.read_text()) < 3.0
+    code = {"interrupt": -signal.SIGINT, "sys.exit": 3, "exception": 1, "end": 0}[ending.split(",")[0]]
+    assert ended.returncode == code, ended.stderr[-2000:]
+    if stuck == "nothing":
+        assert kept_file.read_text() == KEPT_RECORD
+        assert "Kivrel:" not in ended.stderr
+    elif streams.startswith("stderr"):  # The line is given up, not waited for.
+        assert ended.stderr.endswith("x" * 1000) and "Kivrel:" not in ended.stderr
+    else:
+        notice = notice_line(["InferenceWorker"], code, interrupted="then" in ending)
+        assert ended.stderr.splitlines()[-1] == notice, ended.stderr[-2000:]

@@ -22,8 +22,10 @@ constexpr std::int64_t interrupted_code = -SIGINT;
 #endif
 
 TEST(ProcessEnd, EndsAtOncePastALibraryWhoseCleanUpWaitsForAStuckThread) {
-    for (const auto& [ending, code] : {std::pair{"code", std::int64_t{3}}, {"interrupt", interrupted_code}}) {
-        const ProcessResult result = exit_past_stuck_thread(ending, 60s);
+    // A thread that holds the C streams, as one stuck writing to a full pipe does, keeps them from being flushed.
+    for (const auto& [ending, code] :
+         {std::pair{"code", std::int64_t{3}}, {"interrupt", interrupted_code}, {"held streams", std::int64_t{3}}}) {
+        const ProcessResult result = exit_past_stuck_thread(ending, 20s);
         EXPECT_EQ(result.exit_code, code) << ending;
         EXPECT_EQ(result.error_output, "stuck worker\n") << ending;  // Written before the end, and kept.
     }

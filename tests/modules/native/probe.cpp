@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "python/https.h"
 #include "python/module.h"
+#include "python/path.h"
 #include "python/presets/exchange_records.h"
 #include "python/presets/library_records.h"
 
@@ -62,6 +63,7 @@ NB_MODULE(probe, handle) {
             });
         },
         "From C++ without the GIL: the folder's listing, the upload of a file into it, and that file's body.");
+    module.constant("STUCK_LIBRARY", path_string(path_from(TEST_STUCK_LIBRARY)));
 }
 
 }  // namespace kivrel::python

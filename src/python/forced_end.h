@@ -1,0 +1,26 @@
+// Ending the process past threads that still run, as Python was going to end it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "python/exit_cause.h"
+#include "support/time.h"
+
+namespace kivrel::python {
+
+/// What the exit's wait left.
+struct Unended {
+    std::vector<std::string> threads;  ///< The names of those not seen to end.
+    bool interrupted = false;          ///< Whether an interrupt cut the wait for one of them short.
+};
+
+/// Ends the process here, with `ending`, since destroying a running Qt thread would abort it. It first flushes
+/// `sys.stdout` and `sys.stderr` and then writes one line to the process's standard error, never through
+/// `sys.stderr`, that names the threads and says that the host's own clean-up is skipped (`bound` being the wait that
+/// they outlasted); then it ends without running anything else in the process (`platform/process_end.h`). Nothing
+/// waits: each of these is given up after a few milliseconds, for a thread that still runs may hold a stream or
+/// write to a pipe that nobody reads.
+[[noreturn]] void end_past_running_threads(const ProgramEnding& ending, const Unended& left, Nanoseconds bound);
+
+}  // namespace kivrel::python
