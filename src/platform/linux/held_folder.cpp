@@ -1,10 +1,12 @@
 #include "platform/held_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "platform/linux/descriptor.h"
+#include "platform/linux/entry_ownership.h"
 #include "platform/system_parts.h"
 
 namespace kivrel::platform {
@@ -70,9 +72,53 @@ HeldFolder HeldFolder::create_folder(std::string_view name) const {
     return folder(name);
 }
 
+Ownership HeldFolder::ownership() const {
+    struct stat status{};
+    checked_call(path_, [&] { return fstat(handle_->folder.get(), &status); });
+    return ownership_from(status);
+}
+
+Ownership HeldFolder::ownership_of(std::string_view name) const {
+    std::string storage;
+    const char* entry = entry_name(path_, name, storage);
+    struct stat status{};
+    checked_call(path_ / path_from(name),
+                 [&] { return fstatat(handle_->folder.get(), entry, &status, AT_SYMLINK_NOFOLLOW); });
+    return ownership_from(status);
+}
+
+std::vector<std::string> HeldFolder::names() const {
+    // A descriptor of its own, so that the listing's position is not shared with the held one.
+    const int listed = open_at(handle_->folder.get(), path_, ".", O_RDONLY | O_DIRECTORY);
+    DIR* listing = fdopendir(listed);
+    if (listing == nullptr) {
+        const int failure = errno;
+        ::close(listed);
+        throw OsError(std::errc{failure}, path_);
+    }
+    std::vector<std::string> found;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") found.emplace_back(name);
+        errno = 0;
+    }
+    const int failure = errno;
+    closedir(listing);
+    if (failure != 0) throw OsError(std::errc{failure}, path_);
+    return found;
+}
+
+// The descriptor's own entry is a link to the folder; "." below it is the folder itself, and no link, so that it may
+// be held and judged as any folder.
+Path HeldFolder::reach() const {
+    // Not by `path_from`, which drops the ".".
+    return Path(fmt::format("/proc/self/fd/{}/.", handle_->folder.get()));
+}
+
 Path HeldFolder::entry(std::string_view name) const {
     std::string storage;
-    return path_from(fmt::format("/proc/self/fd/{}/{}", handle_->folder.get(), entry_name(path_, name, storage)));
+    return reach() / path_from(entry_name(path_, name, storage));
 }
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
