@@ -18,7 +18,8 @@ namespace kivrel::platform {
 
 class HeldFolder {
 public:
-    /// Throws OsError if the path is no folder, or is itself a link.
+    /// Throws OsError if the path is no folder, or is itself a link. A path that `reach` gave, in any spelling, holds
+    /// that folder again.
     explicit HeldFolder(const Path& folder);
     HeldFolder(HeldFolder&&) noexcept;
     HeldFolder& operator=(HeldFolder&&) noexcept;
@@ -32,6 +33,9 @@ public:
     /// The same of an entry directly inside, the entry itself: a link is not followed, and counts as one that others
     /// may change. Throws OsError.
     Ownership ownership_of(std::string_view name) const;
+    /// Whether an account other than `account`, the system and the administrators may change this very folder, as
+    /// `platform::changeable_by_others_than` tells of a path.
+    bool changeable_by_others_than(const Account& account) const;
     /// The names of the entries directly inside, in the system's order.
     std::vector<std::string> names() const;
 

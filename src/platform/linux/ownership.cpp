@@ -45,10 +45,13 @@ Ownership ownership_from(const struct stat& status) {
 
 Ownership ownership_of(const Path& path) { return ownership_from(entry_status(path)); }
 
-bool changeable_by_others_than(const Path& path, const Account& account) {
-    // Only its owner and root may change an entry that neither its group nor others may write.
-    const Ownership ownership = ownership_of(path);
+// Only its owner and root may change an entry that neither its group nor others may write.
+bool changeable_by_others_than(const Ownership& ownership, const Account& account) {
     return ownership.others_may_change || !(ownership.owner == account || ownership.owner.is_administrator());
+}
+
+bool changeable_by_others_than(const Path& path, const Account& account) {
+    return changeable_by_others_than(ownership_of(path), account);
 }
 
 bool is_private(const Path& path) {

@@ -102,6 +102,10 @@ Ownership HeldFolder::ownership_of(std::string_view name) const {
                              path);
 }
 
+bool HeldFolder::changeable_by_others_than(const Account& account) const {
+    return changeable_by_others_than_open(handle_->folder.get(), path_, account);
+}
+
 // By its path, which names this very folder for as long as it is held.
 std::vector<std::string> HeldFolder::names() const {
     std::vector<std::string> found;

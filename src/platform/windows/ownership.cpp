@@ -146,12 +146,23 @@ Ownership ownership_of(const Path& path) { return ownership_from(security_of(pat
 
 Ownership ownership_of_open(HANDLE entry, const Path& path) { return ownership_from(security_of_open(entry, path)); }
 
-bool changeable_by_others_than(const Path& path, const Account& account) {
-    const Security security = security_of(path);
+namespace {
+
+bool changeable_by_others_than(const Security& security, const Account& account) {
     const std::array<std::string, 3> trusted = trusted_besides(account.id());
     // Its owner may always change who may change it.
     return security.link || std::ranges::find(trusted, sid_text(security.owner)) == trusted.end() ||
            grants_others(security.list, trusted, changing_rights);
+}
+
+}  // namespace
+
+bool changeable_by_others_than(const Path& path, const Account& account) {
+    return changeable_by_others_than(security_of(path), account);
+}
+
+bool changeable_by_others_than_open(HANDLE entry, const Path& path, const Account& account) {
+    return changeable_by_others_than(security_of_open(entry, path), account);
 }
 
 bool is_private(const Path& path) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "presets/acting_files.h"
 #include "presets/kill_sweep.h"
 #endif
 
@@ -439,36 +440,6 @@ TEST_F(PlantedJournal, IsTrustedOnlyByWhoOwnsIt) {
     EXPECT_EQ(selfcheck_as_another_user(), 0) << "the same tree, without the folder";
 }
 
-/// The real files, with `before` called ahead of each change: another party, acting at a point of the run.
-class ActingFiles : public platform::FileSystem {
-public:
-    explicit ActingFiles(std::function<void(const Path&)> before) : before_(std::move(before)) {}
-
-    void write(const Path& path, std::string_view bytes) override {
-        before_(path);
-        FileSystem::write(path, bytes);
-    }
-    void copy(const Path& source, const Path& path) override {
-        before_(path);
-        FileSystem::copy(source, path);
-    }
-    void replace(const Path& source, const Path& path) override {
-        before_(path);
-        FileSystem::replace(source, path);
-    }
-    void remove(const Path& path) override {
-        before_(path);
-        FileSystem::remove(path);
-    }
-    bool create_folder(const Path& path) override {
-        before_(path);
-        return FileSystem::create_folder(path);
-    }
-
-private:
-    std::function<void(const Path&)> before_;
-};
-
 /// The opening of a file in a folder, as the system tells anyone who watches the folder.
 class OpenWatch {
 public:
@@ -554,7 +525,7 @@ TEST_F(ExchangedFolder, AtTheReadOfItsJournalReachesNothing) {
         OpenWatch watch(planted_at, "journal.json");
         bool exchanged = false;
         // At the run's first change after the journal's opening.
-        ActingFiles acting([&](const Path&) {
+        ActingFiles acting([&](ActingFiles::Change, const Path&) {
             if (!exchanged && watch.opened(false)) exchanged = exchange(planted_at, driver_root);
         });
         SCOPED_TRACE(roads(acting).at(road).name);
@@ -594,7 +565,7 @@ TEST_F(PlantedJournal, ALinkPutInPlaceOfAJudgedFolderIsNeverFollowed) {
         const Path planted_at = plant(selfcheck({}));
         int journal_writes = 0;
         std::optional<bool> linked;
-        ActingFiles acting([&](const Path& path) {
+        ActingFiles acting([&](ActingFiles::Change, const Path& path) {
             if (file_name(path).starts_with(".journal.json.") && ++journal_writes == 2) {
                 platform::local_files().replace(planted_at, drivers / "moved away");
                 linked = makes_link(home, planted_at);
