@@ -1,5 +1,6 @@
-// A folder held open, so that what is read from it and written into it is of this very folder, even when its path
-// is renamed, or a link put in place of an entry, while it is held. For a folder that someone else may change.
+// A folder held open, so that what is judged of it, read from it and written into it is of this very folder, even
+// when its path is renamed, exchanged with another folder, or a link put in place of it or of an entry, while it is
+// held. For a folder that someone else may change: judge it by `ownership`, then act only through it.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/ownership.h"
 #include "support/errors.h"
 #include "support/path.h"
 
@@ -15,13 +18,26 @@ namespace kivrel::platform {
 
 class HeldFolder {
 public:
-    /// Throws OsError if the path is no folder, or is itself a link.
+    /// Throws OsError if the path is no folder, or is itself a link. A path that `reach` gave, in any spelling, holds
+    /// that folder again.
     explicit HeldFolder(const Path& folder);
     HeldFolder(HeldFolder&&) noexcept;
     HeldFolder& operator=(HeldFolder&&) noexcept;
     ~HeldFolder();
 
+    /// The path it was opened by, for messages: what lies there now may be another folder.
     const Path& path() const { return path_; }
+
+    /// Who owns this very folder and who else may change it, read from what is held and not from its path.
+    Ownership ownership() const;
+    /// The same of an entry directly inside, the entry itself: a link is not followed, and counts as one that others
+    /// may change. Throws OsError.
+    Ownership ownership_of(std::string_view name) const;
+    /// Whether an account other than `account`, the system and the administrators may change this very folder, as
+    /// `platform::changeable_by_others_than` tells of a path.
+    bool changeable_by_others_than(const Account& account) const;
+    /// The names of the entries directly inside, in the system's order.
+    std::vector<std::string> names() const;
 
     /// A folder directly inside this one, held as well. A link is refused.
     HeldFolder folder(std::string_view name) const;
@@ -33,6 +49,9 @@ public:
     /// whatever anyone renames or links meanwhile: on Windows its own path, which cannot change while it is held,
     /// and on Linux a path through the held descriptor.
     Path entry(std::string_view name) const;
+    /// The same for this very folder: what is done below it by this path is done in it, and never through a link put
+    /// in its place. What lies below is reached by name, and so is as safe as the folder is from others' changes.
+    Path reach() const;
 
     /// The bytes of a regular file directly inside. A link, a folder or a device is refused with an OsError, and so
     /// is a file of more than `limit` bytes (`std::errc::file_too_large`): by its size, before anything is read, and

@@ -1,10 +1,14 @@
 #include "platform/held_folder.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "platform/linux/descriptor.h"
+#include "platform/linux/entry_ownership.h"
 #include "platform/system_parts.h"
 
 namespace kivrel::platform {
@@ -31,6 +35,34 @@ int open_at(int folder, const Path& subject, const char* name, int flags, mode_t
     return checked_call(subject, [&] { return openat(folder, name, flags | O_CLOEXEC | O_NOFOLLOW, mode); });
 }
 
+/// Whether it names one of this process's descriptors, as `reach` gives it: its last component is the link to the
+/// folder that the descriptor holds, which a spelling without the final "." leaves.
+bool is_own_descriptor(const Path& folder) {
+    constexpr std::string_view head = "/proc/self/fd/";
+    std::string_view text = folder.native();
+    if (text.ends_with("/.")) text.remove_suffix(2);
+    if (!text.starts_with(head) || text.size() == head.size()) return false;
+    return std::ranges::all_of(text.substr(head.size()), [](char digit) { return digit >= '0' && digit <= '9'; });
+}
+
+/// What is opened for the folder: a held one itself, and not the link to it.
+std::string opened_as(const Path& folder) {
+    return is_own_descriptor(folder) && !folder.native().ends_with("/.") ? folder.native() + "/." : folder.native();
+}
+
+/// A folder, opened without following a link. A link is refused as one (too many symbolic link levels), though the
+/// system calls it no folder.
+int open_folder_at(int folder, const Path& subject, const char* name) {
+    const int opened = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened >= 0) return opened;
+    const int failure = errno;
+    struct stat status{};
+    if (failure == ENOTDIR && fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+        throw OsError(std::errc::too_many_symbolic_link_levels, subject);
+    if (failure == EINTR) return open_folder_at(folder, subject, name);
+    throw OsError(std::errc{failure}, subject);
+}
+
 struct stat require_kind(const Descriptor& opened, const Path& subject, mode_t kind) {
     struct stat status{};
     checked_call(subject, [&] { return fstat(opened.get(), &status); });
@@ -46,8 +78,8 @@ HeldFolder::HeldFolder(Path path, std::unique_ptr<Handle> handle)
     : path_(std::move(path)), handle_(std::move(handle)) {}
 
 HeldFolder::HeldFolder(const Path& folder) : path_(folder) {
-    handle_ = std::make_unique<Handle>(
-        checked_call(folder, [&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (holds_nul(folder.native())) throw OsError(std::errc::invalid_argument, folder);
+    handle_ = std::make_unique<Handle>(open_folder_at(AT_FDCWD, folder, opened_as(folder).c_str()));
 }
 
 HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
@@ -57,8 +89,7 @@ HeldFolder::~HeldFolder() = default;
 HeldFolder HeldFolder::folder(std::string_view name) const {
     std::string storage;
     const Path subject = path_ / path_from(name);
-    const int opened =
-        open_at(handle_->folder.get(), subject, entry_name(path_, name, storage), O_RDONLY | O_DIRECTORY);
+    const int opened = open_folder_at(handle_->folder.get(), subject, entry_name(path_, name, storage));
     return {subject, std::make_unique<Handle>(opened)};
 }
 
@@ -70,9 +101,57 @@ HeldFolder HeldFolder::create_folder(std::string_view name) const {
     return folder(name);
 }
 
+Ownership HeldFolder::ownership() const {
+    struct stat status{};
+    checked_call(path_, [&] { return fstat(handle_->folder.get(), &status); });
+    return ownership_from(status);
+}
+
+Ownership HeldFolder::ownership_of(std::string_view name) const {
+    std::string storage;
+    const char* entry = entry_name(path_, name, storage);
+    struct stat status{};
+    checked_call(path_ / path_from(name),
+                 [&] { return fstatat(handle_->folder.get(), entry, &status, AT_SYMLINK_NOFOLLOW); });
+    return ownership_from(status);
+}
+
+bool HeldFolder::changeable_by_others_than(const Account& account) const {
+    return platform::changeable_by_others_than(ownership(), account);
+}
+
+std::vector<std::string> HeldFolder::names() const {
+    // A descriptor of its own, so that the listing's position is not shared with the held one.
+    const int listed = open_at(handle_->folder.get(), path_, ".", O_RDONLY | O_DIRECTORY);
+    DIR* listing = fdopendir(listed);
+    if (listing == nullptr) {
+        const int failure = errno;
+        ::close(listed);
+        throw OsError(std::errc{failure}, path_);
+    }
+    std::vector<std::string> found;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") found.emplace_back(name);
+        errno = 0;
+    }
+    const int failure = errno;
+    closedir(listing);
+    if (failure != 0) throw OsError(std::errc{failure}, path_);
+    return found;
+}
+
+// The descriptor's own entry is a link to the folder; "." below it is the folder itself, and no link, so that it may
+// be held and judged as any folder.
+Path HeldFolder::reach() const {
+    // Not by `path_from`, which drops the ".".
+    return Path(fmt::format("/proc/self/fd/{}/.", handle_->folder.get()));
+}
+
 Path HeldFolder::entry(std::string_view name) const {
     std::string storage;
-    return path_from(fmt::format("/proc/self/fd/{}/{}", handle_->folder.get(), entry_name(path_, name, storage)));
+    return reach() / path_from(entry_name(path_, name, storage));
 }
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/descriptor.h"
+#include "platform/linux/entry_ownership.h"
 #include "platform/system_parts.h"
 
 namespace kivrel::platform {
@@ -37,16 +38,20 @@ struct stat entry_status(const Path& path) {
 
 }  // namespace
 
-Ownership ownership_of(const Path& path) {
-    const struct stat status = entry_status(path);
+Ownership ownership_from(const struct stat& status) {
     return {Account(std::to_string(status.st_uid)),
             S_ISLNK(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0};
 }
 
-bool changeable_by_others_than(const Path& path, const Account& account) {
-    // Only its owner and root may change an entry that neither its group nor others may write.
-    const Ownership ownership = ownership_of(path);
+Ownership ownership_of(const Path& path) { return ownership_from(entry_status(path)); }
+
+// Only its owner and root may change an entry that neither its group nor others may write.
+bool changeable_by_others_than(const Ownership& ownership, const Account& account) {
     return ownership.others_may_change || !(ownership.owner == account || ownership.owner.is_administrator());
+}
+
+bool changeable_by_others_than(const Path& path, const Account& account) {
+    return changeable_by_others_than(ownership_of(path), account);
 }
 
 bool is_private(const Path& path) {

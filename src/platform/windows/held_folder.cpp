@@ -1,6 +1,8 @@
 #include "platform/held_folder.h"
 
+#include "platform/files.h"
 #include "platform/system_parts.h"
+#include "platform/windows/entry_ownership.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/win32.h"
 
@@ -47,7 +49,7 @@ DWORD attributes_of(const platform::Handle& opened, const Path& path) {
 
 platform::Handle open_folder(const Path& path) {
     platform::Handle opened =
-        open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, share_but_delete, OPEN_EXISTING);
+        open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL, share_but_delete, OPEN_EXISTING);
     if (!(attributes_of(opened, path) & FILE_ATTRIBUTE_DIRECTORY)) throw OsError(std::errc::not_a_directory, path);
     return opened;
 }
@@ -89,6 +91,29 @@ HeldFolder HeldFolder::create_folder(std::string_view name) const {
     if (!CreateDirectoryW(entry_path(path_, name).c_str(), nullptr)) throw_last_error(entry_path(path_, name));
     return folder(name);
 }
+
+Ownership HeldFolder::ownership() const { return ownership_of_open(handle_->folder.get(), path_); }
+
+Ownership HeldFolder::ownership_of(std::string_view name) const {
+    const Path path = entry_path(path_, name);
+    return ownership_of_open(open_entry(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING)
+                                 .get(),
+                             path);
+}
+
+bool HeldFolder::changeable_by_others_than(const Account& account) const {
+    return changeable_by_others_than_open(handle_->folder.get(), path_, account);
+}
+
+// By its path, which names this very folder for as long as it is held.
+std::vector<std::string> HeldFolder::names() const {
+    std::vector<std::string> found;
+    for (const Path& entry : list_folder(path_)) found.push_back(file_name(entry));
+    return found;
+}
+
+Path HeldFolder::reach() const { return path_; }
 
 Path HeldFolder::entry(std::string_view name) const { return entry_path(path_, name); }
 

@@ -1,5 +1,6 @@
 #include "platform/ownership.h"
 
+#include "platform/windows/entry_ownership.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/win32.h"
 
@@ -88,17 +89,25 @@ struct Security {
     bool link = false;
 };
 
-Security security_of(const Path& path) {
-    const Handle entry = open_entry(path, READ_CONTROL);
+Security security_of_open(HANDLE entry, const Path& path) {
     Security security;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD failure =
-        GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                        &security.owner, nullptr, &security.list, nullptr, &descriptor);
+    const DWORD failure = GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                          &security.owner, nullptr, &security.list, nullptr, &descriptor);
     if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
     security.descriptor.reset(descriptor);
-    security.link = (information_of(entry, path).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(entry, &information)) throw_last_error(path);
+    security.link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return security;
+}
+
+Security security_of(const Path& path) { return security_of_open(open_entry(path, READ_CONTROL).get(), path); }
+
+Ownership ownership_from(const Security& security) {
+    Account account(sid_text(security.owner));
+    const std::array<std::string, 3> trusted = trusted_besides(account.id());
+    return {std::move(account), security.link || grants_others(security.list, trusted, changing_rights)};
 }
 
 }  // namespace
@@ -133,19 +142,27 @@ std::string Account::name() const {
     return domain_text.empty() ? narrow(user_text) : narrow(domain_text) + "\\" + narrow(user_text);
 }
 
-Ownership ownership_of(const Path& path) {
-    const Security security = security_of(path);
-    Account account(sid_text(security.owner));
-    const std::array<std::string, 3> trusted = trusted_besides(account.id());
-    return {std::move(account), security.link || grants_others(security.list, trusted, changing_rights)};
-}
+Ownership ownership_of(const Path& path) { return ownership_from(security_of(path)); }
 
-bool changeable_by_others_than(const Path& path, const Account& account) {
-    const Security security = security_of(path);
+Ownership ownership_of_open(HANDLE entry, const Path& path) { return ownership_from(security_of_open(entry, path)); }
+
+namespace {
+
+bool changeable_by_others_than(const Security& security, const Account& account) {
     const std::array<std::string, 3> trusted = trusted_besides(account.id());
     // Its owner may always change who may change it.
     return security.link || std::ranges::find(trusted, sid_text(security.owner)) == trusted.end() ||
            grants_others(security.list, trusted, changing_rights);
+}
+
+}  // namespace
+
+bool changeable_by_others_than(const Path& path, const Account& account) {
+    return changeable_by_others_than(security_of(path), account);
+}
+
+bool changeable_by_others_than_open(HANDLE entry, const Path& path, const Account& account) {
+    return changeable_by_others_than(security_of_open(entry, path), account);
 }
 
 bool is_private(const Path& path) {

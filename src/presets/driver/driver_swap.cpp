@@ -389,7 +389,8 @@ std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& 
     const SwapJournal read = SwapJournalReader(journal, bounds, rules).read(texts, failures);
     // An undo that cannot be whole is not begun.
     if (!failures.empty()) return failures;
-    std::vector<Path> roots{bounds.drivers_root};
+    // The scratch folder is reached through the one that was judged, which lies in no other root.
+    std::vector<Path> roots{bounds.drivers_root, journal.folder()};
     for (const PutBackPlace& place : bounds.files) roots.push_back(place.folder);
     ConfinedFiles confined(files, std::move(roots));
     std::vector<Path> written;

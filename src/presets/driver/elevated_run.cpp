@@ -301,13 +301,21 @@ bool is_own_folder(const Path& resolved, const platform::Account& account) {
     }
 }
 
+/// The folder of UEVR's profiles of the user who made the request, or where it is missing the nearest folder above it
+/// that exists, held as it was judged; and the path by which the operation reaches the folder through it, so that a
+/// link or another folder put in its place after the judgement leads no write elsewhere.
+struct RequestersUevrRoot {
+    platform::HeldFolder held;
+    Path reach;
+};
+
 /// The folder of UEVR's profiles of the user who made the request, where the deployment puts the preset's files.
 /// This copy may run as another account than that user's, one whose password was given at the prompt, and its own
 /// default is then that account's. So it is the folder that the request names, where that is the user's own; or
 /// none, for this copy's default, where the request names none and the user is the account that this copy runs as.
 /// Anything else is refused before anything is changed: a folder that is not the user's own could lead this copy's
-/// writes anywhere.
-std::optional<Path> requesters_uevr_root(const Request& request, bool writes_uevr_files) {
+/// writes anywhere. The folder is opened once, without following a link, and judged by what is held.
+std::optional<RequestersUevrRoot> requesters_uevr_root(const Request& request, bool writes_uevr_files) {
     const Json& named = request.content.get("uevr_root");
     if (named.is_null()) {
         if (!writes_uevr_files || requester_of(request) == platform::Account::current()) return std::nullopt;
@@ -315,11 +323,30 @@ std::optional<Path> requesters_uevr_root(const Request& request, bool writes_uev
     }
     const std::string text = text_form(named);
     const Path given = path_from(text);
-    Path resolved = platform::resolve(given);
-    if (!given.is_absolute() || !is_own_folder(resolved, requester_of(request))) {
-        refuse("部署请求中的 UEVR 目录不属于发出请求的用户: " + text);
+    const auto not_own = [&] { refuse("部署请求中的 UEVR 目录不属于发出请求的用户: " + text); };
+    if (!given.is_absolute()) not_own();
+    Path existing = platform::resolve(given);
+    std::vector<Path> missing;
+    for (; !platform::find_file(existing); existing = existing.parent_path()) {
+        if (!existing.has_relative_path()) not_own();
+        missing.insert(missing.begin(), existing.filename());
     }
-    return resolved;
+    std::optional<platform::HeldFolder> held;
+    if (!platform::succeeds([&] { held.emplace(existing); })) not_own();
+    const platform::Account requester = requester_of(request);
+    // One that an administrator owns is the user's where it lies in the user's own, as what this copy made before.
+    if (held->changeable_by_others_than(requester) ||
+        (!(held->ownership().owner == requester) &&
+         (!existing.has_relative_path() || !is_own_folder(existing.parent_path(), requester)))) {
+        not_own();
+    }
+    Path reach = held->reach();
+    for (const Path& name : missing) reach /= name;
+    return RequestersUevrRoot{std::move(*held), std::move(reach)};
+}
+
+std::optional<Path> reach_of(const std::optional<RequestersUevrRoot>& root) {
+    return root ? std::optional(root->reach) : std::nullopt;
 }
 
 JsonObject deployed(const Request& request, const Path& steamvr_root, const ElevatedOperations& operations) {
@@ -328,8 +355,9 @@ JsonObject deployed(const Request& request, const Path& steamvr_root, const Elev
         request.version == 1 ? preset_by_id(platform::local_files(), required_text(request.content, "preset_id"),
                                             operations.library_root)
                              : preset_from_request(request, staging);
-    const std::optional<Path> uevr_root = requesters_uevr_root(request, preset.preset_type == uevr_preset_type);
-    const DeploymentResult result = operations.deploy_preset(steamvr_root, preset, uevr_root);
+    const std::optional<RequestersUevrRoot> uevr_root =
+        requesters_uevr_root(request, preset.preset_type == uevr_preset_type);
+    const DeploymentResult result = operations.deploy_preset(steamvr_root, preset, reach_of(uevr_root));
     return {{"display_name", result.display_name},
             {"already_deployed", result.already_deployed},
             {"uevr_status", result.uevr_status},
@@ -344,7 +372,8 @@ JsonObject run_operation(const Request& request, const ElevatedOperations& opera
     const std::string operation = member ? text_form(*member) : std::string(preset_operation);
     JsonObject members;
     if (operation == conversion_operation) {
-        members = operations.convert_legacy_controller(*steamvr_root, requesters_uevr_root(request, true));
+        const std::optional<RequestersUevrRoot> uevr_root = requesters_uevr_root(request, true);
+        members = operations.convert_legacy_controller(*steamvr_root, reach_of(uevr_root));
     } else if (operation == selfcheck_operation) {
         members = operations.selfcheck_and_repair_driver(*steamvr_root);
     } else if (operation == preset_operation) {

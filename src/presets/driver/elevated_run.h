@@ -15,7 +15,9 @@ namespace kivrel {
 struct ElevatedOperations {
     /// Where a request of version 1 finds its preset.
     Path library_root;
-    /// With the folder of UEVR's profiles of the user who made the request, or none for this account's own.
+    /// With the folder of UEVR's profiles of the user who made the request, or none for this account's own. It is
+    /// given as a path that reaches it through the folder that the run holds as it judged it, for as long as the
+    /// call lasts: on Linux through the held descriptor; on Windows its own path, which cannot change meanwhile.
     std::function<DeploymentResult(const Path& steamvr_root, const ControllerPreset& preset,
                                    const std::optional<Path>& uevr_root)>
         deploy_preset;

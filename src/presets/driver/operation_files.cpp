@@ -19,7 +19,12 @@ std::vector<Path> operation_trees(const Path& steamvr_root, const std::optional<
     std::vector<Path> trees{*root};
     // An ancestor of a resolved folder, and so reached without links itself.
     if (const std::optional<Path> steam_root = steam_root_of(*root)) trees.push_back(*steam_root);
-    if (const std::optional<Path> uevr = resolved_uevr_root(uevr_root)) trees.push_back(*uevr);
+    // As given, where it is: it may be reached through a folder that the caller holds (`ConfinedFiles`).
+    if (uevr_root) {
+        trees.push_back(*uevr_root);
+    } else if (const std::optional<Path> uevr = resolved_uevr_root(uevr_root)) {
+        trees.push_back(*uevr);
+    }
     return trees;
 }
 

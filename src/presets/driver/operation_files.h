@@ -16,8 +16,9 @@ std::optional<Path> resolved_uevr_root(const std::optional<Path>& uevr_root);
 
 /// The trees that a self-check, a conversion or a deployment on `steamvr_root` writes into, its recovery of the
 /// others included: the SteamVR folder, the Steam folder above it (settings and accounts) and UEVR's profiles. Each is
-/// resolved, so that a root reached through links, such as a library moved to another drive, stays usable. None
-/// for a folder that is no SteamVR, which the operation itself refuses.
+/// resolved, so that a root reached through links, such as a library moved to another drive, stays usable, but for a
+/// given `uevr_root`, which stays as given: `ConfinedFiles` reaches it so, and matches paths to it as it resolves.
+/// None for a folder that is no SteamVR, which the operation itself refuses.
 std::vector<Path> operation_trees(const Path& steamvr_root, const std::optional<Path>& uevr_root);
 
 /// Runs `work` with the files that it changes: `platform::local_files()`, or with `confined` that same gate opened

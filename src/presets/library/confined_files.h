@@ -7,19 +7,25 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "support/path.h"
 
 namespace kivrel {
 
-/// Each change passes on to `files` only where what it changes lies in one of `roots`, reached from it without a link,
-/// checked as the change is made, since a link may have been put in place of a folder after a journal or a request
-/// was checked. Otherwise it throws OsError (too many symbolic link levels). A name that is renamed or removed may
-/// itself be a link, which neither follows. A copy from a file in one of `roots` is held to the same rule: it would
-/// read through a link. A missing root, and the missing folders above it, are made where no link lies on the way to
-/// them: a user's profile folders that UEVR has not made yet, say.
+/// Each change passes on to `files` only where what it changes lies below one of `roots`, and then through the
+/// folders that lead to it from there, each opened in turn without following a link (`platform::HeldFolder`). The
+/// root itself may be given through a link, but must lead where it did when it was given. So a link, or another
+/// folder, put in place of the root or of a folder below it after a journal or a request was checked reaches
+/// nothing. Otherwise it throws OsError (too many symbolic link levels). A path lies below a root as the root
+/// is given, or as it resolves: so a root given through a folder that the caller holds (`HeldFolder::reach`) is
+/// reached through that very folder, while the operation names its files by where they lie. A name that is
+/// renamed or removed may itself be a link, which neither follows; one that is written may not. A copy from a
+/// file below one of `roots` is held to the same rule: it would read through a link. A missing root is made as it
+/// is given, and the missing folders above it where no link lies on the way to them: a user's profile folders that
+/// UEVR has not made yet, say.
 class ConfinedFiles : public platform::FileSystem {
 public:
-    ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots) : files_(files), roots_(std::move(roots)) {}
+    ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots);
 
     void write(const Path& path, std::string_view bytes) override;
     void copy(const Path& source, const Path& destination) override;
@@ -29,13 +35,30 @@ public:
     void clear_readonly(const Path& path) override;
 
 private:
-    /// The whole path, or only the folder that it lies in.
-    void require_reached(const Path& path) const;
-    void require_parent_reached(const Path& path) const;
-    bool is_root_or_above_one(const Path& path) const;
+    struct Root {
+        Path given;
+        Path resolved;
+    };
+
+    /// A path below a root, as this process reaches it through the folder that holds it, which is kept open for as
+    /// long as the change lasts.
+    struct Reached {
+        platform::HeldFolder folder;
+        Path path;
+    };
+
+    /// The root, opened as it is given, or where a link that it is given as leads; refused where it no longer
+    /// leads where it did when it was given.
+    static platform::HeldFolder opened(const Root& root);
+    /// The whole path, or only the folder that it lies in, may not be a link. Nothing where no root holds it.
+    std::optional<Reached> reached(const Path& path, bool whole) const;
+    Reached required(const Path& path, bool whole) const;
+    /// The root that is `path`, in either spelling.
+    const Root* root_at(const Path& path) const;
+    bool is_above_a_root(const Path& path) const;
 
     platform::FileSystem& files_;
-    std::vector<Path> roots_;
+    std::vector<Root> roots_;
 };
 
 }  // namespace kivrel

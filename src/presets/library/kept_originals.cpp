@@ -72,23 +72,23 @@ namespace {
 
 /// A copy or an index that another user wrote, or may rewrite, would put that user's bytes where the recovery
 /// restores, with this user's rights.
-void require_trusted(const Path& entry) {
-    if (!platform::is_trusted(platform::ownership_of(entry)))
+void require_trusted(const platform::Ownership& ownership, const Path& entry) {
+    if (!platform::is_trusted(ownership))
         throw ControllerDeploymentError(
             fmt::format("恢复目录中的 {} 可被其他用户修改或不属于本用户", path_text(entry)));
 }
 
 }  // namespace
 
-// Read through the held folder: a copy, or the index, that is a link would have a recovery, perhaps with an
-// administrator's rights, put another file's bytes in place of one that it restores.
+// Judged and read through the held folder: a copy, or the index, that is a link would have a recovery, perhaps with
+// an administrator's rights, put another file's bytes in place of one that it restores.
 std::vector<KeptFile> read_kept_originals(const Path& folder) {
     std::vector<KeptFile> kept;
     const Path index_path = folder / path_from(index_name);
     if (!platform::exists(index_path) && !platform::is_link(index_path)) return kept;
-    require_trusted(folder);
-    require_trusted(index_path);
     const platform::HeldFolder held(folder);
+    require_trusted(held.ownership(), folder);
+    require_trusted(held.ownership_of(index_name), index_path);
     const Json index = parse_json(held.read(index_name), JsonDialect::python);
     const JsonArray* entries = index.if_array();
     if (!entries) throw OsError(std::errc::invalid_argument, index_path);
@@ -98,9 +98,11 @@ std::vector<KeptFile> read_kept_originals(const Path& folder) {
             refuse_foreign_entry("副本", single_line_json(entry));
         KeptFile& file = kept.emplace_back(KeptFile{.path = path_from(*entry.get("path").if_text())});
         if (const std::string* name = copy.if_text()) {
-            const Path copy_path = folder / path_from(*name);
-            if (platform::exists(copy_path) || platform::is_link(copy_path)) require_trusted(copy_path);
-            file.lost = !platform::succeeds([&] { file.bytes = held.read(*name); });
+            file.lost = !platform::succeeds([&] {
+                const platform::Ownership ownership = held.ownership_of(*name);
+                require_trusted(ownership, folder / path_from(*name));
+                file.bytes = held.read(*name);
+            });
         }
     }
     return kept;

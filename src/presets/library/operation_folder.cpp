@@ -34,28 +34,38 @@ platform::FileLock held_new_folder(platform::FileSystem& files, const Path& pare
 }
 
 /// Why the current user may not let the entry steer a recovery, or nothing where it may.
-std::optional<std::string> distrust(const Path& entry) {
-    const platform::Ownership ownership = platform::ownership_of(entry);
+std::optional<std::string> distrust(const platform::Ownership& ownership, const Path& entry) {
     if (platform::is_trusted(ownership)) return std::nullopt;
     if (ownership.others_may_change) return fmt::format("其他用户可以修改 {}，无法信任它", path_text(entry));
     return fmt::format("{} 属于用户 {}，不是本用户或管理员，无法信任它", path_text(entry), ownership.owner.name());
 }
 
 // Whoever may change a kept folder, or what is directly in it, could have it undo anything that this user may
-// write: it steers nothing, whatever its journal says. What lies deeper is either read through
+// write: it steers nothing, whatever its journal says. It is judged by what is held, so that a folder exchanged for it
+// by name, or a link put in its place, is never the one judged. What lies deeper is either read through
 // `read_kept_originals`, which checks it there, or only moved back or removed as a whole.
-void refuse_untrusted(const Path& folder, const StrandedAdvice& advice) {
-    if (std::optional<std::string> why = distrust(folder)) refuse_stranded(folder, {*why}, advice);
-    for (const Path& entry : platform::list_folder(folder)) {
-        if (std::optional<std::string> why = distrust(entry)) refuse_stranded(folder, {*why}, advice);
+void refuse_untrusted(const platform::HeldFolder& folder, const StrandedAdvice& advice) {
+    if (std::optional<std::string> why = distrust(folder.ownership(), folder.path()))
+        refuse_stranded(folder.path(), {*why}, advice);
+    for (const std::string& name : folder.names()) {
+        std::optional<platform::Ownership> ownership;
+        try {
+            ownership = folder.ownership_of(name);
+        } catch (const OsError& error) {
+            // What its own operation removed meanwhile steers nothing.
+            if (!error.is_not_found()) throw;
+            continue;
+        }
+        if (std::optional<std::string> why = distrust(*ownership, folder.path() / path_from(name)))
+            refuse_stranded(folder.path(), {*why}, advice);
     }
 }
 
 // Through the held folder: a journal that is a link is no journal of ours.
-std::optional<OperationJournal> read_journal(const Path& folder) {
+std::optional<OperationJournal> read_journal(const platform::HeldFolder& folder) {
     try {
-        Json read = parse_json(platform::HeldFolder(folder).read(journal_name), JsonDialect::strict);
-        if (JsonObject* entries = read.if_object()) return OperationJournal(folder, std::move(*entries));
+        Json read = parse_json(folder.read(journal_name), JsonDialect::strict);
+        if (JsonObject* entries = read.if_object()) return OperationJournal(folder.reach(), std::move(*entries));
     } catch (const Error&) {
     }
     return std::nullopt;
@@ -126,29 +136,6 @@ void OperationFolder::record_committed(platform::FileSystem& files) {
     }
 }
 
-std::vector<StrandedFolder> stranded_folders(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
-    std::vector<StrandedFolder> found;
-    if (!platform::is_folder(parent)) return found;
-    for (const Path& folder : platform::list_folder(parent)) {
-        if (!file_name(folder).starts_with(prefix) || !platform::is_folder(folder) || platform::is_link(folder))
-            continue;
-        // Only an empty folder is removed this way, in one step: its maker, if it lives, then makes another. One that
-        // this user may not trust is left to the recovery's refusal.
-        if (platform::list_folder(folder).empty() && platform::is_trusted(platform::ownership_of(folder)) &&
-            platform::succeeds([&] { files.remove(folder); }))
-            continue;
-        try {
-            std::optional<platform::FileLock> lock = platform::FileLock::take(folder / path_from(lock_name));
-            if (!lock) continue;
-            found.push_back({folder, std::move(lock), read_journal(folder)});
-        } catch (const OsError& error) {
-            if (!error.is_not_found()) throw;
-            if (platform::is_folder(folder)) found.push_back({folder, std::nullopt, std::nullopt});
-        }
-    }
-    return found;
-}
-
 std::string folder_listing(const Path& folder) {
     std::vector<std::string> names;
     platform::succeeds([&] {
@@ -160,17 +147,22 @@ std::string folder_listing(const Path& folder) {
 }
 
 // The journal goes after all that it explains, so that a removal cut short leaves no kept file unexplained. On
-// Windows a held file cannot be removed: the lock goes last, once nothing is left that needs it.
+// Windows a held file cannot be removed: the lock goes last, once nothing is left that needs it. A stranded folder
+// is emptied through the held one, never through a link put in its place; the folder itself then goes by its name,
+// which removes only a link or an empty folder: should another be there by now, nothing is lost.
 void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded) {
+    const Path reach = stranded.held ? stranded.held->reach() : stranded.path;
     const Path lock = stranded.lock ? stranded.lock->path() : Path();
-    const Path journal = stranded.path / path_from(journal_name);
-    for (const Path& entry : platform::list_folder(stranded.path)) {
+    const Path journal = reach / path_from(journal_name);
+    for (const Path& entry : platform::list_folder(reach)) {
         if (!platform::same_path(entry, journal) && (lock.empty() || !platform::same_path(entry, lock)))
             files.remove_tree(entry);
     }
     files.remove(journal);
     if (stranded.lock) stranded.lock->release();
     if (!lock.empty()) files.remove(lock);
+    // On Windows a held folder cannot be removed.
+    stranded.held.reset();
     files.remove(stranded.path);
 }
 
@@ -195,11 +187,39 @@ void remove_stranded_temporaries(platform::FileSystem& files, const std::vector<
 namespace {
 
 /// Only what the first journal write leaves when it dies on the way: the lock, and the journal's temporary file.
-bool holds_only_a_start(const Path& folder) {
-    return std::ranges::all_of(platform::list_folder(folder), [&](const Path& entry) {
-        return file_name(entry) == lock_name || (file_name(entry).starts_with("." + std::string(journal_name) + ".") &&
-                                                 file_name(entry).ends_with(".tmp"));
+bool holds_only_a_start(const std::vector<std::string>& names) {
+    return std::ranges::all_of(names, [&](const std::string& name) {
+        return name == lock_name || (name.starts_with("." + std::string(journal_name) + ".") && name.ends_with(".tmp"));
     });
+}
+
+/// The folder of that path, held, if it is a stranded one: nothing for a link, what is no folder or is gone, and a
+/// live operation's folder. A folder that only an administrator may read passes on the system's refusal.
+std::optional<StrandedFolder> held_stranded(const Path& folder) {
+    StrandedFolder stranded{.path = folder};
+    try {
+        stranded.held.emplace(folder);
+    } catch (const OsError& error) {
+        if (error.is_permission_error()) throw;
+        return std::nullopt;
+    }
+    try {
+        stranded.lock = platform::FileLock::take(stranded.held->entry(lock_name));
+        if (!stranded.lock) return std::nullopt;
+    } catch (const OsError& error) {
+        if (!error.is_not_found()) throw;
+    }
+    return stranded;
+}
+
+/// The folders in `parent` whose names begin with `prefix`, by their names: each is judged only once it is held.
+std::vector<Path> named_with(const Path& parent, std::string_view prefix) {
+    std::vector<Path> found;
+    if (!platform::is_folder(parent)) return found;
+    for (const Path& folder : platform::list_folder(parent)) {
+        if (file_name(folder).starts_with(prefix)) found.push_back(folder);
+    }
+    return found;
 }
 
 }  // namespace
@@ -207,10 +227,22 @@ bool holds_only_a_start(const Path& folder) {
 void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
                       const std::function<std::vector<std::string>(OperationJournal&)>& undo,
                       const StrandedAdvice& advice) {
-    for (StrandedFolder& stranded : stranded_folders(files, parent, prefix)) {
-        refuse_untrusted(stranded.path, advice);
+    for (const Path& folder : named_with(parent, prefix)) {
+        std::optional<StrandedFolder> found = held_stranded(folder);
+        if (!found) continue;
+        StrandedFolder& stranded = *found;
+        // Judged before anything in it is read, and so, in each folder, before its journal.
+        refuse_untrusted(*stranded.held, advice);
+        const std::vector<std::string> names = stranded.held->names();
+        // Only an empty folder is removed this way, in one step: its maker, if it lives, then makes another.
+        if (names.empty()) {
+            stranded.held.reset();
+            platform::succeeds([&] { files.remove(folder); });
+            continue;
+        }
+        stranded.journal = read_journal(*stranded.held);
         if (!stranded.journal) {
-            if (!stranded.lock || !holds_only_a_start(stranded.path))
+            if (!stranded.lock || !holds_only_a_start(names))
                 refuse_stranded(stranded.path, {"没有可读的操作日志"}, advice);
         } else if (!stranded.journal->state()) {
             // Written by another version, or not by us: what it keeps cannot be told to be unneeded.

@@ -17,6 +17,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "support/json.h"
 #include "support/names.h"
 
@@ -42,6 +43,8 @@ class OperationJournal {
 public:
     OperationJournal(Path folder, JsonObject entries) : folder_(std::move(folder)), entries_(std::move(entries)) {}
 
+    /// Where the folder is reached: for one found stranded, through the held folder (`platform::HeldFolder::reach`),
+    /// so that what the undo reads, moves and writes there is of the folder that was judged.
     const Path& folder() const { return folder_; }
     const JsonObject& entries() const { return entries_; }
     /// Nothing for a journal without a state, or with one that is not known.
@@ -88,22 +91,21 @@ private:
 
 /// A folder that an operation left when its process ended before it did, held now by the caller.
 struct StrandedFolder {
+    /// Its name, for messages.
     Path path;
+    /// The folder itself, as it was judged; nothing for an operation's own, which it reaches by `path`.
+    std::optional<platform::HeldFolder> held;
     /// Nothing for a folder that holds no lock file.
     std::optional<platform::FileLock> lock;
     /// Nothing where none was written, or it cannot be read.
     std::optional<OperationJournal> journal;
 };
 
-/// The folders in `parent` whose names begin with `prefix` and that no live operation holds. An empty one, which a
-/// process made and died before it could hold it, is removed at once. A folder without a lock file cannot be told
-/// from a live one of another kind: it is given without a lock, and without a journal.
-std::vector<StrandedFolder> stranded_folders(platform::FileSystem& files, const Path& parent, std::string_view prefix);
-
 /// What is in the folder, for the refusal that names it: each entry's name, the folders with a slash.
 std::string folder_listing(const Path& folder);
 
-/// Removes a stranded folder whose undo is complete: all that is in it, then the lock and the folder.
+/// Removes a stranded folder whose undo is complete: all that is in it, through the held folder where there is one,
+/// then the lock and the folder.
 void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded);
 
 /// The temporary files that a writer in one of `processes` made beside each of `paths` and left when it died.
@@ -115,11 +117,15 @@ using StrandedAdvice = std::function<std::string(const Path& folder)>;
 
 /// Finishes what each folder of `prefix` in `parent` that a dead process left needs: `undo`, which gives a text for
 /// each thing that it could not put back, for one whose journal says that a change had begun, and then removing
-/// it. Where the undo is incomplete, or the folder holds what no journal explains, refuses with
+/// it. A folder that a live operation holds is left alone, and an empty one, which a process made and died before it
+/// could hold it, is removed at once. Where the undo is incomplete, or the folder holds what no journal explains
+/// (as one without a lock file, which cannot be told from a live one of another kind), refuses with
 /// `refuse_stranded` before this operation changes anything of its own. So it does, touching nothing, for a folder
 /// that it may not trust: one that, or whose entry, is owned by another user than this one or an administrator, or
-/// that another may change (`platform::is_trusted`). A folder that only an administrator may read passes on the
-/// system's refusal of its reading, an OsError for lack of rights.
+/// that another may change (`platform::is_trusted`). Each folder is opened once, never through a link, and judged
+/// by what is held before its journal is read; the undo is given the journal of that folder, reached through it.
+/// A folder that only an administrator may read passes on the system's refusal of its reading, an OsError for lack
+/// of rights.
 void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
                       const std::function<std::vector<std::string>(OperationJournal&)>& undo,
                       const StrandedAdvice& advice = {});

@@ -1,5 +1,11 @@
 #include "platform/held_folder.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+
 #include "platform/environment.h"
 #include "platform/folder_fixture.h"
 
@@ -95,6 +101,39 @@ TEST_F(HeldFolderTest, StaysWithTheFolderThatItHolds) {
     held.write_new("result", "r");
     EXPECT_EQ(platform::read_file(at("moved/result")), "r");
     EXPECT_FALSE(platform::exists(at("elsewhere/result")));
+}
+
+// What is judged and listed of a held folder is of that very folder, whatever its name leads to meanwhile.
+TEST_F(HeldFolderTest, JudgesAndListsTheFolderThatItHolds) {
+    put("held/file", "held");
+    put("held/sub/file", "deeper");
+    put("other/file", "other");
+    const HeldFolder held(at("held"));
+    EXPECT_EQ(held.ownership().owner, ownership_of(at("held")).owner);
+    EXPECT_EQ(held.ownership_of("file").owner, Account::current());
+    EXPECT_FALSE(held.ownership_of("file").others_may_change);
+    EXPECT_THROW(held.ownership_of("missing"), OsError);
+    std::vector<std::string> names = held.names();
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"file", "sub"}));
+    EXPECT_EQ(read_file(held.reach() / "sub" / "file"), "deeper");
+    EXPECT_EQ(HeldFolder(held.reach()).read("file"), "held");
+    if (makes_link(at("other"), at("held/link"))) {
+        EXPECT_TRUE(held.ownership_of("link").others_may_change);
+    }
+
+#ifndef _WIN32
+    // Windows keeps a held folder where it is; elsewhere another may be put in its place.
+    if (geteuid() != 0) return;
+    ASSERT_EQ(lchown(at("held").c_str(), 65534, 65534), 0);
+    files.replace(at("held"), at("moved"));
+    files.replace(at("other"), at("held"));
+    EXPECT_EQ(held.ownership().owner, Account("65534"));
+    EXPECT_EQ(held.read("file"), "held");
+    EXPECT_EQ(read_file(held.entry("file")), "held");
+    names = held.names();
+    EXPECT_EQ(std::ranges::count(names, "sub"), 1);
+#endif
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 
 #include "platform/environment.h"
 #include "platform/folder_fixture.h"
+#include "presets/acting_files.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/elevated_request.h"
 #include "presets/driver/elevated_run.h"
 #include "presets/driver/fake_vrpathreg.h"
+#include "presets/driver/operation_files.h"
 #include "presets/fault_sweep.h"
 #include "presets/faulty_files.h"
+#include "support/json_reader.h"
+#include "support/json_writer.h"
 #ifndef _WIN32
 #include "presets/driver/selfcheck/steamvr_tree.h"
 #include "presets/kill_sweep.h"
@@ -282,6 +286,53 @@ TEST_F(Deployment, TheElevatedRunWritesNoUevrFileThroughALinkMadeMeanwhile) {
     EXPECT_THAT(result, testing::HasSubstr("UEVR 目标目录超出 UnrealVRMod"));
     EXPECT_THAT(platform::list_folder(at("admin")), testing::IsEmpty());
     EXPECT_EQ(platform::read_file(at(input("kivrel_p_binding.json"))), binding_before);
+}
+
+// The elevated copy judges the requester's UEVR folder and writes only into that very folder. One that the requester
+// replaces with a link to a folder that only the administrator may write, after the judgement and before the
+// deployment's first new folder, leads no write there: the deployment is refused, or writes into the requester's
+// folder where that cannot be moved while it is held.
+TEST_F(Deployment, TheElevatedCopyWritesOnlyIntoTheUevrFolderThatItJudged) {
+    put("admin/kept.txt", "the administrator's");
+    const RequestPaths paths = create_deployment_request(files, preset, steamvr, preset_operation, at("library"));
+    Json request = parse_json(platform::read_file(paths.request), JsonDialect::strict);
+    request.if_object()->set("uevr_root", path_text(at("UnrealVRMod")));
+    files.write(paths.request, single_line_json(request));
+    std::optional<bool> linked;
+    ActingFiles acting([&](ActingFiles::Change change, const Path&) {
+        if (linked || change != ActingFiles::Change::create_folder) return;
+        // Windows keeps a held folder where it is.
+        std::error_code moved;
+        std::filesystem::rename(at("UnrealVRMod"), at("moved"), moved);
+        linked = !moved && makes_link(at("admin"), at("UnrealVRMod"));
+    });
+    const ElevatedOperations operations{.deploy_preset = [&](const Path& steamvr_root, const ControllerPreset& given,
+                                                             const std::optional<Path>& uevr_root) {
+        // As the elevated copy's files are: confined to the trees that it works on.
+        ConfinedFiles confined(acting, operation_trees(steamvr_root, uevr_root));
+        DeploymentOptions with = options(registry.runner());
+        with.uevr_root = uevr_root;
+        return deploy_preset(confined, steamvr_root, "SteamVR", given, with);
+    }};
+    const int code = run_deployment_request(paths.request, operations);
+    const std::string result = platform::read_file(paths.result);
+    files.remove_tree(paths.request.parent_path());
+    ASSERT_TRUE(linked.has_value());
+    std::vector<std::string> in_admin;
+    for (const Path& entry : platform::list_folder(at("admin"))) in_admin.push_back(file_name(entry));
+    EXPECT_EQ(in_admin, std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(platform::read_file(at("admin/kept.txt")), "the administrator's");
+    // Refused where the folder was moved away meanwhile; written into it where it could not be.
+    if (*linked) {
+        EXPECT_EQ(code, 1);
+        EXPECT_THAT(result,
+                    testing::HasSubstr(std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+        return;
+    }
+    EXPECT_EQ(code, 0) << result;
+    for (const UevrPresetFile& file : preset.uevr_payload->files) {
+        EXPECT_EQ(platform::read_file(at("UnrealVRMod/Game") / path_from(file.name)), platform::read_file(file.path));
+    }
 }
 
 #ifndef _WIN32

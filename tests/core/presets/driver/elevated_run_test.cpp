@@ -15,6 +15,9 @@ constexpr std::string_view binding_text =
 
 /// A request for a plain preset, and a deployment that sees what it is given.
 class ElevatedRun : public InFolder {
+public:
+    ~ElevatedRun() override { files.remove_tree(paths.request.parent_path()); }
+
 protected:
     ElevatedRun() {
         put("SteamVR/bin/win64/vrpathreg.exe", "");
@@ -30,12 +33,11 @@ protected:
             // Too late: the run has the bytes that it checked.
             files.write(paths.request.parent_path() / "binding.json", "changed");
             deployed = platform::read_file(given.binding_path);
-            deployed_uevr_root = uevr_root;
+            // Given through the folder that the run holds, which it reaches only while the run lasts.
+            if (uevr_root) deployed_uevr_root = platform::resolve(*uevr_root);
             return DeploymentResult{.display_name = given.display_name, .steamvr_root = steamvr_root};
         };
     }
-
-    ~ElevatedRun() override { files.remove_tree(paths.request.parent_path()); }
 
     Json result() const { return parse_json(platform::read_file(paths.result), JsonDialect::strict); }
 

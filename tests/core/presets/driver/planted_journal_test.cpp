@@ -7,8 +7,15 @@
 #include <functional>
 
 #ifndef _WIN32
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <thread>
+
+#include "presets/acting_files.h"
 #include "presets/kill_sweep.h"
 #endif
 
@@ -151,8 +158,9 @@ protected:
 
     static JsonObject kept(const Path& path, Json copy) { return {{"path", path_text(path)}, {"copy", copy}}; }
 
-    /// The roads by which a planted folder is met.
-    std::vector<Road> roads();
+    /// The roads by which a planted folder is met, each changing files through `used`.
+    std::vector<Road> roads(platform::FileSystem& used);
+    std::vector<Road> roads() { return roads(files); }
 
     static std::string readable(const Path& path) {
         return platform::is_file(path) ? platform::read_file(path) : std::string("missing");
@@ -271,26 +279,26 @@ TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
     }
 }
 
-std::vector<Road> PlantedJournal::roads() {
+std::vector<Road> PlantedJournal::roads(platform::FileSystem& used) {
     return {
         {"self-check",
-         [this] {
+         [this, &used] {
              try {
-                 selfcheck_and_repair_driver(steamvr, "SteamVR", package, services(files));
+                 selfcheck_and_repair_driver(steamvr, "SteamVR", package, services(used));
              } catch (const Error& error) {
                  return error.message();
              }
              return std::string("no refusal");
          }},
         {"deployment",
-         [this] {
+         [this, &used] {
              const ControllerPreset preset{.preset_id = "p",
                                            .display_name = "游戏",
                                            .app_key = "game",
                                            .category = "steamvr_input",
                                            .binding_path = root / "library" / "p" / "binding_config.json"};
              try {
-                 deploy_preset(files, steamvr, "SteamVR", preset,
+                 deploy_preset(used, steamvr, "SteamVR", preset,
                                {.uevr_root = uevr_root,
                                 .process_state = [](std::string_view) { return ProcessState{}; },
                                 .run_vrpathreg = vrpathreg.runner()});
@@ -300,11 +308,11 @@ std::vector<Road> PlantedJournal::roads() {
              return std::string("no refusal");
          }},
         {"elevated self-check",
-         [this] {
+         [this, &used] {
              const RequestPaths paths =
                  create_deployment_request(files, std::monostate{}, steamvr, selfcheck_operation, root / "library");
              const ElevatedOperations operations{.selfcheck_and_repair_driver = [&](const Path& steamvr_root) {
-                 selfcheck_and_repair_driver(steamvr_root, "SteamVR", package, services(files));
+                 selfcheck_and_repair_driver(steamvr_root, "SteamVR", package, services(used));
                  return JsonObject{};
              }};
              run_deployment_request(paths.request, operations);
@@ -430,6 +438,149 @@ TEST_F(PlantedJournal, IsTrustedOnlyByWhoOwnsIt) {
     EXPECT_EQ(outcome, 3) << "0: done, 2: not run as another user, 3: refused for lack of rights, 4 and 5: otherwise";
     files.remove_tree(elevated);
     EXPECT_EQ(selfcheck_as_another_user(), 0) << "the same tree, without the folder";
+}
+
+/// The opening of a file in a folder, as the system tells anyone who watches the folder.
+class OpenWatch {
+public:
+    OpenWatch(const Path& folder, std::string name)
+        : name_(std::move(name)), watch_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), stop_(eventfd(0, EFD_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(watch_, folder.c_str(), IN_OPEN | IN_DELETE_SELF), 0);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    ~OpenWatch() {
+        close(watch_);
+        close(stop_);
+    }
+
+    /// Whether the file was opened since the last call. With `wait`, waits for that, or for `stop`.
+    bool opened(bool wait) {
+        for (;;) {
+            std::array<char, 4096> events{};
+            const ssize_t size = read(watch_, events.data(), events.size());
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+                if ((event->mask & IN_OPEN) && event->len > 0 && std::string_view(event->name) == name_) return true;
+                if (event->mask & IN_DELETE_SELF) return false;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            if (!wait) return false;
+            std::array<pollfd, 2> waited{pollfd{.fd = watch_, .events = POLLIN}, pollfd{.fd = stop_, .events = POLLIN}};
+            if (poll(waited.data(), waited.size(), -1) < 0 || waited[1].revents != 0) return false;
+        }
+    }
+    void stop() const { EXPECT_EQ(eventfd_write(stop_, 1), 0); }
+
+private:
+    std::string name_;
+    int watch_;
+    int stop_;
+};
+
+/// Exchanges the two in one step, as `renameat2` does within one folder.
+bool exchange(const Path& one, const Path& other) {
+    return renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// Another user, who may write the drivers folder as one opened to all users lets him, plants a kept folder of his own
+// with a sound journal, and exchanges it with the player's driver folder once the journal has been read: a folder
+// judged by its name after that is the player's, and its undo would take the driver with its bindings. Every folder
+// is judged by what is held before its journal is read, and acted on only through that.
+class ExchangedFolder : public PlantedJournal {
+protected:
+    /// His folder, among `decoys` empty ones of the player's that the run removes.
+    Path plant_among(int decoys) {
+        lay();
+        Planted planted = selfcheck({});
+        // Without a staged driver, the undo takes the one installed for the staged one.
+        planted.folders.clear();
+        const Path planted_at = plant(planted);
+        EXPECT_EQ(lchown(planted_at.c_str(), 65534, 65534), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(planted_at))
+            EXPECT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+        for (int decoy = 0; decoy < decoys; ++decoy)
+            files.create_folder(drivers / path_from(fmt::format(".kivrels-selfcheck-decoy{:03}", decoy)));
+        return planted_at;
+    }
+
+    /// What the player's driver folder holds, under whichever of the two names it lies now.
+    Listing players_driver(const Path& planted_at) const {
+        const Path holding = platform::exists(planted_at / "driver.vrdrivermanifest") ? planted_at : driver_root;
+        Listing found;
+        if (!platform::is_folder(holding)) return found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(holding)) {
+            found[entry.path().lexically_relative(holding)] =
+                entry.is_directory() ? std::nullopt : std::optional(platform::read_file(entry.path()));
+        }
+        return found;
+    }
+};
+
+TEST_F(ExchangedFolder, AtTheReadOfItsJournalReachesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "Only root can give a folder to another user.";
+    for (std::size_t road = 0; road < roads().size(); ++road) {
+        const Path planted_at = plant_among(20);
+        const Listing driver = players_driver(planted_at);
+        OpenWatch watch(planted_at, "journal.json");
+        bool exchanged = false;
+        // At the run's first change after the journal's opening.
+        ActingFiles acting([&](ActingFiles::Change, const Path&) {
+            if (!exchanged && watch.opened(false)) exchanged = exchange(planted_at, driver_root);
+        });
+        SCOPED_TRACE(roads(acting).at(road).name);
+        roads(acting).at(road).run();
+        EXPECT_TRUE(players_driver(planted_at) == driver) << (exchanged ? "exchanged" : "not exchanged");
+    }
+}
+
+TEST_F(ExchangedFolder, ByAWatcherThatNeverPausesReachesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "Only root can give a folder to another user.";
+    for (const Road& road : roads()) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(fmt::format("{}, run {}", road.name, run));
+            const Path planted_at = plant_among(600);
+            const Listing driver = players_driver(planted_at);
+            OpenWatch watch(planted_at, "journal.json");
+            std::thread watcher([&] {
+                if (watch.opened(true)) exchange(planted_at, driver_root);
+            });
+            road.run();
+            watch.stop();
+            watcher.join();
+            EXPECT_TRUE(players_driver(planted_at) == driver);
+        }
+    }
+}
+
+// The player's own kept folder, sound and trusted, is moved away, and a link to the player's home put in its place,
+// before the journal's last write: the run writes, and removes, only in the folder that it judged.
+TEST_F(PlantedJournal, ALinkPutInPlaceOfAJudgedFolderIsNeverFollowed) {
+    const Path home = root / "home";
+    for (std::size_t road = 0; road < roads().size(); ++road) {
+        lay();
+        files.remove_tree(home);
+        put_at(home / "thesis.txt", "thesis");
+        put_at(home / "notes.txt", "notes");
+        const Path planted_at = plant(selfcheck({}));
+        int journal_writes = 0;
+        std::optional<bool> linked;
+        ActingFiles acting([&](ActingFiles::Change, const Path& path) {
+            if (file_name(path).starts_with(".journal.json.") && ++journal_writes == 2) {
+                platform::local_files().replace(planted_at, drivers / "moved away");
+                linked = makes_link(home, planted_at);
+            }
+        });
+        SCOPED_TRACE(roads(acting).at(road).name);
+        roads(acting).at(road).run();
+        EXPECT_EQ(linked, true);
+        std::vector<std::string> in_home;
+        for (const Path& entry : platform::list_folder(home)) in_home.push_back(file_name(entry));
+        std::ranges::sort(in_home);
+        EXPECT_EQ(in_home, (std::vector<std::string>{"notes.txt", "thesis.txt"}));
+        EXPECT_EQ(readable(home / "thesis.txt"), "thesis");
+        EXPECT_EQ(readable(home / "notes.txt"), "notes");
+    }
 }
 #endif
 

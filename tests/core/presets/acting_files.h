@@ -1,0 +1,42 @@
+// Real files, with another party acting just before each change: a fault seam for what someone else does meanwhile.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace kivrel {
+
+class ActingFiles : public platform::FileSystem {
+public:
+    enum class Change { write, copy, replace, remove, create_folder };
+
+    explicit ActingFiles(std::function<void(Change, const Path&)> before) : before_(std::move(before)) {}
+
+    void write(const Path& path, std::string_view bytes) override {
+        before_(Change::write, path);
+        FileSystem::write(path, bytes);
+    }
+    void copy(const Path& source, const Path& path) override {
+        before_(Change::copy, path);
+        FileSystem::copy(source, path);
+    }
+    void replace(const Path& source, const Path& path) override {
+        before_(Change::replace, path);
+        FileSystem::replace(source, path);
+    }
+    void remove(const Path& path) override {
+        before_(Change::remove, path);
+        FileSystem::remove(path);
+    }
+    bool create_folder(const Path& path) override {
+        before_(Change::create_folder, path);
+        return FileSystem::create_folder(path);
+    }
+
+private:
+    std::function<void(Change, const Path&)> before_;
+};
+
+}  // namespace kivrel
