@@ -1,5 +1,4 @@
 // app.feed_modes: the input modes, and the thread that drives the timing engine.
-#include "platform/clock.h"
 #include "python/exit_watch.h"
 #include "python/module.h"
 #include "python/qt.h"
@@ -93,8 +92,7 @@ void run(Coordinator self) {
     FastViews fast_views;
     const PassSignals signals(self);
     const WithoutGil released;
-    self->run([&](SampleQueue::Samples samples) {
-        const Instant now = platform::now();
+    self->run([&](SampleQueue::Samples samples, Instant now) {
         std::optional<WithGil> gil;
         if (!samples.empty()) gil.emplace();
         const PassReport report = self->pass(std::move(samples), now);
@@ -122,6 +120,15 @@ nb::dict diagnostics(Coordinator self) {
     nb::dict map = diagnostics_map(engine);
     put(map, {{"coordinator_input_overflow", input_overflow}, {"discarded_physical_events", input_overflow}});
     return map;
+}
+
+/// Each of the loop's latest passes as (deadline, woke, ended, reanchored), for the bench, which has no other way to
+/// know the deadline a point was due at.
+std::vector<std::tuple<Instant, Instant, Instant, bool>> passes(Coordinator self) {
+    std::vector<std::tuple<Instant, Instant, Instant, bool>> rows;
+    for (const PassRecord& pass : self->passes().read())
+        rows.emplace_back(pass.deadline, pass.woke, pass.ended, pass.reanchored);
+    return rows;
 }
 
 void publish_coordinator(Module& module) {
@@ -161,7 +168,12 @@ void publish_coordinator(Module& module) {
         .method("stop_stream(self)", &InputCoordinator::stop_stream, "Ends the stream; the thread runs on.")
         .method("diagnostics(self)", diagnostics, "The engine's diagnostics and the count of dropped samples.")
         .method("stop(self)", stop, "Ends the thread, waiting at most 1500 ms.")
-        .method("run(self)", run, "The thread's body.");
+        .method("run(self)", run, "The thread's body.")
+        .method(
+            "_passes(self)", passes,
+            "The loop's latest passes, oldest first, as (deadline, woke, ended, reanchored): when the pass was due, "
+            "the clock reading its point carries as model_consume_monotonic_ns, the reading from which it set the "
+            "next deadline, and whether that started a new grid. Monotonic nanoseconds.");
 }
 
 }  // namespace

@@ -56,15 +56,22 @@ CoordinatorDiagnostics InputCoordinator::diagnostics() {
     return {.engine = engine_.diagnostics(platform::now()), .input_overflow = queue_.overflow()};
 }
 
-void InputCoordinator::run(const std::function<void(SampleQueue::Samples)>& on_deadline) {
+void InputCoordinator::run(const std::function<void(SampleQueue::Samples, Instant)>& on_deadline) {
     const OnExit leave([this] { acknowledge_stop(); });
     State expected = State::idle;
     if (!state_.compare_exchange_strong(expected, State::running)) return;
 
-    for (Instant deadline = platform::now();; deadline = next_poll_deadline(deadline, platform::now())) {
+    for (Instant deadline = platform::now();;) {
         platform::sleep_until(deadline);
         if (state_ != State::running) return;
-        on_deadline(queue_.drain());
+        SampleQueue::Samples samples = queue_.drain();
+        const Instant woke = platform::now();
+        on_deadline(std::move(samples), woke);
+        const Instant ended = platform::now();
+        const Instant next = next_poll_deadline(deadline, ended);
+        passes_.write(
+            {.deadline = deadline, .woke = woke, .ended = ended, .reanchored = next != deadline + logical_interval});
+        deadline = next;
     }
 }
 

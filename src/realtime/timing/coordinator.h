@@ -10,6 +10,7 @@
 #include <string>
 
 #include "realtime/timing/engine.h"
+#include "realtime/timing/pass_log.h"
 #include "realtime/timing/sample_queue.h"
 
 namespace kivrel {
@@ -51,8 +52,9 @@ public:
     void stop_stream();
     CoordinatorDiagnostics diagnostics();
 
-    /// Calls `on_deadline` every 5 ms with the samples that came meanwhile, until a stop is requested.
-    void run(const std::function<void(SampleQueue::Samples)>& on_deadline);
+    /// Calls `on_deadline` every 5 ms with the samples that came meanwhile and the clock read after taking them,
+    /// until a stop is requested.
+    void run(const std::function<void(SampleQueue::Samples, Instant)>& on_deadline);
 
     /// Feeds the samples to the engine and ticks it.
     PassReport pass(SampleQueue::Samples samples, Instant now);
@@ -62,6 +64,9 @@ public:
 
     /// To be called once no thread is in `run` or on its way there, so that the next loop starts clean.
     void acknowledge_stop();
+
+    /// The loop's latest passes. Only the bench reads them.
+    const PassLog& passes() const { return passes_; }
 
 private:
     enum class State { idle, running, stopping };
@@ -75,6 +80,7 @@ private:
     std::atomic<bool> failure_reported_ = false;
     std::mutex last_status_mutex_;
     std::optional<TimingStatus> last_status_;
+    PassLog passes_;
 };
 
 }  // namespace kivrel

@@ -54,7 +54,7 @@ TEST(InputCoordinator, ReportsAFailureOnceUntilDetectionRestarts) {
 TEST(InputCoordinator, AStopRequestedBeforeTheLoopBeginsEndsThatLoopAlone) {
     InputCoordinator coordinator(32);
     int passes = 0;
-    const auto count_and_stop = [&](const SampleQueue::Samples&) {
+    const auto count_and_stop = [&](const SampleQueue::Samples&, Instant) {
         ++passes;
         coordinator.request_stop();
     };
@@ -63,6 +63,51 @@ TEST(InputCoordinator, AStopRequestedBeforeTheLoopBeginsEndsThatLoopAlone) {
     EXPECT_EQ(passes, 0);
     coordinator.run(count_and_stop);
     EXPECT_EQ(passes, 1);
+}
+
+TEST(InputCoordinator, LogsEachPassWithTheDeadlineItKept) {
+    InputCoordinator coordinator(32);
+    std::vector<Instant> wakes;
+    coordinator.run([&](const SampleQueue::Samples&, Instant woke) {
+        wakes.push_back(woke);
+        if (wakes.size() == 2) {
+            while (platform::now() < woke + 6ms) {
+            }  // Past the next deadline however early the pass woke.
+        }
+        if (wakes.size() == 4) coordinator.request_stop();
+    });
+
+    const std::vector<PassRecord> passes = coordinator.passes().read();
+    ASSERT_EQ(passes.size(), wakes.size());
+    for (std::size_t index = 0; index < passes.size(); ++index) {
+        const PassRecord& pass = passes[index];
+        EXPECT_EQ(pass.woke, wakes[index]);
+        EXPECT_LE(pass.deadline, pass.woke);
+        EXPECT_LE(pass.woke, pass.ended);
+        EXPECT_EQ(pass.reanchored, pass.ended > pass.deadline + logical_interval) << "pass " << index;
+        if (index + 1 < passes.size()) {
+            EXPECT_EQ(passes[index + 1].deadline, next_poll_deadline(pass.deadline, pass.ended));
+        }
+    }
+    EXPECT_TRUE(passes[1].reanchored);
+}
+
+TEST(PassLog, KeepsTheLatestPassesOldestFirst) {
+    PassLog log;
+    constexpr std::size_t written = PassLog::capacity + 3;
+    for (std::size_t index = 0; index < written; ++index) {
+        const Instant deadline{Nanoseconds{static_cast<std::int64_t>(index) * logical_interval.count()}};
+        log.write(
+            {.deadline = deadline, .woke = deadline + 1us, .ended = deadline + 2us, .reanchored = index % 2 == 1});
+    }
+    const std::vector<PassRecord> passes = log.read();
+    ASSERT_EQ(passes.size(), PassLog::capacity);
+    EXPECT_EQ(passes.front().deadline, Instant{3 * logical_interval});
+    EXPECT_EQ(passes.front().woke, Instant{3 * logical_interval + 1us});
+    EXPECT_TRUE(passes.front().reanchored);
+    EXPECT_FALSE(passes[1].reanchored);
+    EXPECT_EQ(passes.back().ended, Instant{static_cast<std::int64_t>(written - 1) * logical_interval + 2us});
+    EXPECT_TRUE(passes.back().reanchored);
 }
 
 TEST(InputCoordinator, StreamsWhileReadersAndControlsRace) {
@@ -85,12 +130,13 @@ TEST(InputCoordinator, StreamsWhileReadersAndControlsRace) {
                 coordinator.start_stream({.stop_on_stale = false});
             }
             EXPECT_LE(coordinator.diagnostics().engine.release.buffer.points, resampled_queue_capacity);
+            EXPECT_LE(coordinator.passes().read().size(), PassLog::capacity);
             platform::sleep_until(platform::now() + 200us);
         }
     });
 
-    coordinator.run([&](SampleQueue::Samples samples) {
-        const PassReport report = coordinator.pass(std::move(samples), platform::now());
+    coordinator.run([&](SampleQueue::Samples samples, Instant now) {
+        const PassReport report = coordinator.pass(std::move(samples), now);
         EXPECT_FALSE(report.error);
         if (report.point && report.point->logical_tick == 40) coordinator.request_stop();
     });
