@@ -11,6 +11,7 @@ import app.legacy_migrator
 import app.preset_installer
 import pytest
 from app.driver_doctor import (
+    DRIVER_PROFILE_FILENAME,
     ControllerDeploymentError,
     DriverSelfCheckResult,
     _capture_registration,
@@ -31,6 +32,7 @@ from simulation.models import HOST
 from steamvr_fake import lay_packaged_driver, lay_steamvr
 from uevr_samples import game_binding
 
+THE_SCAN = app.legacy_migrator.scan_legacy_migrator
 RESOURCES = [
     "resources/input/kivrels_remapping.json",
     "resources/input/legacy_bindings_kivrels.json",
@@ -179,6 +181,20 @@ def test_refuses_before_changing_anything(steamvr, source, legacy_scans, monkeyp
         selfcheck_and_repair_driver(steamvr.root, source_driver=source)
     assert state(steamvr) == before
     assert {call[0] for call in steamvr.calls()} <= {"finddriver"}
+
+
+def test_a_refusal_of_the_conversions_scan_names_the_repair_that_stopped(steamvr, source, monkeypatch):
+    def scan(steamvr_root):
+        return THE_SCAN(steamvr_root, source_driver=source)
+
+    monkeypatch.setattr(app.legacy_migrator, "scan_legacy_migrator", scan)
+    (steamvr.drivers / "kivrels" / "resources" / "input" / DRIVER_PROFILE_FILENAME).unlink()
+    before = state(steamvr)
+    with pytest.raises(ControllerDeploymentError) as refused:
+        selfcheck_and_repair_driver(steamvr.root, source_driver=source)
+    assert str(refused.value) == "已安装 kivrels 输入 profile 缺失或冲突，驱动自检已在写入前中止"
+    assert str(refused.value.__cause__) == "已安装 kivrels 输入 profile 缺失或冲突，转换已在写入前中止"
+    assert state(steamvr) == before
 
 
 def test_an_invalid_folder_is_refused_by_its_own_spelling(tmp_path):
