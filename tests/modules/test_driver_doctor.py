@@ -3,6 +3,8 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
+import time
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -194,6 +196,54 @@ def test_a_refusal_of_the_conversions_scan_names_the_repair_that_stopped(steamvr
         selfcheck_and_repair_driver(steamvr.root, source_driver=source)
     assert str(refused.value) == "已安装 kivrels 输入 profile 缺失或冲突，驱动自检已在写入前中止"
     assert str(refused.value.__cause__) == "已安装 kivrels 输入 profile 缺失或冲突，转换已在写入前中止"
+    assert state(steamvr) == before
+
+
+PLAYER = 65534
+
+
+def as_the_player(tmp_path, work):
+    """The name of what `work` raises in a child that runs as another user, and whether it ended within a second."""
+    for folder in [tmp_path, *tmp_path.parents]:
+        if folder == Path(tempfile.gettempdir()):
+            break
+        folder.chmod(folder.stat().st_mode | 0o005)
+    readable, writable = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            os.setgid(PLAYER)
+            os.setuid(PLAYER)
+            start = time.monotonic()
+            try:
+                work()
+                outcome = "nothing"
+            except Exception as error:
+                outcome = type(error).__name__
+            os.write(writable, f"{outcome}, {'at once' if time.monotonic() - start < 1 else 'late'}".encode())
+        finally:
+            os._exit(0)
+    os.close(writable)
+    with os.fdopen(readable) as reported:
+        outcome = reported.read()
+    os.waitpid(child, 0)
+    return outcome
+
+
+# The drivers folder is the administrator's, which is why the host takes the elevated road, and the administrator's
+# run was killed and left its lock, which the player can neither open nor remove: the player's own run fails as it
+# would without it, at once, with the error that sends the host to the elevated road.
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root can run as the player and leave a lock of its own")
+def test_a_killed_elevated_runs_lock_leaves_the_player_the_cue_for_the_elevated_road(tmp_path, steamvr, source):
+    def self_check():
+        selfcheck_and_repair_driver(steamvr.root, source_driver=source)
+
+    without_it = as_the_player(tmp_path, self_check)
+    lock = steamvr.drivers / ".kivrels-lock"
+    lock.write_bytes(b"")
+    lock.chmod(0o600)
+    before = state(steamvr)
+    assert (without_it, as_the_player(tmp_path, self_check)) == ("PermissionError, at once",) * 2
     assert state(steamvr) == before
 
 
