@@ -1,6 +1,7 @@
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -212,6 +213,8 @@ def as_the_player(tmp_path, work):
     child = os.fork()
     if child == 0:
         try:
+            # A lock that another thread held at the fork would hang the child: it ends, and reports nothing.
+            signal.alarm(20)
             os.setgid(PLAYER)
             os.setuid(PLAYER)
             start = time.monotonic()
