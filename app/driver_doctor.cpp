@@ -1,4 +1,5 @@
 // app.driver_doctor: repairs the installed SteamVR driver from the packaged one.
+#include "presets/deployment_error.h"
 #include "presets/driver/driver_layout.h"
 #include "presets/driver/operation_files.h"
 #include "presets/driver/selfcheck/packaged_driver.h"
@@ -41,8 +42,15 @@ void take_from_installer(nb::handle module) {
 /// The legacy conversion's module is loaded anew at each repair, as it loads this one.
 bool requires_conversion(const Path& steamvr_root) {
     const WithGil gil;
-    const nb::object scan = call_method(import_module("app.legacy_migrator"), "scan_legacy_migrator", steamvr_root);
-    return as_bool(scan.attr("requires_conversion"));
+    try {
+        const nb::object scan = call_method(import_module("app.legacy_migrator"), "scan_legacy_migrator", steamvr_root);
+        return as_bool(scan.attr("requires_conversion"));
+    } catch (const nb::python_error& refusal) {
+        if (!refusal.matches(import_module("app.preset_installer").attr("ControllerDeploymentError"))) throw;
+        const std::optional<std::string> restated = restated_for_selfcheck(as_text(nb::str(refusal.value())));
+        if (!restated) throw;
+        std::throw_with_nested(ControllerDeploymentError(*restated));
+    }
 }
 
 /// Through the module, where the host's stand-in for the installer's query takes its place.

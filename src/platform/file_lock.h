@@ -23,10 +23,19 @@ public:
     /// not_found when it is gone, also when its holder removed it while this waited, and invalid_argument where it
     /// is not a plain file.
     static std::optional<FileLock> take(const Path& file);
+    /// What became of a file in a lock's place that this user cannot open, when asked to go.
+    enum class Removal {
+        /// It is gone: no process held it.
+        removed,
+        /// It stays, and may be held. This user may remove it once no one does.
+        kept,
+        /// This user may not remove it, as where the folder takes no changes from this user: it stays.
+        forbidden,
+    };
     /// Removes a file in a lock's place that this user cannot open, unless a process may hold it. On Windows a file
     /// that a process holds open, or that is pending deletion, cannot be removed, so that one that goes was held
-    /// by no one; Linux cannot tell, and leaves it. False where it stays, for that or any other reason.
-    static bool remove_if_unheld(const Path& file) noexcept;
+    /// by no one; Linux cannot tell, and leaves it, saying only whether this user could remove it.
+    static Removal remove_if_unheld(const Path& file) noexcept;
 
     FileLock(FileLock&&) noexcept;
     FileLock& operator=(FileLock&&) noexcept;

@@ -1,8 +1,11 @@
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
+import time
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -11,6 +14,7 @@ import app.legacy_migrator
 import app.preset_installer
 import pytest
 from app.driver_doctor import (
+    DRIVER_PROFILE_FILENAME,
     ControllerDeploymentError,
     DriverSelfCheckResult,
     _capture_registration,
@@ -31,6 +35,7 @@ from simulation.models import HOST
 from steamvr_fake import lay_packaged_driver, lay_steamvr
 from uevr_samples import game_binding
 
+THE_SCAN = app.legacy_migrator.scan_legacy_migrator
 RESOURCES = [
     "resources/input/kivrels_remapping.json",
     "resources/input/legacy_bindings_kivrels.json",
@@ -179,6 +184,70 @@ def test_refuses_before_changing_anything(steamvr, source, legacy_scans, monkeyp
         selfcheck_and_repair_driver(steamvr.root, source_driver=source)
     assert state(steamvr) == before
     assert {call[0] for call in steamvr.calls()} <= {"finddriver"}
+
+
+def test_a_refusal_of_the_conversions_scan_names_the_repair_that_stopped(steamvr, source, monkeypatch):
+    def scan(steamvr_root):
+        return THE_SCAN(steamvr_root, source_driver=source)
+
+    monkeypatch.setattr(app.legacy_migrator, "scan_legacy_migrator", scan)
+    (steamvr.drivers / "kivrels" / "resources" / "input" / DRIVER_PROFILE_FILENAME).unlink()
+    before = state(steamvr)
+    with pytest.raises(ControllerDeploymentError) as refused:
+        selfcheck_and_repair_driver(steamvr.root, source_driver=source)
+    assert str(refused.value) == "已安装 kivrels 输入 profile 缺失或冲突，驱动自检已在写入前中止"
+    assert str(refused.value.__cause__) == "已安装 kivrels 输入 profile 缺失或冲突，转换已在写入前中止"
+    assert state(steamvr) == before
+
+
+PLAYER = 65534
+
+
+def as_the_player(tmp_path, work):
+    """The name of what `work` raises in a child that runs as another user, and whether it ended within a second."""
+    for folder in [tmp_path, *tmp_path.parents]:
+        if folder == Path(tempfile.gettempdir()):
+            break
+        folder.chmod(folder.stat().st_mode | 0o005)
+    readable, writable = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            # A lock that another thread held at the fork would hang the child: it ends, and reports nothing.
+            signal.alarm(20)
+            os.setgid(PLAYER)
+            os.setuid(PLAYER)
+            start = time.monotonic()
+            try:
+                work()
+                outcome = "nothing"
+            except Exception as error:
+                outcome = type(error).__name__
+            os.write(writable, f"{outcome}, {'at once' if time.monotonic() - start < 1 else 'late'}".encode())
+        finally:
+            os._exit(0)
+    os.close(writable)
+    with os.fdopen(readable) as reported:
+        outcome = reported.read()
+    os.waitpid(child, 0)
+    return outcome
+
+
+# The drivers folder is the administrator's, which is why the host takes the elevated road, and the administrator's
+# run was killed and left its lock, which the player can neither open nor remove: the player's own run fails as it
+# would without it, at once, with the error that sends the host to the elevated road.
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root can run as the player and leave a lock of its own")
+def test_a_killed_elevated_runs_lock_leaves_the_player_the_cue_for_the_elevated_road(tmp_path, steamvr, source):
+    def self_check():
+        selfcheck_and_repair_driver(steamvr.root, source_driver=source)
+
+    without_it = as_the_player(tmp_path, self_check)
+    lock = steamvr.drivers / ".kivrels-lock"
+    lock.write_bytes(b"")
+    lock.chmod(0o600)
+    before = state(steamvr)
+    assert (without_it, as_the_player(tmp_path, self_check)) == ("PermissionError, at once",) * 2
+    assert state(steamvr) == before
 
 
 def test_an_invalid_folder_is_refused_by_its_own_spelling(tmp_path):

@@ -66,7 +66,18 @@ std::optional<FileLock> FileLock::take(const Path& file) {
     return FileLock(file, std::move(handle));
 }
 
-bool FileLock::remove_if_unheld(const Path&) noexcept { return false; }
+FileLock::Removal FileLock::remove_if_unheld(const Path& file) noexcept {
+    // Removal takes the right to change the folder and, where its sticky bit keeps each entry to its owner, to own
+    // the entry or the folder.
+    struct stat entry{};
+    struct stat folder{};
+    if (lstat(file.c_str(), &entry) != 0) return errno == ENOENT ? Removal::removed : Removal::kept;
+    if (lstat(file.parent_path().c_str(), &folder) != 0) return Removal::kept;
+    const uid_t user = geteuid();
+    const bool kept_to_owners = (folder.st_mode & S_ISVTX) != 0 && entry.st_uid != user && folder.st_uid != user;
+    const bool may_change = faccessat(AT_FDCWD, file.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return may_change && (user == 0 || !kept_to_owners) ? Removal::kept : Removal::forbidden;
+}
 
 bool on_read_only_file_system(const OsError& error) { return error.code() == std::errc::read_only_file_system; }
 

@@ -87,8 +87,15 @@ std::optional<FileLock> FileLock::take(const Path& file) {
     return FileLock(file, std::make_unique<Handle>(std::move(opened)));
 }
 
-bool FileLock::remove_if_unheld(const Path& file) noexcept {
-    return DeleteFileW(file.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+FileLock::Removal FileLock::remove_if_unheld(const Path& file) noexcept {
+    const LastStatus status;
+    if (DeleteFileW(file.c_str())) return Removal::removed;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Removal::removed;
+    // The rights are judged before the sharing: one that this user may not delete is refused so, held or not, and
+    // one that a process holds open fails as a sharing violation.
+    if (error == ERROR_ACCESS_DENIED && !status.pending_deletion(error)) return Removal::forbidden;
+    return Removal::kept;
 }
 
 bool on_read_only_file_system(const OsError& error) {

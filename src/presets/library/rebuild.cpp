@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "presets/deployment_error.h"
 #include "presets/formats/binding.h"
 #include "presets/formats/binding_vocabulary.h"
 #include "presets/formats/preset_info.h"
@@ -123,9 +124,12 @@ Json rebuild_controller_preset_manifest(platform::FileSystem& files, const Path&
             std::optional<TreeLock> free = TreeLock::if_free(root);
             if (!free) return manifest_from_folders(root);
             held.emplace(std::move(*free));
-        } catch (const Error&) {
-            // A library that this user may not write, or a lock file that is no run's of ours and stays: no run of
-            // ours holds the lock either, and the write says what stands in its way.
+        } catch (const OsError&) {
+            // A lock that cannot be made, as for lack of rights to change the library, is no other run's: the
+            // manifest cannot be written either, and its write says why.
+        } catch (const ControllerDeploymentError&) {
+            // A lock file that is no run's of ours and stays: no run of ours holds the lock either, and the write
+            // says what stands in its way.
         }
     }
     Json manifest = manifest_from_folders(root);

@@ -17,17 +17,24 @@ namespace {
 constexpr auto poll_interval = std::chrono::milliseconds(20);
 
 /// Whose run can hold a lock file, by who owns it and who else may open it.
-enum class Holder { ours, anyone, another_user };
+enum class Holder {
+    /// A run of this user or of an administrator, and no one else.
+    ours,
+    /// One of ours that others may open too.
+    ours_open_to_others,
+    /// Another user's: no run of ours.
+    another_user,
+    /// This user may not even look: on Windows a file pending deletion, or an administrator's.
+    unknown,
+};
 
-/// One that cannot be looked at counts as ours: on Windows a file pending deletion, which goes once the handle that
-/// holds it closes, or an administrator's that this user may not even look at.
 Holder holder_of(const Path& file) {
     try {
         const platform::Account owner = platform::ownership_of(file).owner;
         if (owner != platform::Account::current() && !owner.is_administrator()) return Holder::another_user;
-        return platform::is_private(file) ? Holder::ours : Holder::anyone;
+        return platform::is_private(file) ? Holder::ours : Holder::ours_open_to_others;
     } catch (const OsError&) {
-        return Holder::ours;
+        return Holder::unknown;
     }
 }
 
@@ -39,22 +46,34 @@ std::optional<std::string> owner_name(const Path& file) {
     }
 }
 
-[[noreturn]] void refuse_unusable(const Path& file, const std::string& reason) {
-    if (const std::optional<std::string> owner = owner_name(file)) {
-        throw ControllerDeploymentError(fmt::format(
-            "操作锁文件属于用户 {}，无法使用，也无法删除，请删除后重试: {}（{}）", *owner, path_text(file), reason));
-    }
-    throw ControllerDeploymentError(
-        fmt::format("操作锁文件无法使用，也无法删除，请删除后重试: {}（{}）", path_text(file), reason));
+/// "属于用户 root，" where the owner can be told.
+std::string owned_by(const Path& file) {
+    const std::optional<std::string> owner = owner_name(file);
+    return owner ? fmt::format("属于用户 {}，", *owner) : "";
 }
 
-[[noreturn]] void refuse_busy(const Path& folder, bool sealed) {
-    if (!sealed) throw ControllerDeploymentError("另一个操作正在进行中，请等它结束后重试: " + path_text(folder));
+/// Only its owner or an administrator can remove it: this user could not.
+[[noreturn]] void refuse_unremovable(const Path& file, const std::string& reason) {
+    throw ControllerDeploymentError(
+        fmt::format("操作锁文件{}无法使用，本用户也无法删除，请由其所有者或管理员删除后重试: {}（{}）", owned_by(file),
+                    path_text(file), reason));
+}
+
+[[noreturn]] void refuse_reappearing(const Path& file) {
+    throw ControllerDeploymentError(
+        fmt::format("操作锁文件{}无法使用，删除后又出现在原处: {}", owned_by(file), path_text(file)));
+}
+
+[[noreturn]] void refuse_busy(const Path& folder) {
+    throw ControllerDeploymentError("另一个操作正在进行中，请等它结束后重试: " + path_text(folder));
+}
+
+/// This user may remove the file once no run holds it.
+[[noreturn]] void refuse_busy_sealed(const Path& folder) {
     const Path file = folder / path_from(tree_lock_name);
-    const std::optional<std::string> owner = owner_name(file);
     throw ControllerDeploymentError(fmt::format(
         "另一个操作正在进行中，请等它结束后重试: {}（操作锁文件{}本用户无法打开；若没有操作在进行，删除它即可: {}）",
-        path_text(folder), owner ? fmt::format("属于用户 {}，", *owner) : "", path_text(file)));
+        path_text(folder), owned_by(file), path_text(file)));
 }
 
 /// What one look finds in the lock's place.
@@ -76,35 +95,46 @@ struct Found {
 
 Found look_at(const Path& file) {
     using Kind = Found::Kind;
+    std::optional<platform::FileLock> lock;
     try {
-        std::optional<platform::FileLock> lock = platform::FileLock::take(file);
-        switch (holder_of(file)) {
-            case Holder::ours: return lock ? Found{Kind::held, std::move(lock)} : Found{Kind::busy};
-            case Holder::anyone:
-                if (!lock) return {Kind::held_open_to_others};
-                // No one else holds it now, and once private no other user can. Where the file system keeps no
-                // rights it stays open to them: it is held all the same, and goes before it is let go.
-                platform::succeeds([&] { platform::make_private(file); });
-                return {Kind::held, std::move(lock)};
-            case Holder::another_user: return {Kind::not_ours};
-        }
-        return {Kind::not_ours};
+        lock = platform::FileLock::take(file);
     } catch (const OsError& error) {
         if (error.is_not_found()) return {Kind::missing};
-        if (error.is_permission_error() && holder_of(file) != Holder::another_user) return {Kind::sealed};
-        return {Kind::not_ours};
+        // What cannot be opened as a plain file is no lock of a run.
+        if (!error.is_permission_error()) return {Kind::not_ours};
+        // One that this user may not even look at may be an administrator's, as one that it may not open is.
+        return {holder_of(file) == Holder::another_user ? Kind::not_ours : Kind::sealed};
     }
+    switch (holder_of(file)) {
+        case Holder::ours: return lock ? Found{Kind::held, std::move(lock)} : Found{Kind::busy};
+        case Holder::ours_open_to_others:
+            if (!lock) return {Kind::held_open_to_others};
+            // No one else holds it now, and once private no other user can. Where the file system keeps no
+            // rights it stays open to them: it is held all the same, and goes before it is let go.
+            platform::succeeds([&] { platform::make_private(file); });
+            return {Kind::held, std::move(lock)};
+        case Holder::another_user: return {Kind::not_ours};
+        case Holder::unknown:
+            // Open, yet its owner cannot be read: on Windows one pending deletion, which goes once the handle that
+            // holds it closes. Held by this run, it is held by no other.
+            return lock ? Found{Kind::held, std::move(lock)} : Found{Kind::busy};
+    }
+    return {Kind::not_ours};
 }
 
 }  // namespace
 
 TreeLock::TreeLock(const Path& folder, std::chrono::milliseconds wait) {
-    if (!hold(folder, wait)) refuse_busy(folder, sealed_);
+    switch (hold(folder, wait)) {
+        case Step::held_by_a_run: refuse_busy(folder);
+        case Step::sealed: refuse_busy_sealed(folder);
+        default: return;
+    }
 }
 
 std::optional<TreeLock> TreeLock::if_free(const Path& folder) {
     TreeLock lock;
-    if (!lock.hold(folder, std::chrono::milliseconds::zero())) return std::nullopt;
+    if (lock.hold(folder, std::chrono::milliseconds::zero()) != Step::done) return std::nullopt;
     return lock;
 }
 
@@ -117,44 +147,64 @@ TreeLock::~TreeLock() {
     remove_made_folders();
 }
 
-bool TreeLock::hold(const Path& folder, std::chrono::milliseconds wait) {
+TreeLock::Step TreeLock::hold(const Path& folder, std::chrono::milliseconds wait) {
     const Path file = folder / path_from(tree_lock_name);
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool replaced = false;
     try {
         for (;;) {
-            const Step next = step(file);
-            if (next == Step::done) return true;
-            if (next == Step::wait) {
-                if (std::chrono::steady_clock::now() >= deadline) break;
-                std::this_thread::sleep_for(poll_interval);
+            const Step next = step(file, replaced);
+            if (next == Step::done) return next;
+            if (next == Step::look_again) continue;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                remove_made_folders();
+                return next;
             }
+            std::this_thread::sleep_for(poll_interval);
         }
     } catch (const OsError& error) {
         // No run can change the tree: this one goes on without the lock, and fails only at a write that it needs.
-        if (platform::on_read_only_file_system(error)) return true;
+        if (platform::on_read_only_file_system(error)) return Step::done;
         remove_made_folders();
         throw;
     } catch (...) {
         remove_made_folders();
         throw;
     }
-    remove_made_folders();
-    return false;
 }
 
-TreeLock::Step TreeLock::step(const Path& file) {
+TreeLock::Step TreeLock::step(const Path& file, bool& replaced) {
     make_folders(file.parent_path());
     Found found = look_at(file);
-    sealed_ = found.kind == Found::Kind::sealed;
     switch (found.kind) {
         case Found::Kind::missing: return create(file);
         case Found::Kind::held: lock_ = std::move(found.lock); return Step::done;
-        case Found::Kind::busy: return Step::wait;
-        case Found::Kind::sealed: return platform::FileLock::remove_if_unheld(file) ? Step::look_again : Step::wait;
-        case Found::Kind::held_open_to_others: return replace(file, Unremovable::waited_for);
-        case Found::Kind::not_ours: return replace(file, Unremovable::refused);
+        case Found::Kind::busy: return Step::held_by_a_run;
+        case Found::Kind::sealed:
+            switch (platform::FileLock::remove_if_unheld(file)) {
+                case platform::FileLock::Removal::removed: return Step::look_again;
+                case platform::FileLock::Removal::kept: return Step::sealed;
+                case platform::FileLock::Removal::forbidden:
+                    // Without it, making the lock would fail so where the folder takes no changes from this user.
+                    throw OsError(std::errc::permission_denied, file);
+            }
+            return Step::sealed;
+        case Found::Kind::held_open_to_others:
+        case Found::Kind::not_ours: break;
     }
-    return Step::wait;
+    if (replaced) refuse_reappearing(file);
+    try {
+        // On Windows one that a process holds open stays.
+        platform::local_files().remove(file);
+    } catch (const OsError& error) {
+        if (platform::on_read_only_file_system(error)) throw;
+        if (error.is_not_found()) return Step::look_again;
+        // One of ours that another may hold is waited for, as a run of ours would be.
+        if (found.kind == Found::Kind::held_open_to_others) return Step::held_by_a_run;
+        refuse_unremovable(file, error.message());
+    }
+    replaced = true;
+    return Step::look_again;
 }
 
 TreeLock::Step TreeLock::create(const Path& file) {
@@ -167,21 +217,6 @@ TreeLock::Step TreeLock::create(const Path& file) {
         if (error.is_not_found() || error.code() == std::errc::file_exists) return Step::look_again;
         throw;
     }
-}
-
-TreeLock::Step TreeLock::replace(const Path& file, Unremovable unremovable) {
-    if (replaced_) refuse_unusable(file, "删除后又出现在原处");
-    try {
-        // On Windows one that a process holds open stays.
-        platform::local_files().remove(file);
-    } catch (const OsError& error) {
-        if (platform::on_read_only_file_system(error)) throw;
-        if (error.is_not_found()) return Step::look_again;
-        if (unremovable == Unremovable::waited_for) return Step::wait;
-        refuse_unusable(file, error.message());
-    }
-    replaced_ = true;
-    return Step::look_again;
 }
 
 void TreeLock::remove_made_folders() noexcept {

@@ -35,16 +35,19 @@ inline constexpr std::string_view tree_lock_name = ".kivrels-lock";
 /// refuses, naming its owner. A lock file of ours that others may open, as versions before this one made it, may
 /// be held by another user: it is replaced too, except where it cannot be removed, as on Windows while a process
 /// holds it open, when it is waited for. One of ours that this user cannot open may be held by the elevated copy:
-/// it is waited for, except on Windows where it can be removed, which no held file can, and the refusal at the end
-/// of the wait names it.
+/// it is waited for where this user may remove it once no one holds it, and the refusal at the end of the wait
+/// says so; on Windows, where no held file can be removed, one that goes was held by no one. Where this user may
+/// not remove it, only an administrator can end its hold: the run fails at once with the permission error that
+/// making the lock in a folder that this user may not change gives, the host's cue for the elevated copy.
 ///
 /// On a file system that takes no writes no run can change the tree: a run goes on there without the lock, and
 /// fails only at a write that it needs.
 class TreeLock {
 public:
     /// Waits at most `wait` for another's hold to end. Throws ControllerDeploymentError "另一个操作正在进行中…",
-    /// naming the folder, when it does not, or one naming a lock file that is no run's of ours and stays, and
-    /// OsError where the folder or the file cannot be made.
+    /// naming the folder, when it does not, or one naming a lock file that is no run's of ours and stays; OsError
+    /// where the folder or the file cannot be made, and a permission error where a lock file of ours that this
+    /// user can neither open nor remove is in the way.
     explicit TreeLock(const Path& folder, std::chrono::milliseconds wait = default_tree_lock_wait);
     /// The lock at once, or nothing while another run holds it. Throws as the constructor does.
     static std::optional<TreeLock> if_free(const Path& folder);
@@ -56,29 +59,25 @@ public:
     ~TreeLock();
 
 private:
-    /// How one look at the lock's place ended.
-    enum class Step { done, look_again, wait };
+    /// What one look at the lock's place came to: the lock had, or not needed; another look at once; or a wait,
+    /// for a run of ours that holds it or for a lock file of ours that this user cannot open.
+    enum class Step { done, look_again, held_by_a_run, sealed };
 
     TreeLock() = default;
 
-    /// Whether the lock was had, or is not needed, before `wait` ran out.
-    bool hold(const Path& folder, std::chrono::milliseconds wait);
-    Step step(const Path& file);
+    /// `done`, or what stood in the way when `wait` ran out.
+    Step hold(const Path& folder, std::chrono::milliseconds wait);
+    /// `replaced` tells whether this run has already removed a lock file that was no run's of ours: one found in
+    /// its place again is refused, so that another user who makes them as fast as they go cannot keep the run
+    /// looking.
+    Step step(const Path& file, bool& replaced);
     Step create(const Path& file);
-    /// What a lock file in the way that cannot be removed is: one whose holder may be a run of ours is waited for.
-    enum class Unremovable { waited_for, refused };
-    Step replace(const Path& file, Unremovable unremovable);
     void make_folders(const Path& folder);
     void remove_made_folders() noexcept;
 
     /// The folders that this run made, the deepest last.
     std::vector<Path> made_;
     std::optional<platform::FileLock> lock_;
-    /// Whether this run has removed a lock file that was no run's of ours: one found in its place again is
-    /// refused, so that another user who makes them as fast as they go cannot keep the run looking.
-    bool replaced_ = false;
-    /// Whether the last look found a file that this user cannot open and that may be a run's of ours.
-    bool sealed_ = false;
 };
 
 }  // namespace kivrel

@@ -112,7 +112,7 @@ Path sole_profile(const Path& driver_root, std::string_view source_name) {
         if (platform::is_file(legacy)) profiles.push_back(legacy);
     }
     if (profiles.size() != 1) {
-        throw ControllerDeploymentError(fmt::format("{} 输入 profile 缺失或冲突，转换已在写入前中止", source_name));
+        throw ControllerDeploymentError(fmt::format("{} 输入 profile 缺失或冲突，{}", source_name, conversion_stopped));
     }
     return profiles.front();
 }
@@ -268,7 +268,7 @@ std::vector<BindingCandidate> select_binding_candidates(std::vector<BindingCandi
             winners.push_back(std::move(candidate));
         } else if (winner->priority == candidate.priority && winner->digest() != candidate.digest()) {
             throw ControllerDeploymentError(
-                fmt::format("同优先级来源对 {} 存在冲突，转换已在写入前中止", candidate.app_key));
+                fmt::format("同优先级来源对 {} 存在冲突，{}", candidate.app_key, conversion_stopped));
         }
     }
     return winners;

@@ -20,6 +20,9 @@ inline constexpr std::string_view legacy_driver_name = "simplecontroller";
 /// Sought in a driver's "resources/input" folder.
 inline constexpr std::array<std::string_view, 1> legacy_profile_filenames{"mycontroller_profile.json"};
 
+/// How a refusal of the conversion's plan says that it stopped before it wrote anything.
+inline constexpr std::string_view conversion_stopped = "转换已在写入前中止";
+
 /// A binding that must survive the conversion.
 struct BindingCandidate {
     std::string app_key;

@@ -148,7 +148,8 @@ void ensure_unique_rewrite_paths(const std::vector<FileRewrite>& rewrites, const
     for (const Path& path : reserved) known.insert(platform::path_key(platform::resolve(path)));
     for (const FileRewrite& rewrite : rewrites) {
         if (!known.insert(platform::path_key(platform::resolve(rewrite.path))).second) {
-            throw ControllerDeploymentError("检测到重复写入目标路径，转换已在写入前中止: " + path_text(rewrite.path));
+            throw ControllerDeploymentError(
+                fmt::format("检测到重复写入目标路径，{}: {}", conversion_stopped, path_text(rewrite.path)));
         }
     }
 }

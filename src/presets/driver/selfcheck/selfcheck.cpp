@@ -4,6 +4,7 @@
 
 #include "presets/deployment_error.h"
 #include "presets/driver/binding_merge.h"
+#include "presets/driver/conversion/records.h"
 #include "presets/driver/discovery.h"
 #include "presets/driver/driver_layout.h"
 #include "presets/driver/selfcheck/packaged_driver.h"
@@ -22,6 +23,14 @@ void refuse_legacy_state(const SelfCheckServices& services, const Path& root) {
 }
 
 }  // namespace
+
+std::optional<std::string> restated_for_selfcheck(std::string_view scan_refusal) {
+    const std::size_t stopped = scan_refusal.find(conversion_stopped);
+    if (stopped == std::string_view::npos) return std::nullopt;
+    std::string restated(scan_refusal);
+    restated.replace(stopped, conversion_stopped.size(), "驱动自检已在写入前中止");
+    return restated;
+}
 
 const RegistrationRules& selfcheck_registrations() {
     static const RegistrationRules rules{

@@ -43,6 +43,10 @@ struct SelfCheckServices {
     std::chrono::milliseconds lock_wait = default_tree_lock_wait;
 };
 
+/// A refusal of the conversion's scan, which the repair asks before it writes anything, restated where it says that
+/// the conversion stopped: the user ran the repair, and it is the repair that stopped. Nothing for any other text.
+std::optional<std::string> restated_for_selfcheck(std::string_view scan_refusal);
+
 /// Only the product's driver, shown to the user as "Kivrels".
 const RegistrationRules& selfcheck_registrations();
 

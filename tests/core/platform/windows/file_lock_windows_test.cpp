@@ -23,7 +23,7 @@ TEST_F(FileLockOnWindows, APendingDeletionCountsAsHeldUntilItGoes) {
     held.remove();
     EXPECT_FALSE(FileLock::take(file));
     EXPECT_THAT([&] { FileLock::create(file); }, throws_os_error(std::errc::file_exists));
-    EXPECT_FALSE(FileLock::remove_if_unheld(file));
+    EXPECT_EQ(FileLock::remove_if_unheld(file), FileLock::Removal::kept) << "a pending deletion is no lack of rights";
     looking.reset();
     EXPECT_THAT([&] { FileLock::take(file); }, throws_os_error(std::errc::no_such_file_or_directory));
     EXPECT_NO_THROW(FileLock::create(file));

@@ -212,7 +212,8 @@ TEST_F(TreeLockTest, NoOtherUserNorAnythingInItsPlaceHoldsOrHangsARun) {
          {.user = nobody},
          lock,
          testing::AllOf(testing::StartsWith("操作锁文件"), testing::HasSubstr("4242"),
-                        testing::HasSubstr(path_text(lock_file)), testing::HasSubstr("请删除后重试"))},
+                        testing::HasSubstr(path_text(lock_file)),
+                        testing::HasSubstr("本用户也无法删除，请由其所有者或管理员删除后重试"))},
         {"a stale lock of the administrator's run that another user holds open",
          [&] {
              files.write(lock_file, "");
@@ -227,6 +228,17 @@ TEST_F(TreeLockTest, NoOtherUserNorAnythingInItsPlaceHoldsOrHangsARun) {
          [&] {
              a_preset();
              open_way();
+         },
+         none,
+         {.user = nobody},
+         listing,
+         testing::StartsWith("无法重建手柄映射清单: ")},
+        {"an unwritable library without its manifest, beside the administrator's stale lock",
+         [&] {
+             a_preset();
+             open_way();
+             files.write(lock_file, "");
+             fs::permissions(lock_file, fs::perms::owner_read | fs::perms::owner_write);
          },
          none,
          {.user = nobody},
@@ -255,6 +267,86 @@ TEST_F(TreeLockTest, NoOtherUserNorAnythingInItsPlaceHoldsOrHangsARun) {
         }
         EXPECT_THAT(reported, each.reported) << each.name;
     }
+}
+
+// The administrator's run was killed, and left its lock, which the player can neither open nor hold. Where the player
+// may not change the folder, nor could remove the lock, it changes nothing: the run fails at once as it would without
+// it, with the permission error that sends the host to the elevated copy, whether an administrator's run holds it
+// or not. Where the player may remove it, the run waits for the run that may hold it, and the advice of its refusal
+// works.
+TEST_F(TreeLockTest, AnAdministratorsLockThatThePlayerCanNeitherOpenNorRemoveChangesNothing) {
+    namespace fs = std::filesystem;
+    files.create_folders(tree);
+    fs::permissions(root, fs::perms::all);
+    fs::permissions(at("new"), fs::perms::all);
+    const auto as_player = [&](const std::function<std::string()>& work) {
+        return reported_in_child(tree, {.user = nobody}, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            std::string outcome;
+            try {
+                outcome = work();
+            } catch (const OsError& error) {
+                outcome = (error.is_permission_error() ? "permission error: " : "other error: ") + error.message();
+            }
+            return std::chrono::steady_clock::now() - start < std::chrono::seconds(1) ? outcome : "slow: " + outcome;
+        });
+    };
+    const auto self_check = [&] {
+        const TreeLock held(tree);
+        return std::string("held");
+    };
+    const auto stale_lock = [&] {
+        files.write(lock_file, "");
+        fs::permissions(lock_file, fs::perms::owner_read | fs::perms::owner_write);
+    };
+
+    struct Case {
+        std::string_view name;
+        fs::perms folder;
+        bool held;
+    };
+    for (const Case& each : {Case{"a folder that the player may not change",
+                                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec,
+                                  false},
+                             Case{"the same, while the administrator's run holds it",
+                                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec,
+                                  true},
+                             Case{"a folder whose sticky bit keeps the lock to its owner",
+                                  fs::perms::all | fs::perms::sticky_bit, false}}) {
+        fs::permissions(tree, each.folder);
+        const std::string without_the_lock = as_player(self_check);
+        EXPECT_THAT(without_the_lock, testing::AnyOf(testing::StartsWith("permission error: "), "held")) << each.name;
+        platform::succeeds([&] { files.remove(lock_file); });
+        stale_lock();
+        const std::optional<HoldingProcess> holder =
+            each.held ? std::optional<HoldingProcess>(std::in_place, 0, lock_file, 0600) : std::nullopt;
+        const std::string reported = as_player(self_check);
+        EXPECT_THAT(reported, testing::StartsWith("permission error: ")) << each.name;
+        if (without_the_lock != "held") {
+            EXPECT_EQ(reported, without_the_lock) << each.name;
+        }
+        files.remove(lock_file);
+    }
+
+    fs::permissions(tree, fs::perms::all);
+    stale_lock();
+    EXPECT_EQ(as_player([&] {
+                  try {
+                      const TreeLock held(tree, std::chrono::milliseconds(100));
+                      return std::string("held at once");
+                  } catch (const ControllerDeploymentError& error) {
+                      const std::string advice =
+                          fmt::format("（操作锁文件属于用户 root，本用户无法打开；若没有操作在进行，删除它即可: {}）",
+                                      path_text(lock_file));
+                      if (error.message() != busy(tree) + advice) return "refused: " + error.message();
+                  }
+                  files.remove(lock_file);
+                  const TreeLock held(tree);
+                  return std::string("held once removed");
+              }),
+              "held once removed");
 }
 #endif
 
