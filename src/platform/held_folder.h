@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/ownership.h"
 #include "support/errors.h"
 #include "support/path.h"
@@ -70,5 +71,11 @@ private:
     Path path_;
     std::unique_ptr<Handle> handle_;
 };
+
+/// Removes the entry of `folder` of that name with all that lies in it, each folder below opened and held in turn
+/// without following a link, and each change made through `files`. So a folder exchanged for another, or a link put
+/// in its place, once it was opened, reaches nothing: a link is removed itself, never followed, and a folder put in
+/// place of one that was emptied stays, as its removal fails. A missing entry is no error.
+void remove_tree_in(FileSystem& files, const HeldFolder& folder, std::string_view name);
 
 }  // namespace kivrel::platform
