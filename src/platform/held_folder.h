@@ -54,6 +54,9 @@ public:
     /// in its place. What lies below is reached by name, and so is as safe as the folder is from others' changes.
     Path reach() const;
 
+    /// Where this very folder lies now, resolved: read from what is held, and not looked up by its path again.
+    Path location() const;
+
     /// The bytes of a regular file directly inside. A link, a folder or a device is refused with an OsError, and so
     /// is a file of more than `limit` bytes (`std::errc::file_too_large`): by its size, before anything is read, and
     /// by what is read, never more than one byte past the limit, when it grows meanwhile.

@@ -81,13 +81,7 @@ bool make_folder(const Path& path) {
 /// Where an existing path really lies, spelled as users spell it. Empty if the system cannot tell.
 std::wstring final_path(const Path& path) {
     const Handle file = examine(path);
-    if (!file) return {};
-    const std::wstring text =
-        fetch_text([&](wchar_t* buffer, DWORD size) { return GetFinalPathNameByHandleW(file.get(), buffer, size, 0); });
-    constexpr std::wstring_view network = LR"(\\?\UNC\)";
-    constexpr std::wstring_view local = LR"(\\?\)";
-    if (text.starts_with(network)) return LR"(\\)" + text.substr(network.size());
-    return text.starts_with(local) ? text.substr(local.size()) : text;
+    return file ? final_path_of(file.get()) : std::wstring();
 }
 
 }  // namespace

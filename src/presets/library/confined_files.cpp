@@ -28,7 +28,7 @@ platform::HeldFolder ConfinedFiles::opened(const Root& root) const {
         folder.emplace(root.resolved);
     }
     // One that leads elsewhere than it did when it was given was replaced since.
-    if (!platform::same_path(platform::resolve(folder->reach()), root.resolved)) refuse_link(root.given);
+    if (!platform::same_path(folder->location(), root.resolved)) refuse_link(root.given);
     return std::move(*folder);
 }
 
