@@ -94,9 +94,10 @@ public:
     FileSystem& operator=(const FileSystem&) = delete;
     virtual ~FileSystem() = default;
 
-    /// Creates or truncates. The bytes are on the disk when it returns.
+    /// Creates or truncates. The bytes are on the disk when it returns. A link at the name is refused as one (too many
+    /// symbolic link levels) and not followed, as no file that is written here is meant to be reached through one.
     virtual void write(const Path& path, std::string_view bytes);
-    /// Content, time stamps and permissions; overwrites.
+    /// Content, time stamps and permissions, of what the source's name leads to; overwrites, as `write` does.
     virtual void copy(const Path& source, const Path& destination);
     /// Renames in one step, over an existing file.
     virtual void replace(const Path& source, const Path& destination);

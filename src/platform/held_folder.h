@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/ownership.h"
 #include "support/errors.h"
 #include "support/path.h"
@@ -53,6 +54,9 @@ public:
     /// in its place. What lies below is reached by name, and so is as safe as the folder is from others' changes.
     Path reach() const;
 
+    /// Where this very folder lies now, resolved: read from what is held, and not looked up by its path again.
+    Path location() const;
+
     /// The bytes of a regular file directly inside. A link, a folder or a device is refused with an OsError, and so
     /// is a file of more than `limit` bytes (`std::errc::file_too_large`): by its size, before anything is read, and
     /// by what is read, never more than one byte past the limit, when it grows meanwhile.
@@ -70,5 +74,11 @@ private:
     Path path_;
     std::unique_ptr<Handle> handle_;
 };
+
+/// Removes the entry of `folder` of that name with all that lies in it, each folder below opened and held in turn
+/// without following a link, and each change made through `files`. So a folder exchanged for another, or a link put
+/// in its place, once it was opened, reaches nothing: a link is removed itself, never followed, and a folder put in
+/// place of one that was emptied stays, as its removal fails. A missing entry is no error.
+void remove_tree_in(FileSystem& files, const HeldFolder& folder, std::string_view name);
 
 }  // namespace kivrel::platform

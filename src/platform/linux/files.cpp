@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <limits>
 
 #include "platform/linux/descriptor.h"
 #include "platform/system_parts.h"
@@ -36,6 +37,24 @@ Stat stat_of(const Path& path) {
     return status;
 }
 
+/// The file at the name itself, never what a link put there leads to: a run with more rights than the user's would
+/// otherwise write, or give a mode to, a file that the user chose, or make one where the link points. `mode` is what
+/// a new file starts with.
+Descriptor open_for_writing(const Path& path, mode_t mode) {
+    return Descriptor(checked_call(path, [&] {
+        return open(c_path(path), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    }));
+}
+
+/// What is read must be a file or a folder: a device such as /dev/zero would never end, and a named pipe would wait
+/// for its writer.
+Stat readable_status(const Descriptor& file, const Path& path) {
+    Stat status{};
+    checked_call(path, [&] { return fstat(file.get(), &status); });
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) throw OsError(std::errc::invalid_argument, path);
+    return status;
+}
+
 FileStatus status_from(const Stat& status) {
     const FileKind kind = S_ISREG(status.st_mode)   ? FileKind::file
                           : S_ISDIR(status.st_mode) ? FileKind::folder
@@ -44,10 +63,6 @@ FileStatus status_from(const Stat& status) {
     const std::chrono::seconds seconds{std::clamp(status.st_mtim.tv_sec, -latest, latest)};
     return {kind, static_cast<std::uint64_t>(status.st_size),
             seconds + std::chrono::nanoseconds{status.st_mtim.tv_nsec}};
-}
-
-void write_whole(const Path& path, std::string_view bytes) {
-    write_durably(open_file(path, O_WRONLY | O_CREAT | O_TRUNC), path, bytes);
 }
 
 /// False if the name is taken.
@@ -96,11 +111,7 @@ bool is_link(const Path& path) {
 
 std::string read_file(const Path& path, std::size_t limit, std::uint64_t offset) {
     const Descriptor file = open_file(path, O_RDONLY);
-    // As on Windows, what is not a file is refused: a device such as /dev/zero would never end, and a named pipe
-    // would wait for its writer.
-    Stat status{};
-    checked_call(path, [&] { return fstat(file.get(), &status); });
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) throw OsError(std::errc::invalid_argument, path);
+    readable_status(file, path);  // As on Windows.
     return read_from(file, path, limit, offset);
 }
 
@@ -131,14 +142,20 @@ std::string_view line_end() { return "\n"; }
 
 bool create_private_folder(const Path& path) { return make_folder(path, 0700); }
 
-void FileSystem::write(const Path& path, std::string_view bytes) { write_whole(path, bytes); }
+void FileSystem::write(const Path& path, std::string_view bytes) {
+    write_durably(open_for_writing(path, 0666), path, bytes);
+}
 
+// The source's bytes, time and mode come from one open file, and go to one: the copy is private until it takes the
+// source's mode, so that the bytes of a file that others may not read are never open to them.
 void FileSystem::copy(const Path& source, const Path& destination) {
-    const Stat status = stat_of(source);
-    write_whole(destination, read_file(source));
+    const Descriptor from = open_file(source, O_RDONLY);
+    const Stat status = readable_status(from, source);
+    const Descriptor to = open_for_writing(destination, 0600);
+    write_durably(to, destination, read_from(from, source, std::numeric_limits<std::size_t>::max()));
     const std::array times{status.st_atim, status.st_mtim};
-    checked_call(destination, [&] { return utimensat(AT_FDCWD, destination.c_str(), times.data(), 0); });
-    checked_call(destination, [&] { return chmod(destination.c_str(), status.st_mode & 0777); });
+    checked_call(destination, [&] { return futimens(to.get(), times.data()); });
+    checked_call(destination, [&] { return fchmod(to.get(), status.st_mode & 0777); });
 }
 
 void FileSystem::replace(const Path& source, const Path& destination) {

@@ -149,6 +149,9 @@ Path HeldFolder::reach() const {
     return Path(fmt::format("/proc/self/fd/{}/.", handle_->folder.get()));
 }
 
+// The link that the system keeps for the descriptor names where the folder lies now.
+Path HeldFolder::location() const { return resolve(reach()); }
+
 Path HeldFolder::entry(std::string_view name) const {
     std::string storage;
     return reach() / path_from(entry_name(path_, name, storage));

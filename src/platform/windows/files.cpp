@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "platform/system_parts.h"
 #include "platform/windows/handle.h"
@@ -18,10 +19,30 @@ const wchar_t* c_path(const Path& path) {
     return path.c_str();
 }
 
-Handle open_file(const Path& path, DWORD access, DWORD disposition) {
+Handle open_for_reading(const Path& path) {
     Handle file =
-        own(CreateFileW(c_path(path), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+        own(CreateFileW(c_path(path), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) throw_last_error(path);
+    return file;
+}
+
+/// Whether what is held is a link to another name. A cloud drive's placeholders are reparse points too, but stand
+/// for no other name.
+bool names_another(const Handle& file) {
+    FILE_ATTRIBUTE_TAG_INFO about{};
+    return GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &about, sizeof about) &&
+           (about.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(about.ReparseTag);
+}
+
+/// The file at the name itself, never what a link put there leads to: a run with more rights than the user's would
+/// otherwise write a file that the user chose, or make one where the link points. A link is opened as itself, judged
+/// by that handle, and left as it is.
+Handle open_for_writing(const Path& path) {
+    Handle file = own(CreateFileW(c_path(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) throw_last_error(path);
+    if (names_another(file)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
+    if (!SetEndOfFile(file.get())) throw_last_error(path);  // What a file that was there held goes.
     return file;
 }
 
@@ -60,13 +81,7 @@ bool make_folder(const Path& path) {
 /// Where an existing path really lies, spelled as users spell it. Empty if the system cannot tell.
 std::wstring final_path(const Path& path) {
     const Handle file = examine(path);
-    if (!file) return {};
-    const std::wstring text =
-        fetch_text([&](wchar_t* buffer, DWORD size) { return GetFinalPathNameByHandleW(file.get(), buffer, size, 0); });
-    constexpr std::wstring_view network = LR"(\\?\UNC\)";
-    constexpr std::wstring_view local = LR"(\\?\)";
-    if (text.starts_with(network)) return LR"(\\)" + text.substr(network.size());
-    return text.starts_with(local) ? text.substr(local.size()) : text;
+    return file ? final_path_of(file.get()) : std::wstring();
 }
 
 }  // namespace
@@ -92,14 +107,11 @@ bool same_file(const Path& one, const Path& other) {
 
 bool is_link(const Path& path) {
     const Handle file = examine(path, FILE_FLAG_OPEN_REPARSE_POINT);
-    FILE_ATTRIBUTE_TAG_INFO about{};
-    // A cloud drive's placeholders are reparse points too, but stand for no other name.
-    return file && GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &about, sizeof about) &&
-           (about.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(about.ReparseTag);
+    return file && names_another(file);
 }
 
 std::string read_file(const Path& path, std::size_t limit, std::uint64_t offset) {
-    const Handle file = open_file(path, GENERIC_READ, OPEN_EXISTING);
+    const Handle file = open_for_reading(path);
     // Names such as "con" open a device, which would wait for input.
     if (GetFileType(file.get()) != FILE_TYPE_DISK) throw OsError(std::errc::invalid_argument, path);
     LARGE_INTEGER start{};
@@ -154,17 +166,25 @@ std::string_view line_end() { return "\r\n"; }
 // The temporary location is the user's own, and the folder inherits its rights.
 bool create_private_folder(const Path& path) { return make_folder(path); }
 
-void FileSystem::write(const Path& path, std::string_view bytes) {
-    write_durably(open_file(path, GENERIC_WRITE, CREATE_ALWAYS), path, bytes);
-}
+void FileSystem::write(const Path& path, std::string_view bytes) { write_durably(open_for_writing(path), path, bytes); }
 
+// The source's bytes, times and attributes come from one open file, and go to one.
 void FileSystem::copy(const Path& source, const Path& destination) {
-    const Handle readable = open_file(source, GENERIC_READ, OPEN_EXISTING);  // So that a failure names the right file.
-    if (!CopyFileW(source.c_str(), c_path(destination), FALSE)) throw_last_error(destination);
-    // Not every implementation of the copy carries the read-only attribute over.
-    const DWORD attributes = GetFileAttributesW(source.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return;
-    if (!SetFileAttributesW(destination.c_str(), attributes)) throw_last_error(destination);
+    const Handle from = open_for_reading(source);
+    if (GetFileType(from.get()) != FILE_TYPE_DISK) throw OsError(std::errc::invalid_argument, source);
+    FILE_BASIC_INFO about{};
+    if (!GetFileInformationByHandleEx(from.get(), FileBasicInfo, &about, sizeof about)) throw_last_error(source);
+    const Handle to = open_for_writing(destination);
+    write_durably(to, destination, read_from(from, source, std::numeric_limits<std::size_t>::max()));
+    // Zero leaves a time as it is. The read-only attribute binds only later openings, not this handle.
+    constexpr DWORD carried =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    FILE_BASIC_INFO copied{};
+    copied.LastAccessTime = about.LastAccessTime;
+    copied.LastWriteTime = about.LastWriteTime;
+    copied.FileAttributes =
+        (about.FileAttributes & carried) != 0 ? about.FileAttributes & carried : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(to.get(), FileBasicInfo, &copied, sizeof copied)) throw_last_error(destination);
 }
 
 void FileSystem::replace(const Path& source, const Path& destination) {

@@ -115,6 +115,12 @@ std::vector<std::string> HeldFolder::names() const {
 
 Path HeldFolder::reach() const { return path_; }
 
+Path HeldFolder::location() const {
+    const std::wstring found = final_path_of(handle_->folder.get());
+    if (found.empty()) throw_last_error(path_);
+    return found;
+}
+
 Path HeldFolder::entry(std::string_view name) const { return entry_path(path_, name); }
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {

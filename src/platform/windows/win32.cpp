@@ -66,4 +66,13 @@ void throw_last_error(const Path& subject) {
     throw OsError(win32_error(code), subject);
 }
 
+std::wstring final_path_of(HANDLE opened) {
+    const std::wstring text =
+        fetch_text([&](wchar_t* buffer, DWORD size) { return GetFinalPathNameByHandleW(opened, buffer, size, 0); });
+    constexpr std::wstring_view network = LR"(\\?\UNC\)";
+    constexpr std::wstring_view local = LR"(\\?\)";
+    if (text.starts_with(network)) return LR"(\\)" + text.substr(network.size());
+    return text.starts_with(local) ? text.substr(local.size()) : text;
+}
+
 }  // namespace kivrel::platform

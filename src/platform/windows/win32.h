@@ -32,4 +32,7 @@ std::wstring fetch_text(auto function) {
     }
 }
 
+/// Where what the handle holds really lies, spelled as users spell it. Empty if the system cannot tell.
+std::wstring final_path_of(HANDLE opened);
+
 }  // namespace kivrel::platform

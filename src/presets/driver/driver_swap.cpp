@@ -392,7 +392,7 @@ std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& 
     // The scratch folder is reached through the one that was judged, which lies in no other root.
     std::vector<Path> roots{bounds.drivers_root, journal.folder()};
     for (const PutBackPlace& place : bounds.files) roots.push_back(place.folder);
-    ConfinedFiles confined(files, std::move(roots));
+    ConfinedFiles confined(files, std::move(roots), LinkedRoots::moved_by_the_user);
     std::vector<Path> written;
     written.reserve(read.files.size());
     for (const SavedFile& file : read.files) written.push_back(file.path);

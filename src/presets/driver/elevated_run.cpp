@@ -9,6 +9,7 @@
 #include "platform/ownership.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/elevated_request.h"
+#include "presets/driver/own_folder.h"
 #include "presets/formats/binding.h"
 #include "presets/formats/digest.h"
 #include "presets/library/library.h"
@@ -285,22 +286,6 @@ platform::Account requester_of(const Request& request) {
     return ownership.owner;
 }
 
-/// Whether the folder, resolved, is the account's own, or would be made in one of its own: the folder or, where it
-/// is missing, the nearest of its ancestors that exists, is one that no one but the account, the system and the
-/// administrators may change, and the account owns it, or an administrator owns it and each folder above it up to
-/// one that the account owns, as what an elevated copy made there before.
-bool is_own_folder(const Path& resolved, const platform::Account& account) {
-    for (Path folder = resolved;; folder = folder.parent_path()) {
-        if (const std::optional<platform::FileStatus> status = platform::find_file(folder)) {
-            if (status->kind != platform::FileKind::folder || platform::changeable_by_others_than(folder, account)) {
-                return false;
-            }
-            if (platform::ownership_of(folder).owner == account) return true;
-        }
-        if (!folder.has_relative_path()) return false;
-    }
-}
-
 /// The folder of UEVR's profiles of the user who made the request, or where it is missing the nearest folder above it
 /// that exists, held as it was judged; and the path by which the operation reaches the folder through it, so that a
 /// link or another folder put in its place after the judgement leads no write elsewhere.
@@ -331,15 +316,8 @@ std::optional<RequestersUevrRoot> requesters_uevr_root(const Request& request, b
         if (!existing.has_relative_path()) not_own();
         missing.insert(missing.begin(), existing.filename());
     }
-    std::optional<platform::HeldFolder> held;
-    if (!platform::succeeds([&] { held.emplace(existing); })) not_own();
-    const platform::Account requester = requester_of(request);
-    // One that an administrator owns is the user's where it lies in the user's own, as what this copy made before.
-    if (held->changeable_by_others_than(requester) ||
-        (!(held->ownership().owner == requester) &&
-         (!existing.has_relative_path() || !is_own_folder(existing.parent_path(), requester)))) {
-        not_own();
-    }
+    std::optional<platform::HeldFolder> held = held_own_folder(existing, requester_of(request));
+    if (!held) not_own();
     Path reach = held->reach();
     for (const Path& name : missing) reach /= name;
     return RequestersUevrRoot{std::move(*held), std::move(reach)};

@@ -29,7 +29,8 @@ std::vector<Path> operation_trees(const Path& steamvr_root, const std::optional<
 decltype(auto) with_operation_files(bool confined, const Path& steamvr_root, const std::optional<Path>& uevr_root,
                                     auto&& work) {
     if (!confined) return work(platform::local_files());
-    ConfinedFiles files(platform::local_files(), operation_trees(steamvr_root, uevr_root));
+    ConfinedFiles files(platform::local_files(), operation_trees(steamvr_root, uevr_root),
+                        LinkedRoots::put_there_since);
     return work(files);
 }
 

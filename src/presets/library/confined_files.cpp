@@ -9,7 +9,8 @@ namespace {
 
 }  // namespace
 
-ConfinedFiles::ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots) : files_(files) {
+ConfinedFiles::ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked)
+    : files_(files), linked_(linked) {
     for (Path& given : roots) {
         Path resolved = given;
         platform::succeeds([&] { resolved = platform::resolve(given); });
@@ -17,17 +18,17 @@ ConfinedFiles::ConfinedFiles(platform::FileSystem& files, std::vector<Path> root
     }
 }
 
-platform::HeldFolder ConfinedFiles::opened(const Root& root) {
+platform::HeldFolder ConfinedFiles::opened(const Root& root) const {
     std::optional<platform::HeldFolder> folder;
     try {
         folder.emplace(root.given);
     } catch (const OsError& error) {
         // A root given through a link, as a library moved to another drive is, is opened where the link leads.
-        if (error.code() != std::errc::too_many_symbolic_link_levels) throw;
+        if (error.code() != std::errc::too_many_symbolic_link_levels || linked_ == LinkedRoots::put_there_since) throw;
         folder.emplace(root.resolved);
     }
     // One that leads elsewhere than it did when it was given was replaced since.
-    if (!platform::same_path(platform::resolve(folder->reach()), root.resolved)) refuse_link(root.given);
+    if (!platform::same_path(folder->location(), root.resolved)) refuse_link(root.given);
     return std::move(*folder);
 }
 
@@ -66,13 +67,14 @@ bool ConfinedFiles::is_above_a_root(const Path& path) const {
     });
 }
 
+// A link at the written name itself is refused by the write, which opens that name without following one.
 void ConfinedFiles::write(const Path& path, std::string_view bytes) {
-    const Reached target = required(path, true);
+    const Reached target = required(path, false);
     files_.write(target.path, bytes);
 }
 
 void ConfinedFiles::copy(const Path& source, const Path& destination) {
-    const Reached target = required(destination, true);
+    const Reached target = required(destination, false);
     // A copy through a link would put the bytes of what it points to, read with this process's rights, in the tree.
     const std::optional<Reached> from = reached(source, true);
     files_.copy(from ? from->path : source, target.path);

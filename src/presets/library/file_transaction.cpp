@@ -163,7 +163,7 @@ std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, 
     if (!failures.empty()) return failures;
     std::vector<Path> roots{journal.folder()};
     for (const PutBackPlace& place : places) roots.push_back(place.folder);
-    ConfinedFiles confined(files, std::move(roots));
+    ConfinedFiles confined(files, std::move(roots), LinkedRoots::moved_by_the_user);
     remove_stranded_temporaries(confined, paths, journal);
     journal.record(confined, OperationState::changing);
     for (const KeptFile& file : kept) restore_noting(confined, file.path, file.bytes, failures);

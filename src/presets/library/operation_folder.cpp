@@ -148,14 +148,18 @@ std::string folder_listing(const Path& folder) {
 
 // The journal goes after all that it explains, so that a removal cut short leaves no kept file unexplained. On
 // Windows a held file cannot be removed: the lock goes last, once nothing is left that needs it. A stranded folder
-// is emptied through the held one, never through a link put in its place; the folder itself then goes by its name,
-// which removes only a link or an empty folder: should another be there by now, nothing is lost.
+// is emptied through the held one, each folder in it held in turn, never through a link put in the place of any;
+// the folder itself then goes by its name, which removes only a link or an empty folder: should another be there by
+// now, nothing is lost.
 void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded) {
     const Path reach = stranded.held ? stranded.held->reach() : stranded.path;
     const Path lock = stranded.lock ? stranded.lock->path() : Path();
     const Path journal = reach / path_from(journal_name);
     for (const Path& entry : platform::list_folder(reach)) {
-        if (!platform::same_path(entry, journal) && (lock.empty() || !platform::same_path(entry, lock)))
+        if (platform::same_path(entry, journal) || (!lock.empty() && platform::same_path(entry, lock))) continue;
+        if (stranded.held)
+            platform::remove_tree_in(files, *stranded.held, file_name(entry));
+        else
             files.remove_tree(entry);
     }
     files.remove(journal);

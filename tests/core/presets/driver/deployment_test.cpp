@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <iterator>
 
@@ -91,6 +92,34 @@ protected:
                                                                         const std::optional<Path>&) {
             return deploy_preset(files, steamvr_root, "SteamVR", given, options(run));
         }};
+    }
+
+    /// The elevated copy's run over a request that names `uevr_root`, with its files confined as that copy's are, to
+    /// the trees that it works on, and changed through `through`. `begun` runs as the deployment begins, after the
+    /// request was judged. The request's folder goes; its exit code and result stay.
+    struct ElevatedRun {
+        int code;
+        std::string result;
+    };
+    ElevatedRun run_confined(
+        const Path& uevr_root, platform::FileSystem& through, const std::function<void()>& begun = [] {}) {
+        const RequestPaths paths = create_deployment_request(files, preset, steamvr, preset_operation, at("library"));
+        Json request = parse_json(platform::read_file(paths.request), JsonDialect::strict);
+        request.if_object()->set("uevr_root", path_text(uevr_root));
+        files.write(paths.request, single_line_json(request));
+        const ElevatedOperations operations{.deploy_preset = [&](const Path& steamvr_root,
+                                                                 const ControllerPreset& given,
+                                                                 const std::optional<Path>& judged) {
+            begun();
+            ConfinedFiles confined(through, operation_trees(steamvr_root, judged), LinkedRoots::put_there_since);
+            DeploymentOptions with = options(registry.runner());
+            with.uevr_root = judged;
+            return deploy_preset(confined, steamvr_root, "SteamVR", given, with);
+        }};
+        ElevatedRun run{.code = run_deployment_request(paths.request, operations),
+                        .result = platform::read_file(paths.result)};
+        files.remove_tree(paths.request.parent_path());
+        return run;
     }
 
     /// Every file and folder below the root, backups aside: a folder holds "/".
@@ -294,10 +323,6 @@ TEST_F(Deployment, TheElevatedRunWritesNoUevrFileThroughALinkMadeMeanwhile) {
 // folder where that cannot be moved while it is held.
 TEST_F(Deployment, TheElevatedCopyWritesOnlyIntoTheUevrFolderThatItJudged) {
     put("admin/kept.txt", "the administrator's");
-    const RequestPaths paths = create_deployment_request(files, preset, steamvr, preset_operation, at("library"));
-    Json request = parse_json(platform::read_file(paths.request), JsonDialect::strict);
-    request.if_object()->set("uevr_root", path_text(at("UnrealVRMod")));
-    files.write(paths.request, single_line_json(request));
     std::optional<bool> linked;
     ActingFiles acting([&](ActingFiles::Change change, const Path&) {
         if (linked || change != ActingFiles::Change::create_folder) return;
@@ -306,17 +331,7 @@ TEST_F(Deployment, TheElevatedCopyWritesOnlyIntoTheUevrFolderThatItJudged) {
         std::filesystem::rename(at("UnrealVRMod"), at("moved"), moved);
         linked = !moved && makes_link(at("admin"), at("UnrealVRMod"));
     });
-    const ElevatedOperations operations{.deploy_preset = [&](const Path& steamvr_root, const ControllerPreset& given,
-                                                             const std::optional<Path>& uevr_root) {
-        // As the elevated copy's files are: confined to the trees that it works on.
-        ConfinedFiles confined(acting, operation_trees(steamvr_root, uevr_root));
-        DeploymentOptions with = options(registry.runner());
-        with.uevr_root = uevr_root;
-        return deploy_preset(confined, steamvr_root, "SteamVR", given, with);
-    }};
-    const int code = run_deployment_request(paths.request, operations);
-    const std::string result = platform::read_file(paths.result);
-    files.remove_tree(paths.request.parent_path());
+    const auto [code, result] = run_confined(at("UnrealVRMod"), acting);
     ASSERT_TRUE(linked.has_value());
     std::vector<std::string> in_admin;
     for (const Path& entry : platform::list_folder(at("admin"))) in_admin.push_back(file_name(entry));
@@ -333,6 +348,24 @@ TEST_F(Deployment, TheElevatedCopyWritesOnlyIntoTheUevrFolderThatItJudged) {
     for (const UevrPresetFile& file : preset.uevr_payload->files) {
         EXPECT_EQ(platform::read_file(at("UnrealVRMod/Game") / path_from(file.name)), platform::read_file(file.path));
     }
+}
+
+// Where the requester's UEVR folder does not exist yet, the elevated copy judges the folder above it. A link that the
+// requester puts where the missing folder would be, after that judgement and before the deployment's files are
+// confined, leads no write elsewhere: the deployment is refused, as a root found to be a link where it was judged
+// as none.
+TEST_F(Deployment, TheElevatedCopyWritesNoUevrFileThroughALinkWhereItsMissingFolderWouldBe) {
+    put("admin/kept.txt", "the administrator's");
+    files.create_folders(at("profiles"));
+    std::optional<bool> linked;
+    const auto [code, result] = run_confined(at("profiles/UnrealVRMod"), files,
+                                             [&] { linked = makes_link(at("admin"), at("profiles/UnrealVRMod")); });
+    if (linked == false) GTEST_SKIP() << "This user cannot make links here.";
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_EQ(code, 1);
+    EXPECT_THAT(result, testing::HasSubstr(std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+    EXPECT_EQ(platform::list_folder(at("admin")), std::vector{at("admin/kept.txt")});
+    EXPECT_EQ(platform::read_file(at("admin/kept.txt")), "the administrator's");
 }
 
 #ifndef _WIN32

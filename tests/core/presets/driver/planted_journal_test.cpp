@@ -171,7 +171,25 @@ protected:
         return path_text(from) + "/" + path_text(to.lexically_relative(from));
     }
 
+    /// The player's own files, which no road may touch, and no folder moved away beside them.
+    void lay_home() {
+        files.remove_tree(home);
+        files.remove_tree(root / "moved away");
+        put_at(home / "thesis.txt", "thesis");
+        put_at(home / "notes.txt", "notes");
+    }
+
+    void expect_home_untouched() const {
+        std::vector<std::string> in_home;
+        for (const Path& entry : platform::list_folder(home)) in_home.push_back(file_name(entry));
+        std::ranges::sort(in_home);
+        EXPECT_EQ(in_home, (std::vector<std::string>{"notes.txt", "thesis.txt"}));
+        EXPECT_EQ(readable(home / "thesis.txt"), "thesis");
+        EXPECT_EQ(readable(home / "notes.txt"), "notes");
+    }
+
     const Path outside = root / "outside";
+    const Path home = root / "home";
     const Path uevr_root = root / "UnrealVRMod";
     /// So that every road, the self-check too, finds UEVR's profiles there.
     const AppData app_data{root};
@@ -556,12 +574,9 @@ TEST_F(ExchangedFolder, ByAWatcherThatNeverPausesReachesNothing) {
 // The player's own kept folder, sound and trusted, is moved away, and a link to the player's home put in its place,
 // before the journal's last write: the run writes, and removes, only in the folder that it judged.
 TEST_F(PlantedJournal, ALinkPutInPlaceOfAJudgedFolderIsNeverFollowed) {
-    const Path home = root / "home";
     for (std::size_t road = 0; road < roads().size(); ++road) {
         lay();
-        files.remove_tree(home);
-        put_at(home / "thesis.txt", "thesis");
-        put_at(home / "notes.txt", "notes");
+        lay_home();
         const Path planted_at = plant(selfcheck({}));
         int journal_writes = 0;
         std::optional<bool> linked;
@@ -574,14 +589,34 @@ TEST_F(PlantedJournal, ALinkPutInPlaceOfAJudgedFolderIsNeverFollowed) {
         SCOPED_TRACE(roads(acting).at(road).name);
         roads(acting).at(road).run();
         EXPECT_EQ(linked, true);
-        std::vector<std::string> in_home;
-        for (const Path& entry : platform::list_folder(home)) in_home.push_back(file_name(entry));
-        std::ranges::sort(in_home);
-        EXPECT_EQ(in_home, (std::vector<std::string>{"notes.txt", "thesis.txt"}));
-        EXPECT_EQ(readable(home / "thesis.txt"), "thesis");
-        EXPECT_EQ(readable(home / "notes.txt"), "notes");
+        expect_home_untouched();
     }
 }
+
+// A folder deep in the player's kept folder is moved away, and a link to the player's home put in its place, once
+// its removal began: the run removes only what lies in the folders that it holds, and the link itself.
+TEST_F(PlantedJournal, ALinkPutInPlaceOfAFolderDeepInAKeptOneIsNeverFollowed) {
+    for (std::size_t road = 0; road < roads().size(); ++road) {
+        lay();
+        lay_home();
+        const Path planted_at = plant(selfcheck({}));
+        const Path deep = planted_at / "staging" / "copy" / "deep";
+        put_at(deep / "notes.txt", "kept");
+        put_at(deep / "thesis.txt", "kept");
+        std::optional<bool> linked;
+        ActingFiles acting([&](ActingFiles::Change change, const Path& path) {
+            if (linked || change != ActingFiles::Change::remove || file_name(path) != "notes.txt") return;
+            platform::local_files().replace(deep, root / "moved away");
+            linked = makes_link(home, deep);
+        });
+        SCOPED_TRACE(roads(acting).at(road).name);
+        roads(acting).at(road).run();
+        ASSERT_EQ(linked, true);
+        expect_home_untouched();
+        EXPECT_FALSE(platform::exists(planted_at));
+    }
+}
+
 #endif
 
 // What a conversion killed after it rewrote an account's binding leaves, with the registration that it took.

@@ -1,6 +1,7 @@
 #include "presets/library/confined_files.h"
 
 #include "platform/folder_fixture.h"
+#include "presets/acting_files.h"
 
 namespace kivrel {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 class ConfinedFilesTest : public InFolder {
 protected:
     const Path profiles = at("home/AppData/Roaming/UnrealVRMod");
-    ConfinedFiles confined{files, {profiles}};
+    ConfinedFiles confined{files, {profiles}, LinkedRoots::put_there_since};
 };
 
 TEST_F(ConfinedFilesTest, MakesAMissingRootAndTheFoldersAboveIt) {
@@ -57,6 +58,45 @@ TEST_F(ConfinedFilesTest, ChangesNothingThroughALinkAtTheRootOrBelowIt) {
                 throws_os_error(std::errc::too_many_symbolic_link_levels));
     EXPECT_EQ(platform::list_folder(at("elsewhere")), std::vector{at("elsewhere/Game")});
     EXPECT_TRUE(platform::list_folder(at("elsewhere/Game")).empty());
+}
+
+// The written file itself is opened without following a link, so a link that takes its name in the instant after the
+// folder that holds it was reached leads the bytes nowhere: not into the file it names, nor into a new one it names.
+TEST_F(ConfinedFilesTest, WritesNoFileThroughALinkPutAtItsNameInTheLastInstant) {
+    using Change = ActingFiles::Change;
+    files.create_folders(profiles);
+    const Path source = put("home/source", "the user's");
+    const Path kept = put("elsewhere/kept", "the administrator's");
+    for (const Change change : {Change::write, Change::copy}) {
+        for (const Path& target : {kept, at("elsewhere/made")}) {
+            SCOPED_TRACE(path_text(target));
+            bool linked = false;
+            ActingFiles acting([&](Change made, const Path& path) {
+                if (made != change) return;
+                files.remove(path);
+                linked = makes_link(target, path);
+            });
+            ConfinedFiles racing{acting, {profiles}, LinkedRoots::put_there_since};
+            const Path written = profiles / "config.txt";
+            const auto act = [&] {
+                if (change == Change::write)
+                    racing.write(written, "bytes");
+                else
+                    racing.copy(source, written);
+            };
+            bool refused = false;
+            try {
+                act();
+            } catch (const OsError& error) {
+                refused = error.code() == std::errc::too_many_symbolic_link_levels;
+            }
+            if (!linked) GTEST_SKIP() << "this user may not make links";
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(platform::list_folder(at("elsewhere")), std::vector{kept});
+            EXPECT_EQ(platform::read_file(kept), "the administrator's");
+            files.remove(written);
+        }
+    }
 }
 
 }  // namespace

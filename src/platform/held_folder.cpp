@@ -1,0 +1,29 @@
+#include "platform/held_folder.h"
+
+#include <optional>
+
+namespace kivrel::platform {
+
+void remove_tree_in(FileSystem& files, const HeldFolder& folder, std::string_view name) {
+    const Path entry = folder.entry(name);
+    std::optional<HeldFolder> inner;
+    try {
+        inner.emplace(folder.folder(name));
+    } catch (const OsError& error) {
+        // A link, a file, or nothing at all: what the name holds goes itself.
+        const std::error_code code = error.code();
+        if (code != std::errc::too_many_symbolic_link_levels && code != std::errc::not_a_directory &&
+            code != std::errc::no_such_file_or_directory) {
+            throw;
+        }
+        if (code != std::errc::too_many_symbolic_link_levels) files.clear_readonly(entry);
+        files.remove(entry);
+        return;
+    }
+    for (const std::string& child : inner->names()) remove_tree_in(files, *inner, child);
+    inner.reset();  // On Windows a held folder cannot be removed.
+    files.clear_readonly(entry);
+    files.remove(entry);
+}
+
+}  // namespace kivrel::platform
