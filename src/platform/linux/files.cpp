@@ -146,7 +146,7 @@ void FileSystem::write(const Path& path, std::string_view bytes) {
     write_durably(open_for_writing(path, 0666), path, bytes);
 }
 
-// The source's bytes, time and mode come from one open file, and go to one: the copy is private until it takes the
+// The source's bytes, time and mode come from one open file, and go to one: a new copy is private until it takes the
 // source's mode, so that the bytes of a file that others may not read are never open to them.
 void FileSystem::copy(const Path& source, const Path& destination) {
     const Descriptor from = open_file(source, O_RDONLY);

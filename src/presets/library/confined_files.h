@@ -17,20 +17,18 @@ namespace kivrel {
 /// resolved or held by the folder it was judged by, and any missing folder below that one.
 enum class LinkedRoots { moved_by_the_user, put_there_since };
 
-/// Each change passes on to `files` only where what it changes lies below one of `roots`, and then through the
-/// folders that lead to it from there, each opened in turn without following a link (`platform::HeldFolder`). A root
-/// found to be a link is refused where it was judged as no link (`LinkedRoots::put_there_since`): a link that the
-/// user puts where a missing root would be made, after the judgement, leads nothing there. Otherwise the link must
-/// lead where it did when the root was given. So a link, or another folder, put in place of the root or of a folder
-/// below it after a journal or a request was checked reaches nothing. Otherwise it throws OsError (too many symbolic
-/// link levels). A path lies below a root as the root
-/// is given, or as it resolves: so a root given through a folder that the caller holds (`HeldFolder::reach`) is
-/// reached through that very folder, while the operation names its files by where they lie. A name that is
-/// renamed or removed may itself be a link, which neither follows; one that is written may not, and the write
-/// itself refuses it (`platform::FileSystem::write`). A copy from a file below one of `roots` is held to the same
-/// rule: it would read through a link. A missing root is made as it
-/// is given, and the missing folders above it where no link lies on the way to them: a user's profile folders that
-/// UEVR has not made yet, say.
+/// Each change passes on to `files` only where what it changes lies below one of `roots`, and then through the folders
+/// that lead to it from there, each opened in turn without following a link (`platform::HeldFolder`). A root found to
+/// be a link is refused where it was judged as no link (`LinkedRoots::put_there_since`): a link that the user puts
+/// where a missing root would be made, after the judgement, leads nothing there. Otherwise the link must lead where it
+/// did when the root was given. So a link, or another folder, put in place of the root or of a folder below it after a
+/// journal or a request was checked reaches nothing: the change throws OsError (too many symbolic link levels). A path
+/// lies below a root as the root is given, or as it resolves: so a root given through a folder that the caller holds
+/// (`HeldFolder::reach`) is reached through that very folder, while the operation names its files by where they lie. A
+/// name that is renamed or removed may itself be a link, which neither follows; one that is written may not, and the
+/// write itself refuses it (`platform::FileSystem::write`). A copy from a file below one of `roots` is held to the same
+/// rule: it would read through a link. A missing root is made as it is given, and the missing folders above it where no
+/// link lies on the way to them: a user's profile folders that UEVR has not made yet, say.
 class ConfinedFiles : public platform::FileSystem {
 public:
     ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked);
