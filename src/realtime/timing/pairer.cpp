@@ -113,30 +113,21 @@ void TrailEstimate::update() {
 
 void Pairer::append_raw(RawSample sample) {
     Lane& lane = lanes_[sample.facts.side];
-    if (is_repeat(lane, sample)) {
-        ++lane.repeated_samples;
-        return;
-    }
-    if (sample.facts.packet_index > 0) lane.newest_packet_index = sample.facts.packet_index;
     if (lane.raw_pending.size() >= raw_pending_capacity) {
         lane.raw_pending.pop_front();
         ++lane.raw_queue_overflow;
-        lane.count_on_reads = false;
+        lose_count(lane);
         pair_next_by_arrival();
     }
-    if (opens_read_inside_batch_after_loss(lane, sample)) lane.count_on_reads = false;
+    if (!lane.next_batch_start && opens_read_inside_batch_after_loss(lane, sample)) lose_count(lane);
     lane.raw_pending.push_back(std::move(sample));
 }
 
-void Pairer::form_batches(Side side, PhysicalMode mode, bool reads_hold_a_batch) {
+void Pairer::form_batches(Side side, PhysicalMode mode, ReadShape reads) {
     Lane& lane = lanes_[side];
     const std::size_t size = batch_size(mode);
-    if (!lane.count_on_reads && reads_hold_a_batch && !seek_read_start(side, size)) return;
-    while (lane.raw_pending.size() >= size) {
-        if (lane.completed_batches.size() >= completed_batch_capacity) drop_head(side);
-        lane.completed_batches.push_back(cut_batch(side, size));
-        lane.completed_batch_max_depth = std::max(lane.completed_batch_max_depth, lane.completed_batches.size());
-        if (lane.completed_batches.back().source_sequence_gap) pair_next_by_arrival();
+    if (!lane.count_on_reads && reads.reads_hold_a_batch && !seek_read_start(side, size)) return;
+    while (lane.next_batch_start ? cut_by_numbers(side, size, reads.read_ended) : cut_by_count(side, size)) {
     }
 }
 
@@ -173,20 +164,107 @@ Pairer::SideFigures Pairer::figures(Side side) const {
             .repeated_samples = lane.repeated_samples};
 }
 
-/// A repeat carries the number of the side's sample just before it. A number that falls back further is no repeat
-/// but a counter that starts afresh, as after a reboot or a wrap, and marks a gap.
-bool Pairer::is_repeat(const Lane& lane, const RawSample& sample) {
-    return sample.facts.packet_index > 0 && sample.facts.packet_index == lane.newest_packet_index;
-}
-
 /// Whether `sample` begins a read inside a batch after packets were lost, so that the read before it had another
 /// length than the batch. A read that reaches the engine in pieces also goes on inside a batch, but loses nothing.
-bool Pairer::opens_read_inside_batch_after_loss(const Lane& lane, const RawSample& sample) const {
+bool Pairer::opens_read_inside_batch_after_loss(const Lane& lane, const RawSample& sample) {
     if (!lane.count_on_reads || !sample.opens_burst || lane.raw_pending.empty()) return false;
     PacketRun run(lane.last_packet_index);
     for (const RawSample& pending : lane.raw_pending) run.add(pending);
     run.add(sample);
     return run.lost_packets();
+}
+
+void Pairer::lose_count(Lane& lane) {
+    lane.count_on_reads = false;
+    lane.next_batch_start.reset();
+}
+
+/// The head's samples whose numbers lie below the next batch's end. The batch is whole with the batch size of them;
+/// short when a later number comes first; waiting while neither has come. A number that does not run on from the one
+/// before (none, or one that falls back) ends what the numbers can tell.
+///
+/// A read that begins at the head and holds the batch size of samples whose numbers skip is whole too: the reader
+/// moved a later packet into the place of a lost one. It is known for one only once it has ended.
+Pairer::SlotFill Pairer::fill_by_numbers(const Lane& lane, std::size_t size, bool read_ended) {
+    const std::deque<RawSample>& pending = lane.raw_pending;
+    const std::int64_t end = *lane.next_batch_start + static_cast<std::int64_t>(size);
+    std::int64_t previous = *lane.next_batch_start - 1;
+    std::size_t samples = 0;
+    for (; samples < pending.size(); ++samples) {
+        const std::int64_t index = pending[samples].facts.packet_index;
+        if (index <= 0 || index <= previous) return {Slot::fell_back, samples};
+        if (index >= end) break;
+        previous = index;
+        if (samples + 1 == size) return {Slot::whole, size};
+    }
+    if (samples == pending.size()) return {Slot::waiting, samples};
+    if (samples == 0 || !pending.front().opens_burst) return {Slot::short_of_samples, samples};
+    const auto read_end = std::find_if(pending.begin() + 1, pending.end(), [](const RawSample& sample) {
+        return sample.opens_burst;
+    });
+    const auto read_length = static_cast<std::size_t>(read_end - pending.begin());
+    if (read_end == pending.end() && !read_ended && read_length <= size) return {Slot::waiting, samples};
+    return read_length == size ? SlotFill{Slot::whole, size} : SlotFill{Slot::short_of_samples, samples};
+}
+
+/// Cuts the next batch by its numbers; says whether the head changed, so that another may be cut.
+bool Pairer::cut_by_numbers(Side side, std::size_t size, bool read_ended) {
+    Lane& lane = lanes_[side];
+    const SlotFill fill = fill_by_numbers(lane, size, read_ended);
+    switch (fill.slot) {
+        case Slot::whole:
+            push_batch(side, size);
+            lane.next_batch_start = lane.last_packet_index + 1;
+            return true;
+        case Slot::short_of_samples:
+            drop_short_batch(side, fill.samples, size);
+            return true;
+        case Slot::fell_back:
+            // A number that falls back at the head begins the batch; one inside it leaves the batch to the count,
+            // and the numbers go on from its end.
+            if (fill.samples == 0) {
+                const std::int64_t head = lane.raw_pending.front().facts.packet_index;
+                lane.next_batch_start = head > 0 ? std::optional(head) : std::nullopt;
+                return lane.next_batch_start.has_value() || cut_by_count(side, size);
+            }
+            return lane.raw_pending.size() >= size && cut_by_count(side, size);
+        case Slot::waiting:
+            return false;
+    }
+    return false;
+}
+
+/// Cuts the next `size` samples as a batch, if they have come. While the count is on the reads, the numbers take it
+/// over from the end of a batch that carries one.
+bool Pairer::cut_by_count(Side side, std::size_t size) {
+    Lane& lane = lanes_[side];
+    if (lane.raw_pending.size() < size) return false;
+    push_batch(side, size);
+    const std::int64_t last = lane.completed_batches.back().samples.back().facts.packet_index;
+    if (lane.count_on_reads && last > 0) lane.next_batch_start = last + 1;
+    return true;
+}
+
+/// Drops the head's `samples` samples, short of a batch for the loss of the others, as one lost batch, and moves the
+/// next batch's start to the batch of the number that came after them.
+void Pairer::drop_short_batch(Side side, std::size_t samples, std::size_t size) {
+    Lane& lane = lanes_[side];
+    std::deque<RawSample>& pending = lane.raw_pending;
+    if (samples > 0) {
+        lane.last_packet_index = pending[samples - 1].facts.packet_index;
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(samples));
+        count_dropped_batch(side);
+    }
+    const auto step = static_cast<std::int64_t>(size);
+    *lane.next_batch_start += (pending.front().facts.packet_index - *lane.next_batch_start) / step * step;
+}
+
+void Pairer::push_batch(Side side, std::size_t size) {
+    Lane& lane = lanes_[side];
+    if (lane.completed_batches.size() >= completed_batch_capacity) drop_head(side);
+    lane.completed_batches.push_back(cut_batch(side, size));
+    lane.completed_batch_max_depth = std::max(lane.completed_batch_max_depth, lane.completed_batches.size());
+    if (lane.completed_batches.back().source_sequence_gap) pair_next_by_arrival();
 }
 
 PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
@@ -198,7 +276,7 @@ PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
     lane.raw_pending.erase(first, last);
 
     batch.arrival = arrival_span(batch.samples);
-    batch.bunched = lane.last_batch_center && batch.arrival.center() - *lane.last_batch_center < batch_interval / 2;
+    batch.bunched = lane.last_batch_center && batch.arrival.center() - *lane.last_batch_center < read_interval_ / 2;
     lane.last_batch_center = batch.arrival.center();
     PacketRun run(lane.last_packet_index);
     for (const RawSample& sample : batch.samples) run.add(sample);
@@ -220,6 +298,8 @@ bool Pairer::seek_read_start(Side side, std::size_t size) {
     if (pending.size() < size) return false;
     lane.count_on_reads = true;
     lane.dropped_while_seeking = false;
+    const std::int64_t head = pending.front().facts.packet_index;
+    if (head > 0) lane.next_batch_start = head;
     return true;
 }
 

@@ -12,6 +12,12 @@
 
 namespace kivrel {
 
+/// What a side's recent reads show of where its moments begin.
+struct ReadShape {
+    bool reads_hold_a_batch = false;  ///< Its reads usually hold one batch of the locked size each.
+    bool read_ended = false;          ///< Its latest read has ended: no sample has followed it within a read's pause.
+};
+
 struct BatchPair {
     PerSide<PhysicalBatch> batches;
     Pairing pairing;
@@ -93,18 +99,27 @@ public:
         std::size_t repeated_samples = 0;
     };
 
-    /// A sample that carries the packet number of the side's sample before it is a repeat, as a reader that retries a
-    /// frame hands over: it is dropped and counted, so that the count stays on the moment.
     void append_raw(RawSample sample);
 
-    /// The cut rule: a side's samples are cut into batches by count, whatever shape its reads have, so that a read
-    /// that reaches the engine in pieces, or a transport that spreads each batch over several reads, loses nothing. A
-    /// read of the batch size is one batch whatever its packet numbers say: numbers that skip mark it as a gap.
+    /// A packet handed over again is no sample: the engine drops it, and it is only counted here.
+    void count_repeat(Side side) { ++lanes_[side].repeated_samples; }
+
+    /// The cut rule. While a side's packet numbers run on, they are the sensor's own count of its samples: a batch
+    /// holds the numbers from where a read of the batch size began, in steps of the batch size, so a lost sample
+    /// shortens its own batch, which is dropped as lost, and no other. Only a read of the batch size whose numbers
+    /// skip, the reader having moved a later packet into a lost one's place, is one batch whatever its numbers say,
+    /// and the count follows its numbers from there. That is known only once the read has ended (`read_ended`, or the
+    /// next read has begun), for a read that goes on past the batch size is reads held back and handed over at once,
+    /// which show no bounds but their numbers.
     ///
-    /// While the count is off the bounds of a moment (`Lane::count_on_reads`), a side whose reads usually hold one
-    /// batch each (`reads_hold_a_batch`) first takes it up again at its next read of that size, and drops what came
-    /// before it as one lost batch. Any other side has no sign of where a moment begins, and carries on by count.
-    void form_batches(Side side, PhysicalMode mode, bool reads_hold_a_batch);
+    /// A side whose numbers have not run on since the cut began (none carried, or one fell back, as at a wrap or a
+    /// restart) is cut by count, whatever shape its reads have, so that a read that reaches the engine in pieces, or
+    /// a transport that spreads each batch over several reads, loses nothing; its numbers take the count over again
+    /// at the next batch that begins with one. While the count is off the bounds of a moment
+    /// (`Lane::count_on_reads`), a side whose reads usually hold one batch each (`reads_hold_a_batch`) first takes it
+    /// up again at its next read of that size, and drops what came before it as one lost batch. Any other side has no
+    /// sign of where a moment begins, and carries on by count.
+    void form_batches(Side side, PhysicalMode mode, ReadShape reads);
 
     /// Drops, on the way, the batches that can have no partner. `read_interval` is the time between two reads of the
     /// locked size, as the sensors' rate shows it.
@@ -124,10 +139,12 @@ private:
         /// length, which shows as a read that begins inside a batch after packets were lost; a sample dropped from
         /// the full pending buffer; or the start of the stream, which may fall inside a read.
         bool count_on_reads = false;
+        /// The packet number at which the next batch begins, while the count is on the reads and the side's numbers
+        /// have run on since it began.
+        std::optional<std::int64_t> next_batch_start;
         bool dropped_while_seeking = false;
         std::int64_t next_batch_sequence = 0;
-        std::int64_t last_packet_index = 0;    ///< Of the latest batch that carried one.
-        std::int64_t newest_packet_index = 0;  ///< Of the latest sample that carried one, repeats aside.
+        std::int64_t last_packet_index = 0;  ///< Of the latest batch that carried one.
         std::optional<Instant> last_batch_center;
         std::size_t raw_queue_overflow = 0;
         std::size_t repeated_samples = 0;
@@ -140,8 +157,20 @@ private:
     /// What the rule makes of the two heads found by arrival.
     enum class ByArrival { pair, drop_left, drop_right, wait };
 
-    static bool is_repeat(const Lane& lane, const RawSample& sample);
-    bool opens_read_inside_batch_after_loss(const Lane& lane, const RawSample& sample) const;
+    /// What the numbers make of the samples at the head of a side's pending buffer.
+    enum class Slot { whole, short_of_samples, fell_back, waiting };
+    struct SlotFill {
+        Slot slot = Slot::waiting;
+        std::size_t samples = 0;  ///< Of the head's samples, those that belong to the batch.
+    };
+
+    static bool opens_read_inside_batch_after_loss(const Lane& lane, const RawSample& sample);
+    static void lose_count(Lane& lane);
+    static SlotFill fill_by_numbers(const Lane& lane, std::size_t size, bool read_ended);
+    bool cut_by_numbers(Side side, std::size_t size, bool read_ended);
+    bool cut_by_count(Side side, std::size_t size);
+    void drop_short_batch(Side side, std::size_t samples, std::size_t size);
+    void push_batch(Side side, std::size_t size);
     PhysicalBatch cut_batch(Side side, std::size_t size);
     bool seek_read_start(Side side, std::size_t size);
     bool pairs_by_sequence() const;
