@@ -142,6 +142,10 @@ std::optional<BatchPair> Pairer::next_pair(PhysicalMode locked, Nanoseconds read
             drop_head(*misfit);
             continue;
         }
+        if (const std::optional<Side> lone = lone_by_sequence()) {
+            drop_lone_head(*lone);
+            continue;
+        }
         if (pairs_by_sequence()) return take_heads(locked, Found::by_sequence);
         sequence_offset_.reset();
         switch (by_arrival()) {
@@ -213,7 +217,7 @@ bool Pairer::cut_by_numbers(Side side, std::size_t size, bool read_ended) {
     const SlotFill fill = fill_by_numbers(lane, size, read_ended);
     switch (fill.slot) {
         case Slot::whole:
-            push_batch(side, size);
+            push_batch(side, size, Numbered::by_slot);
             lane.next_batch_start = lane.last_packet_index + 1;
             return true;
         case Slot::short_of_samples:
@@ -239,32 +243,43 @@ bool Pairer::cut_by_numbers(Side side, std::size_t size, bool read_ended) {
 bool Pairer::cut_by_count(Side side, std::size_t size) {
     Lane& lane = lanes_[side];
     if (lane.raw_pending.size() < size) return false;
-    push_batch(side, size);
+    push_batch(side, size, Numbered::by_count);
     const std::int64_t last = lane.completed_batches.back().samples.back().facts.packet_index;
     if (lane.count_on_reads && last > 0) lane.next_batch_start = last + 1;
     return true;
 }
 
 /// Drops the head's `samples` samples, short of a batch for the loss of the others, as one lost batch, and moves the
-/// next batch's start to the batch of the number that came after them.
+/// next batch's start to the batch of the number that came after them. Each batch passed over keeps its sequence
+/// number, so that the sides' numbers still tell the moment; the next pair follows a gap.
 void Pairer::drop_short_batch(Side side, std::size_t samples, std::size_t size) {
     Lane& lane = lanes_[side];
     std::deque<RawSample>& pending = lane.raw_pending;
     if (samples > 0) {
         lane.last_packet_index = pending[samples - 1].facts.packet_index;
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(samples));
-        count_dropped_batch(side);
+        ++lane.unmatched_batch_overflow;
     }
     const auto step = static_cast<std::int64_t>(size);
-    *lane.next_batch_start += (pending.front().facts.packet_index - *lane.next_batch_start) / step * step;
+    const std::int64_t passed = (pending.front().facts.packet_index - *lane.next_batch_start) / step;
+    *lane.next_batch_start += passed * step;
+    lane.next_batch_sequence += passed;
+    pending_pair_gap_ = true;
 }
 
-void Pairer::push_batch(Side side, std::size_t size) {
+/// A batch cut by its slot of numbers keeps its sequence number whatever was lost before it; one cut by count after a
+/// loss no longer shows which moment it holds.
+void Pairer::push_batch(Side side, std::size_t size, Numbered numbered) {
     Lane& lane = lanes_[side];
     if (lane.completed_batches.size() >= completed_batch_capacity) drop_head(side);
     lane.completed_batches.push_back(cut_batch(side, size));
     lane.completed_batch_max_depth = std::max(lane.completed_batch_max_depth, lane.completed_batches.size());
-    if (lane.completed_batches.back().source_sequence_gap) pair_next_by_arrival();
+    if (!lane.completed_batches.back().source_sequence_gap) return;
+    if (numbered == Numbered::by_slot) {
+        pending_pair_gap_ = true;
+    } else {
+        pair_next_by_arrival();
+    }
 }
 
 PhysicalBatch Pairer::cut_batch(Side side, std::size_t size) {
@@ -303,15 +318,35 @@ bool Pairer::seek_read_start(Side side, std::size_t size) {
     return true;
 }
 
+/// While the offset is trusted, the side whose head lies behind the other's by its numbers lost that head's partner.
+std::optional<Side> Pairer::lone_by_sequence() const {
+    const PhysicalBatch& left = lanes_.left.completed_batches.front();
+    const PhysicalBatch& right = lanes_.right.completed_batches.front();
+    if (!sequence_offset_ || !offset_trusted(left, right)) return std::nullopt;
+    const std::int64_t ahead = left.sequence - right.sequence - *sequence_offset_;
+    if (ahead == 0) return std::nullopt;
+    return ahead > 0 ? Side::right : Side::left;
+}
+
+/// Drops a head whose partner was lost: the offset holds, and the next pair follows a gap.
+void Pairer::drop_lone_head(Side side) {
+    lanes_[side].completed_batches.pop_front();
+    ++lanes_[side].unmatched_batch_overflow;
+    pending_pair_gap_ = true;
+}
+
+bool Pairer::offset_trusted(const PhysicalBatch& left, const PhysicalBatch& right) const {
+    const auto numbered = [](const PhysicalBatch& batch) { return batch.samples.front().facts.packet_index > 0; };
+    return offset_confirmed_ && numbered(left) && numbered(right);
+}
+
 /// A pair found by arrival may rest on arrivals that a hold bunched, as after a backlog that overflowed a queue: its
 /// offset holds whatever the arrivals only once a pair of batches that came in their own time has kept to it.
 bool Pairer::pairs_by_sequence() const {
     const PhysicalBatch& left = lanes_.left.completed_batches.front();
     const PhysicalBatch& right = lanes_.right.completed_batches.front();
-    const auto numbered = [](const PhysicalBatch& batch) { return batch.samples.front().facts.packet_index > 0; };
-    const bool trusted = offset_confirmed_ && numbered(left) && numbered(right);
     return sequence_offset_ == left.sequence - right.sequence &&
-           (trusted || std::chrono::abs(off_trail(left, right)) <= read_interval_ / 2);
+           (offset_trusted(left, right) || std::chrono::abs(off_trail(left, right)) <= read_interval_ / 2);
 }
 
 /// A head's own next batch comes a batch interval after it. So heads that lie within a quarter of an interval of the

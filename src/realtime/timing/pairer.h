@@ -170,9 +170,13 @@ private:
     bool cut_by_numbers(Side side, std::size_t size, bool read_ended);
     bool cut_by_count(Side side, std::size_t size);
     void drop_short_batch(Side side, std::size_t samples, std::size_t size);
-    void push_batch(Side side, std::size_t size);
+    enum class Numbered { by_slot, by_count };
+    void push_batch(Side side, std::size_t size, Numbered numbered);
     PhysicalBatch cut_batch(Side side, std::size_t size);
     bool seek_read_start(Side side, std::size_t size);
+    std::optional<Side> lone_by_sequence() const;
+    void drop_lone_head(Side side);
+    bool offset_trusted(const PhysicalBatch& left, const PhysicalBatch& right) const;
     bool pairs_by_sequence() const;
     ByArrival by_arrival() const;
     Nanoseconds off_trail(const PhysicalBatch& left, const PhysicalBatch& right) const;
