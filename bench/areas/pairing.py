@@ -2,9 +2,11 @@
 that join two moments, and what the pairing loses on the way."""
 
 import random
+import time
 
+from app import stride_clock as sc
 from figures import Figure
-from simulation.read_stream import READ_NS, Shape, joined, moments, run, unmarked
+from simulation.read_stream import MS, READ_NS, START_NS, Shape, handed_samples, joined, moments, run, unmarked
 
 ON_REQUEST = "two minutes of walk for each of four seeds a row, or 20 s for each of many, at both rates: minutes"
 REAL = {"rate_hz": 200, "speed": 1.024}  # The real walk: 204.8 Hz, reads of 8 every 39.06 ms.
@@ -165,7 +167,37 @@ def _figure(name, shapes, rate_label, within_s=None):
     )
 
 
+def _read_cost_us() -> float:
+    """What a read of 8 costs the host in `add_sample` calls on the walk at its real rate, the stream locked and paired
+    throughout: the best of five sessions."""
+    samples, start = handed_samples(Shape(**REAL, seconds=20.0, seed=1, trail_ms=8))
+    reads = len({(side, sample.read_batch_index) for _, side, sample in samples})
+    best = float("inf")
+    for _ in range(5):
+        engine, now, started, spent = sc.DualSensorTimingEngine(), START_NS, False, 0.0
+        for handed, side, sample in samples:
+            while now + 5 * MS <= handed:
+                now += 5 * MS
+                engine.flush_idle(now)
+            if not started and handed >= start:
+                engine.start_stream(started_ns=handed)
+                started = True
+            began = time.perf_counter()
+            engine.add_sample(side, sample)
+            spent += time.perf_counter() - began
+        best = min(best, spent)
+    return best / reads * 1e6
+
+
 def figures():
+    cost = _read_cost_us()
+    yield Figure(
+        "Feeding a read of 8 through Python, walk at 204.8 Hz",
+        f"{cost:.1f} µs",
+        "21.9-23.6 µs before the pairing followed the reads' shape",
+        "within that",
+        cost <= 23.6,
+    )
     for name, shapes, within_s in _real_walk_rows():
         yield _figure(name, shapes, "204.8 Hz", within_s)
     yield _drift_figure()

@@ -111,7 +111,7 @@ SEVEN_READS = frozenset(("left", read) for read in (100, 101, 103, 106))
         pytest.param(range(2), {"held": "left", "held_loss": True}, 1, id="a loss in a held read, no trail"),
         pytest.param(range(2), {"held": "right", "held_loss": True, "trail_ms": 16}, 1, id="a loss in a held read"),
         pytest.param(
-            range(2), {"held": "left", "hold_every_s": 0.5, "loss": 0.001}, 0, id="stalls every 0.5 s, 0.1% loss"
+            range(4), {"held": "right", "hold_every_s": 0.5, "loss": 0.001}, 0, id="stalls every 0.5 s, 0.1% loss"
         ),
         pytest.param(range(2), {"reopen": 0.02}, 0, id="repeats opening 2% of reads"),
         pytest.param(range(2), {"reopen": 0.02, "loss": 0.01}, 0, id="repeats opening 2% of reads, 1% loss"),
