@@ -194,9 +194,9 @@ Nanoseconds DualSensorTimingEngine::read_interval_locked(PhysicalMode locked, In
 ReadShape DualSensorTimingEngine::read_shape_locked(Side side, Instant now) const {
     const std::optional<PhysicalMode> locked = session_.mode.locked();
     const Sensor& sensor = sensors_[side];
-    return {.reads_hold_a_batch =
-                locked && sensor.bursts.is_usual_length(static_cast<std::int64_t>(batch_size(locked))),
-            .read_ended = sensor.latest_arrival != unstamped && now - sensor.latest_arrival > burst_idle_boundary};
+    return {
+        .reads_hold_a_batch = locked && sensor.bursts.is_usual_length(static_cast<std::int64_t>(batch_size(locked))),
+        .read_ended = sensor.latest_arrival != unstamped && now - sensor.latest_arrival > burst_idle_boundary};
 }
 
 void DualSensorTimingEngine::create_paired_batch_locked(const BatchPair& pair) {

@@ -203,9 +203,8 @@ Pairer::SlotFill Pairer::fill_by_numbers(const Lane& lane, std::size_t size, boo
     }
     if (samples == pending.size()) return {Slot::waiting, samples};
     if (samples == 0 || !pending.front().opens_burst) return {Slot::short_of_samples, samples};
-    const auto read_end = std::find_if(pending.begin() + 1, pending.end(), [](const RawSample& sample) {
-        return sample.opens_burst;
-    });
+    const auto read_end =
+        std::find_if(pending.begin() + 1, pending.end(), [](const RawSample& sample) { return sample.opens_burst; });
     const auto read_length = static_cast<std::size_t>(read_end - pending.begin());
     if (read_end == pending.end() && !read_ended && read_length <= size) return {Slot::waiting, samples};
     return read_length == size ? SlotFill{Slot::whole, size} : SlotFill{Slot::short_of_samples, samples};
@@ -220,9 +219,7 @@ bool Pairer::cut_by_numbers(Side side, std::size_t size, bool read_ended) {
             push_batch(side, size, Numbered::by_slot);
             lane.next_batch_start = lane.last_packet_index + 1;
             return true;
-        case Slot::short_of_samples:
-            drop_short_batch(side, fill.samples, size);
-            return true;
+        case Slot::short_of_samples: drop_short_batch(side, fill.samples, size); return true;
         case Slot::fell_back:
             // A number that falls back at the head begins the batch; one inside it leaves the batch to the count,
             // and the numbers go on from its end.
@@ -232,8 +229,7 @@ bool Pairer::cut_by_numbers(Side side, std::size_t size, bool read_ended) {
                 return lane.next_batch_start.has_value() || cut_by_count(side, size);
             }
             return lane.raw_pending.size() >= size && cut_by_count(side, size);
-        case Slot::waiting:
-            return false;
+        case Slot::waiting: return false;
     }
     return false;
 }

@@ -68,15 +68,17 @@ private:
     Nanoseconds value_{};
 };
 
-/// The pairing rule. The left and right batches of one moment arrive the trail apart (`TrailEstimate`). While
-/// nothing is lost, batches pair by their sequence numbers, whatever their arrivals, since a transport that holds
-/// reads back moves arrivals and not moments. Their pairs must also lie within half a read interval of the trail
-/// while the offset is not yet confirmed by a pair of batches that came in their own time, or where a side without
-/// packet numbers cannot show a loss. Every other pair is found by arrival, by one rule, whatever led to
-/// it: the first pair of a stream, the pair after a loss, a gap or a realignment. By arrival, the pair is the two
-/// heads whose centre distance lies nearest the trail; a head with no partner that near (its partner was lost, or came
-/// before the start) is a lone batch, dropped and counted, and the next pair carries a gap mark. A pair whose centres
-/// lie beyond the tolerance carries a gap mark on any path.
+/// The pairing rule. The left and right batches of one moment arrive the trail apart (`TrailEstimate`). While the
+/// sides' sequence numbers still tell the moment, batches pair by them, whatever their arrivals, since a transport that
+/// holds reads back moves arrivals and not moments. They tell it while nothing is lost, and across a loss that a side's
+/// packet numbers place (see `form_batches`): the batch it shortened keeps its number, so the head whose partner it
+/// was is dropped as a lone batch and the offset holds. Pairs by sequence must also lie within half a read interval of
+/// the trail while the offset is not yet confirmed by a pair of batches that came in their own time, or where a side
+/// without packet numbers cannot show a loss. Every other pair is found by arrival, by one rule, whatever led to
+/// it: the first pair of a stream, the pair after a loss that the numbers cannot place, a gap or a realignment. By
+/// arrival, the pair is the two heads whose centre distance lies nearest the trail; a head with no partner that near
+/// (its partner was lost, or came before the start) is a lone batch, dropped and counted, and the next pair carries a
+/// gap mark. A pair whose centres lie beyond the tolerance carries a gap mark on any path.
 ///
 /// The watch, at every pair: when the trail lies beyond half the read interval that the sensors' rate shows, by more
 /// than the margin of its evidence, the other side's neighbouring moment is nearer. The sides then realign to it
@@ -144,7 +146,7 @@ private:
         std::optional<std::int64_t> next_batch_start;
         bool dropped_while_seeking = false;
         std::int64_t next_batch_sequence = 0;
-        std::int64_t last_packet_index = 0;  ///< Of the latest batch that carried one.
+        std::int64_t last_packet_index = 0;  ///< The last number cut or dropped from the pending samples.
         std::optional<Instant> last_batch_center;
         std::size_t raw_queue_overflow = 0;
         std::size_t repeated_samples = 0;
