@@ -6,7 +6,18 @@ import time
 
 from app import stride_clock as sc
 from figures import Figure
-from simulation.read_stream import MS, READ_NS, START_NS, Shape, handed_samples, joined, moments, run, unmarked
+from simulation.read_stream import (
+    DETECTION_READS,
+    MS,
+    READ_NS,
+    START_NS,
+    Shape,
+    handed_samples,
+    joined,
+    moments,
+    run,
+    unmarked,
+)
 
 ON_REQUEST = "two minutes of walk for each of four seeds a row, or 20 s for each of many, at both rates: minutes"
 REAL = {"rate_hz": 200, "speed": 1.024}  # The real walk: 204.8 Hz, reads of 8 every 39.06 ms.
@@ -93,6 +104,47 @@ def _real_walk_rows():
             for trail in (17.0, 17.5, 18.0, 18.5)
         ],
         2.0,
+    )
+    yield (
+        "a sample lost in a read held back about every 3 s, trails 0 and 16 ms",
+        [
+            Shape(**session, seed=seed, leads="left", trail_ms=trail, held=held, held_loss=True)
+            for seed in SEEDS
+            for held in ("left", "right")
+            for trail in (0, 16)
+        ],
+        None,
+    )
+    yield (
+        "reads held back about every 0.5 s, 0.1% loss",
+        [
+            Shape(**session, seed=seed, leads="left", trail_ms=16, held=held, hold_every_s=0.5, loss=0.001)
+            for seed in SEEDS
+            for held in ("left", "right")
+        ],
+        None,
+    )
+    for share in (0.02, 0.2):
+        yield (
+            f"{share:.0%} of reads opened by the packet before, 1% loss",
+            [
+                Shape(**session, seed=seed, trail_ms=trail, reopen=share, loss=0.01)
+                for seed in SEEDS
+                for trail in (0, 16)
+            ],
+            None,
+        )
+    yield (
+        "the right side's first sample in the stream a repeat, or the left counter restarting at its last number",
+        [
+            Shape(**session, seed=seed, leads="left", trail_ms=16, **fault)
+            for seed in SEEDS
+            for fault in (
+                {"reopened": frozenset({("right", DETECTION_READS)})},
+                {"restarted": frozenset({("left", 100)})},
+            )
+        ],
+        None,
     )
     yield (
         "a packet handed over twice within its read, every 4 s",

@@ -97,6 +97,9 @@ def test_a_packet_handed_over_twice_within_its_read_shifts_nothing(place):
         assert list(map(read_stream.moments, shaped.points)) == list(map(read_stream.moments, clean.points))
         assert [p.source_packet_index for p in shaped.points] == [p.source_packet_index for p in clean.points]
         assert [shaped.dropped(side) for side in SIDES] == [clean.dropped(side) for side in SIDES]
+        # A repeat is no overflow: the count of raw samples and batches lost stays as it was.
+        overflow = [f"{side}_queue_overflow" for side in SIDES]
+        assert [shaped.diagnostics[key] for key in overflow] == [clean.diagnostics[key] for key in overflow]
 
 
 FIRST_RIGHT_READ = frozenset({("right", read_stream.DETECTION_READS)})  # The right side's first read in the stream.
