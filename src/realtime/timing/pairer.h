@@ -106,13 +106,13 @@ public:
     /// A packet handed over again is no sample: the engine drops it, and it is only counted here.
     void count_repeat(Side side) { ++lanes_[side].repeated_samples; }
 
-    /// The cut rule. While a side's packet numbers run on, they are the sensor's own count of its samples: a batch
-    /// holds the numbers from where a read of the batch size began, in steps of the batch size, so a lost sample
-    /// shortens its own batch, which is dropped as lost, and no other. Only a read of the batch size whose numbers
-    /// skip, the reader having moved a later packet into a lost one's place, is one batch whatever its numbers say,
-    /// and the count follows its numbers from there. That is known only once the read has ended (`read_ended`, or the
-    /// next read has begun), for a read that goes on past the batch size is reads held back and handed over at once,
-    /// which show no bounds but their numbers.
+    /// The cut rule. While a side's packet numbers run on from where its count was taken up at a read, they are the
+    /// sensor's own count of its samples: a batch holds the numbers from where a read of the batch size began, in
+    /// steps of the batch size, so a lost sample shortens its own batch, which is dropped as lost, and no other. Only a
+    /// read of the batch size whose numbers skip, the reader having moved a later packet into a lost one's place, is
+    /// one batch whatever its numbers say, and the count follows its numbers from there. That is known only once the
+    /// read has ended (`read_ended`, or the next read has begun), for a read that goes on past the batch size is reads
+    /// held back and handed over at once, which show no bounds but their numbers.
     ///
     /// A side whose numbers have not run on since the cut began (none carried, or one fell back, as at a wrap or a
     /// restart) is cut by count, whatever shape its reads have, so that a read that reaches the engine in pieces, or
