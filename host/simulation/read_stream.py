@@ -34,7 +34,8 @@ class Shape:
 
     `reopen` is each read's chance, and `reopened` names (side, read), of beginning with the side's previous packet
     handed over again, as a reader that retries the frame gives. `restarted` names (side, read) from which the side's
-    counter runs one behind: the read begins with the number that the side last sent, on a new sample."""
+    counter runs one behind: the read begins with the number that the side last sent, on a new sample. With `wrap`
+    the packet numbers count from 1 to it and then from 1 again."""
 
     rate_hz: int = 200
     seconds: float = 20.0
@@ -60,6 +61,7 @@ class Shape:
     reopen: float = 0.0
     reopened: frozenset = frozenset()
     restarted: frozenset = frozenset()
+    wrap: int = 0
 
     @property
     def size(self) -> int:
@@ -155,6 +157,8 @@ def handed_samples(shape: Shape) -> tuple[list, int]:
         if (side, read) in shape.restarted:
             renumbered[side] -= 1
         indexes = [read * size + place + 1 + renumbered[side] for place in range(size)]
+        if shape.wrap:
+            indexes = [(index - 1) % shape.wrap + 1 for index in indexes]
         if (side, read) in shape.skipped:  # The reader's numbers run one ahead of the sensor's from here on.
             renumbered[side] += 1
             indexes = indexes[:2] + [index + 1 for index in indexes[2:]]

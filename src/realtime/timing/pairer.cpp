@@ -120,13 +120,27 @@ void Pairer::append_raw(RawSample sample) {
         pair_next_by_arrival();
     }
     if (!lane.next_batch_start && opens_read_inside_batch_after_loss(lane, sample)) lose_count(lane);
+    if (sample.opens_burst) {
+        if (lane.open_read.samples > 0) lane.ended_read = lane.open_read;
+        lane.open_read = {};
+    }
+    lane.open_read.add(sample.facts.packet_index);
     lane.raw_pending.push_back(std::move(sample));
+}
+
+void Pairer::ReadSeen::add(std::int64_t index) {
+    runs_on = index > 0 && (samples == 0 || (runs_on && index == last + 1));
+    if (samples++ == 0) first = index;
+    last = index;
 }
 
 void Pairer::form_batches(Side side, PhysicalMode mode, ReadShape reads) {
     Lane& lane = lanes_[side];
     const std::size_t size = batch_size(mode);
     if (!lane.count_on_reads && reads.reads_hold_a_batch && !seek_read_start(side, size)) return;
+    if (const std::optional<ReadSeen> read = std::exchange(lane.ended_read, std::nullopt);
+        read && lane.next_batch_start)
+        take_up_phase_of_read(side, size, *read);
     while (lane.next_batch_start ? cut_by_numbers(side, size, reads.read_ended) : cut_by_count(side, size)) {
     }
 }
@@ -178,6 +192,32 @@ bool Pairer::opens_read_inside_batch_after_loss(const Lane& lane, const RawSampl
     return run.lost_packets();
 }
 
+void Pairer::take_up_phase_of_read(Side side, std::size_t size, const ReadSeen& read) {
+    Lane& lane = lanes_[side];
+    const auto step = static_cast<std::int64_t>(size);
+    const auto phase = [&](std::int64_t index) { return ((index - read.first) % step + step) % step; };
+    std::deque<RawSample>& pending = lane.raw_pending;
+    if (read.samples != size || !read.runs_on || phase(*lane.next_batch_start) == 0 || pending.empty()) return;
+    const std::int64_t head = pending.front().facts.packet_index;
+    const std::int64_t start = head + (phase(head) == 0 ? 0 : step - phase(head));
+    const auto before = std::ranges::find_if(pending, [&](const RawSample& sample) {
+        return sample.facts.packet_index <= 0 || sample.facts.packet_index >= start;
+    });
+    if (before != pending.begin()) {
+        lane.last_packet_index = std::prev(before)->facts.packet_index;
+        pending.erase(pending.begin(), before);
+        ++lane.unmatched_batch_overflow;
+    }
+    lane.next_batch_start = start;
+    pair_next_by_arrival();
+}
+
+/// The reads that came before the numbers took the count are no sign of where its batches begin.
+void Pairer::count_by_numbers_from(Lane& lane, std::optional<std::int64_t> start) {
+    lane.next_batch_start = start;
+    lane.ended_read.reset();
+}
+
 void Pairer::lose_count(Lane& lane) {
     lane.count_on_reads = false;
     lane.next_batch_start.reset();
@@ -225,7 +265,7 @@ bool Pairer::cut_by_numbers(Side side, std::size_t size, bool read_ended) {
             // and the numbers go on from its end.
             if (fill.samples == 0) {
                 const std::int64_t head = lane.raw_pending.front().facts.packet_index;
-                lane.next_batch_start = head > 0 ? std::optional(head) : std::nullopt;
+                count_by_numbers_from(lane, head > 0 ? std::optional(head) : std::nullopt);
                 return lane.next_batch_start.has_value() || cut_by_count(side, size);
             }
             return lane.raw_pending.size() >= size && cut_by_count(side, size);
@@ -241,7 +281,7 @@ bool Pairer::cut_by_count(Side side, std::size_t size) {
     if (lane.raw_pending.size() < size) return false;
     push_batch(side, size, Numbered::by_count);
     const std::int64_t last = lane.completed_batches.back().samples.back().facts.packet_index;
-    if (lane.count_on_reads && last > 0) lane.next_batch_start = last + 1;
+    if (lane.count_on_reads && last > 0) count_by_numbers_from(lane, last + 1);
     return true;
 }
 
@@ -310,7 +350,7 @@ bool Pairer::seek_read_start(Side side, std::size_t size) {
     lane.count_on_reads = true;
     lane.dropped_while_seeking = false;
     const std::int64_t head = pending.front().facts.packet_index;
-    if (head > 0) lane.next_batch_start = head;
+    if (head > 0) count_by_numbers_from(lane, head);
     return true;
 }
 

@@ -114,6 +114,10 @@ public:
     /// read has ended (`read_ended`, or the next read has begun), for a read that goes on past the batch size is reads
     /// held back and handed over at once, which show no bounds but their numbers.
     ///
+    /// Where a numbered read of the batch size whose numbers run on begins elsewhere than a batch, the count went off
+    /// the reads (a loss cut by count, as beside a wrap): the cut is taken up again at the next batch that such a read
+    /// places, and what came before it is dropped as one lost batch.
+    ///
     /// A side whose numbers have not run on since the cut began (none carried, or one fell back, as at a wrap or a
     /// restart) is cut by count, whatever shape its reads have, so that a read that reaches the engine in pieces, or
     /// a transport that spreads each batch over several reads, loses nothing; its numbers take the count over again
@@ -134,8 +138,20 @@ public:
     SideFigures figures(Side side) const;
 
 private:
+    /// The numbers of one of a side's reads.
+    struct ReadSeen {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::size_t samples = 0;
+        bool runs_on = false;  ///< Each number is one more than the one before.
+
+        void add(std::int64_t index);
+    };
+
     struct Lane {
         std::deque<RawSample> raw_pending;
+        ReadSeen open_read;
+        std::optional<ReadSeen> ended_read;  ///< The read before the open one, until the cut has weighed it.
         std::deque<PhysicalBatch> completed_batches;
         /// The count began at a read, and nothing has put it off the bounds of a moment since: a read of another
         /// length, which shows as a read that begins inside a batch after packets were lost; a sample dropped from
@@ -168,6 +184,8 @@ private:
 
     static bool opens_read_inside_batch_after_loss(const Lane& lane, const RawSample& sample);
     static void lose_count(Lane& lane);
+    static void count_by_numbers_from(Lane& lane, std::optional<std::int64_t> start);
+    void take_up_phase_of_read(Side side, std::size_t size, const ReadSeen& read);
     static SlotFill fill_by_numbers(const Lane& lane, std::size_t size, bool read_ended);
     bool cut_by_numbers(Side side, std::size_t size, bool read_ended);
     bool cut_by_count(Side side, std::size_t size);
