@@ -160,7 +160,7 @@ void DualSensorTimingEngine::form_and_pair_batches_locked(Instant now) {
             session_.pairer.form_batches(side, *mode, read_shape_locked(side, now));
     }
     const std::optional<PhysicalMode> locked = session_.mode.locked();
-    if (!locked) return;
+    if (!locked || !session_.pairer.has_heads()) return;  // The rate is read only where it may be used.
     const Nanoseconds interval = read_interval_locked(*locked, now);
     while (const auto pair = session_.pairer.next_pair(*locked, interval)) {
         try {
