@@ -232,6 +232,13 @@ void Pairer::lose_count(Lane& lane) {
 Pairer::SlotFill Pairer::fill_by_numbers(const Lane& lane, std::size_t size, bool read_ended) {
     const std::deque<RawSample>& pending = lane.raw_pending;
     const std::int64_t end = *lane.next_batch_start + static_cast<std::int64_t>(size);
+    if (pending.empty()) return {Slot::waiting, 0};
+    // While a batch fills, each sample extends a run that has been judged already: only the newest needs a look.
+    const std::int64_t head = pending.front().facts.packet_index;
+    const std::int64_t newest = pending.back().facts.packet_index;
+    if (pending.size() < size && head >= *lane.next_batch_start && newest < end &&
+        newest - head == static_cast<std::int64_t>(pending.size()) - 1)
+        return {Slot::waiting, pending.size()};
     std::int64_t previous = *lane.next_batch_start - 1;
     std::size_t samples = 0;
     for (; samples < pending.size(); ++samples) {
