@@ -84,7 +84,9 @@ Instant DualSensorTimingEngine::feed_locked(const SampleFacts& facts, SamplePtr 
     detect_from_burst_locked(facts.side, facts.parsed_batch_size);
     if (session_.active) {
         session_.pairer.append_raw({facts, std::move(sample), sensor.bursts.opened_by_last()});
-        form_and_pair_batches_locked(arrival);
+        // Only this side's samples changed; the other side's read is judged ended at the next tick.
+        form_batches_locked(facts.side, arrival);
+        pair_batches_locked(arrival);
     }
     return arrival;
 }
@@ -94,7 +96,8 @@ DualSensorTimingEngine::Tick DualSensorTimingEngine::flush_idle(Instant now, Nan
     finalize_idle_bursts_locked(now, std::max(idle_boundary, Nanoseconds{1}));
     detect_from_rate_locked(now);
     if (session_.active) {
-        form_and_pair_batches_locked(now);
+        for (const Side side : both_sides) form_batches_locked(side, now);
+        pair_batches_locked(now);
         fail_if_stale_locked(now);
     }
     return {.point = session_.active ? session_.model_queue.poll(now) : std::nullopt, .status = status_locked(now)};
@@ -154,11 +157,12 @@ void DualSensorTimingEngine::detect_from_rate_locked(Instant now) {
     }
 }
 
-void DualSensorTimingEngine::form_and_pair_batches_locked(Instant now) {
-    for (const Side side : both_sides) {
-        if (const auto mode = session_.mode.detected(side))
-            session_.pairer.form_batches(side, *mode, read_shape_locked(side, now));
-    }
+void DualSensorTimingEngine::form_batches_locked(Side side, Instant now) {
+    if (const auto mode = session_.mode.detected(side))
+        session_.pairer.form_batches(side, *mode, read_shape_locked(side, now));
+}
+
+void DualSensorTimingEngine::pair_batches_locked(Instant now) {
     const std::optional<PhysicalMode> locked = session_.mode.locked();
     if (!locked || !session_.pairer.has_heads()) return;  // The rate is read only where it may be used.
     const Nanoseconds interval = read_interval_locked(*locked, now);

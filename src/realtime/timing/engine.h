@@ -106,7 +106,8 @@ private:
     void detect_from_burst_locked(Side side, std::optional<std::int64_t> length);
     void finalize_idle_bursts_locked(Instant now, Nanoseconds idle_boundary);
     void detect_from_rate_locked(Instant now);
-    void form_and_pair_batches_locked(Instant now);
+    void form_batches_locked(Side side, Instant now);
+    void pair_batches_locked(Instant now);
     Nanoseconds read_interval_locked(PhysicalMode locked, Instant now);
     ReadShape read_shape_locked(Side side, Instant now) const;
     void create_paired_batch_locked(const BatchPair& pair);
