@@ -192,6 +192,8 @@ bool Pairer::opens_read_inside_batch_after_loss(const Lane& lane, const RawSampl
     return run.lost_packets();
 }
 
+/// A numbered read of the batch size whose numbers run on begins a batch: where the count puts batches elsewhere,
+/// the batches from the next such start on follow the read.
 void Pairer::take_up_phase_of_read(Side side, std::size_t size, const ReadSeen& read) {
     Lane& lane = lanes_[side];
     const auto step = static_cast<std::int64_t>(size);
@@ -199,6 +201,7 @@ void Pairer::take_up_phase_of_read(Side side, std::size_t size, const ReadSeen& 
     std::deque<RawSample>& pending = lane.raw_pending;
     if (read.samples != size || !read.runs_on || phase(*lane.next_batch_start) == 0 || pending.empty()) return;
     const std::int64_t head = pending.front().facts.packet_index;
+    if (head <= 0) return;
     const std::int64_t start = head + (phase(head) == 0 ? 0 : step - phase(head));
     const auto before = std::ranges::find_if(pending, [&](const RawSample& sample) {
         return sample.facts.packet_index <= 0 || sample.facts.packet_index >= start;
