@@ -132,9 +132,7 @@ public:
     std::optional<BatchPair> next_pair(PhysicalMode locked, Nanoseconds read_interval);
 
     /// Whether both sides have a batch waiting, so that `next_pair` may find one.
-    bool has_heads() const {
-        return !lanes_.left.completed_batches.empty() && !lanes_.right.completed_batches.empty();
-    }
+    bool has_heads() const { return !lanes_.left.completed_batches.empty() && !lanes_.right.completed_batches.empty(); }
 
     /// The pair just handed out could not be used, so the next one follows a gap.
     void note_lost_pair() { pending_pair_gap_ = true; }
