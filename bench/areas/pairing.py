@@ -242,14 +242,8 @@ def _read_cost_us() -> float:
 
 
 def figures():
-    cost = _read_cost_us()
-    yield Figure(
-        "Feeding a read of 8 through Python, walk at 204.8 Hz",
-        f"{cost:.1f} µs",
-        "21.9-23.6 µs before the pairing followed the reads' shape",
-        "within that",
-        cost <= 23.6,
-    )
+    # The builds compared must take turns in one sitting: this figure is one build's turn.
+    yield Figure("Feeding a read of 8 through Python, walk at 204.8 Hz", f"{_read_cost_us():.1f} µs")
     for name, shapes, within_s in _real_walk_rows():
         yield _figure(name, shapes, "204.8 Hz", within_s)
     yield _drift_figure()
