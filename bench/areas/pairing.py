@@ -2,9 +2,22 @@
 that join two moments, and what the pairing loses on the way."""
 
 import random
+import time
 
+from app import stride_clock as sc
 from figures import Figure
-from simulation.read_stream import READ_NS, Shape, joined, moments, run, unmarked
+from simulation.read_stream import (
+    DETECTION_READS,
+    MS,
+    READ_NS,
+    START_NS,
+    Shape,
+    handed_samples,
+    joined,
+    moments,
+    run,
+    unmarked,
+)
 
 ON_REQUEST = "two minutes of walk for each of four seeds a row, or 20 s for each of many, at both rates: minutes"
 REAL = {"rate_hz": 200, "speed": 1.024}  # The real walk: 204.8 Hz, reads of 8 every 39.06 ms.
@@ -93,6 +106,47 @@ def _real_walk_rows():
         2.0,
     )
     yield (
+        "a sample lost in a read held back about every 3 s, trails 0 and 16 ms",
+        [
+            Shape(**session, seed=seed, leads="left", trail_ms=trail, held=held, held_loss=True)
+            for seed in SEEDS
+            for held in ("left", "right")
+            for trail in (0, 16)
+        ],
+        None,
+    )
+    yield (
+        "reads held back about every 0.5 s, 0.1% loss",
+        [
+            Shape(**session, seed=seed, leads="left", trail_ms=16, held=held, hold_every_s=0.5, loss=0.001)
+            for seed in SEEDS
+            for held in ("left", "right")
+        ],
+        None,
+    )
+    for share in (0.02, 0.2):
+        yield (
+            f"{share:.0%} of reads opened by the packet before, 1% loss",
+            [
+                Shape(**session, seed=seed, trail_ms=trail, reopen=share, loss=0.01)
+                for seed in SEEDS
+                for trail in (0, 16)
+            ],
+            None,
+        )
+    yield (
+        "the right side's first sample in the stream a repeat, or the left counter restarting at its last number",
+        [
+            Shape(**session, seed=seed, leads="left", trail_ms=16, **fault)
+            for seed in SEEDS
+            for fault in (
+                {"reopened": frozenset({("right", DETECTION_READS)})},
+                {"restarted": frozenset({("left", 100)})},
+            )
+        ],
+        None,
+    )
+    yield (
         "a packet handed over twice within its read, every 4 s",
         [
             Shape(**session, seed=seed, repeated=frozenset(("left", read, place) for read in range(30, 2300, 100)))
@@ -165,7 +219,31 @@ def _figure(name, shapes, rate_label, within_s=None):
     )
 
 
+def _read_cost_us() -> float:
+    """What a read of 8 costs the host in `add_sample` calls on the walk at its real rate, the stream locked and paired
+    throughout: the best of five sessions."""
+    samples, start = handed_samples(Shape(**REAL, seconds=20.0, seed=1, trail_ms=8))
+    reads = len({(side, sample.read_batch_index) for _, side, sample in samples})
+    best = float("inf")
+    for _ in range(5):
+        engine, now, started, spent = sc.DualSensorTimingEngine(), START_NS, False, 0.0
+        for handed, side, sample in samples:
+            while now + 5 * MS <= handed:
+                now += 5 * MS
+                engine.flush_idle(now)
+            if not started and handed >= start:
+                engine.start_stream(started_ns=handed)
+                started = True
+            began = time.perf_counter()
+            engine.add_sample(side, sample)
+            spent += time.perf_counter() - began
+        best = min(best, spent)
+    return best / reads * 1e6
+
+
 def figures():
+    # The builds compared must take turns in one sitting: this figure is one build's turn.
+    yield Figure("Feeding a read of 8 through Python, walk at 204.8 Hz", f"{_read_cost_us():.1f} µs")
     for name, shapes, within_s in _real_walk_rows():
         yield _figure(name, shapes, "204.8 Hz", within_s)
     yield _drift_figure()

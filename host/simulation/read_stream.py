@@ -30,7 +30,12 @@ class Shape:
     between reads. `held` names a side whose reader, about every `hold_every_s`, holds its reads back for 30-100 ms
     and then hands them over at once, losing none. With `drift_ppm` the trailing side's clock runs that much slower,
     so that the trail grows through the session. `repeated` names (side, read, place) whose packet the reader hands
-    over twice within its read."""
+    over twice within its read. With `held_loss` each hold loses one sample of the first read it holds back.
+
+    `reopen` is each read's chance, and `reopened` names (side, read), of beginning with the side's previous packet
+    handed over again, as a reader that retries the frame gives. `restarted` names (side, read) from which the side's
+    counter runs one behind: the read begins with the number that the side last sent, on a new sample. With `wrap`
+    the packet numbers count from 1 to it and then from 1 again."""
 
     rate_hz: int = 200
     seconds: float = 20.0
@@ -52,6 +57,11 @@ class Shape:
     hold_every_s: float = 3.0
     drift_ppm: float = 0.0
     repeated: frozenset = frozenset()
+    held_loss: bool = False
+    reopen: float = 0.0
+    reopened: frozenset = frozenset()
+    restarted: frozenset = frozenset()
+    wrap: int = 0
 
     @property
     def size(self) -> int:
@@ -113,8 +123,9 @@ def _reads(shape: Shape, jitter: random.Random):
             yield side, read, sent, side == leads
 
 
-def _holds(shape: Shape, draw: random.Random) -> list[tuple[int, int]]:
+def holds(shape: Shape) -> list[tuple[int, int]]:
     """(from_ns, until_ns) of each time the held side's reader holds its reads back."""
+    draw = random.Random(f"{shape.seed}-held")
     holds, at = [], START_NS + DETECTION_READS * READ_NS
     while shape.held and at < START_NS + shape.seconds * 1e9:
         at += round(draw.uniform(0.5, 1.5) * shape.hold_every_s * 1e9)
@@ -128,30 +139,43 @@ def _handed_at(stamped: int, holds: list[tuple[int, int]]) -> int:
 
 def handed_samples(shape: Shape) -> tuple[list, int]:
     """The samples in the order they reach the engine, as (handed_ns, side, sample), and the start time."""
-    jitter, chance, noise, held = (
-        random.Random(f"{shape.seed}-{purpose}") for purpose in ("jitter", "chance", "noise", "held")
+    jitter, chance, noise, retried = (
+        random.Random(f"{shape.seed}-{purpose}") for purpose in ("jitter", "chance", "noise", "retried")
     )
-    gait, size, holds = GAITS[shape.activity], shape.size, _holds(shape, held)
+    gait, size, held_back = GAITS[shape.activity], shape.size, holds(shape)
     samples, start, renumbered = [], None, dict.fromkeys(SIDES, 0)
+    last_sent, holds_with_loss = dict.fromkeys(SIDES), set()
     for side, read, sent, leading in _reads(shape, jitter):
         stamped = sent
         if shape.stall == side and shape.stall_read <= read < shape.stall_read + 25:
             stamped = START_NS + (shape.stall_read + 25) * READ_NS
         if shape.held == side:
-            stamped = _handed_at(stamped, holds)
+            stamped = _handed_at(stamped, held_back)
         cut = size
         if DETECTION_READS <= read < DETECTION_READS + shape.split_reads and chance.random() < shape.split:
             cut = chance.randrange(1, size)
+        if (side, read) in shape.restarted:
+            renumbered[side] -= 1
         indexes = [read * size + place + 1 + renumbered[side] for place in range(size)]
+        if shape.wrap:
+            indexes = [(index - 1) % shape.wrap + 1 for index in indexes]
         if (side, read) in shape.skipped:  # The reader's numbers run one ahead of the sensor's from here on.
             renumbered[side] += 1
             indexes = indexes[:2] + [index + 1 for index in indexes[2:]]
+        held_lost = None
+        if shape.held_loss and stamped != sent and stamped not in holds_with_loss:
+            holds_with_loss.add(stamped)
+            held_lost = retried.randrange(size)
+        if (retried.random() < shape.reopen or (side, read) in shape.reopened) and last_sent[side]:
+            values, index, sensor_time, previous_read = last_sent[side]
+            samples.append((stamped, side, SensorSample(values, stamped, index, sensor_time, size, previous_read)))
         for place, index in enumerate(indexes):
             lost = (side, read) in shape.lost and place == 0
-            if lost or (side in shape.lossy and chance.random() < shape.loss):
+            if lost or place == held_lost or (side in shape.lossy and chance.random() < shape.loss):
                 continue
             sensor_time = (read * size + place + 1) / (shape.rate_hz * shape.speed)
             sample = SensorSample(measure(gait, side, sensor_time, noise), stamped, index, sensor_time, size, read)
+            last_sent[side] = (sample.values, index, sensor_time, read)
             for _ in range(2 if (side, read, place) in shape.repeated else 1):
                 samples.append((stamped + (15 * MS if place >= cut else 0), side, sample))
         if leading and read == DETECTION_READS:

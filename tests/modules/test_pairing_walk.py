@@ -97,3 +97,48 @@ def test_a_packet_handed_over_twice_within_its_read_shifts_nothing(place):
         assert list(map(read_stream.moments, shaped.points)) == list(map(read_stream.moments, clean.points))
         assert [p.source_packet_index for p in shaped.points] == [p.source_packet_index for p in clean.points]
         assert [shaped.dropped(side) for side in SIDES] == [clean.dropped(side) for side in SIDES]
+        # A repeat is no overflow: the count of raw samples and batches lost stays as it was.
+        overflow = [f"{side}_queue_overflow" for side in SIDES]
+        assert [shaped.diagnostics[key] for key in overflow] == [clean.diagnostics[key] for key in overflow]
+
+
+FIRST_RIGHT_READ = frozenset({("right", read_stream.DETECTION_READS)})  # The right side's first read in the stream.
+SEVEN_READS = frozenset(("left", read) for read in (100, 101, 103, 106))
+
+
+# Shapes that knock a count of samples off the reads without a sign that the reads show: each row's sessions, as
+# (seeds, shape), against the same sessions without the shape's fault, and the pairs that the fault may cost each:
+# `HOLD`, one for each hold of the reads.
+HOLD = "one a hold"
+
+
+@pytest.mark.parametrize(
+    ("seeds", "shape", "lost_at_most"),
+    [
+        pytest.param(range(2), {"held": "left", "held_loss": True}, HOLD, id="a loss in a held read, no trail"),
+        pytest.param(range(2), {"held": "right", "held_loss": True, "trail_ms": 16}, HOLD, id="a loss in a held read"),
+        pytest.param(
+            range(4), {"held": "right", "hold_every_s": 0.5, "loss": 0.001}, 0, id="stalls every 0.5 s, 0.1% loss"
+        ),
+        pytest.param(range(2), {"reopen": 0.02}, 0, id="repeats opening 2% of reads"),
+        pytest.param(range(2), {"reopen": 0.02, "loss": 0.01}, 0, id="repeats opening 2% of reads, 1% loss"),
+        pytest.param(range(2), {"reopen": 0.2}, 0, id="repeats opening 20% of reads"),
+        pytest.param(range(2), {"reopen": 0.2, "loss": 0.01}, 0, id="repeats opening 20% of reads, 1% loss"),
+        pytest.param(range(4), {"reopened": FIRST_RIGHT_READ, "trail_ms": 16}, 0, id="a repeat first in the stream"),
+        pytest.param(range(2), {"restarted": frozenset({("left", 100)})}, 0, id="a counter that restarts"),
+        pytest.param(range(8), {"skipped": SEVEN_READS, "trail_ms": 10}, 0, id="four skipped indexes in seven reads"),
+        # A wrap that falls in a batch with a lost sample leaves that batch to the count, and may cost one more pair.
+        pytest.param(range(2), {"wrap": 256, "loss": 0.01, "seconds": 30.0}, 2, id="an 8-bit counter, 1% loss"),
+    ],
+)
+def test_the_cut_stays_on_the_reads_whatever_knocks_the_count_off_them(seeds, shape, lost_at_most):
+    faults = {"held_loss", "reopen", "reopened", "restarted", "skipped", "wrap"}
+    session = {"seconds": 15.0, "leads": "left"} | shape
+    for seed in seeds:
+        shaped = walks([seed], **session)[0]
+        clean = walks([seed], **{key: value for key, value in session.items() if key not in faults})[0]
+        assert unmarked_joins(shaped) == []
+        # Each loss that a hold hides costs its own batch, on its side, and no other pair.
+        holds = len(read_stream.holds(read_stream.Shape(**REAL | session, seed=seed)))
+        lost = clean.diagnostics["paired_batch_count"] - shaped.diagnostics["paired_batch_count"]
+        assert 0 <= lost <= (holds if lost_at_most == HOLD else lost_at_most)

@@ -332,6 +332,7 @@ def test_pairs_go_by_sequence_until_a_loss_and_then_by_arrival(skew, paired):
     rig.burst("left")
     rig.now += skew
     rig.burst("right")
+    rig.tick()  # A read of the batch size whose numbers skip is one batch once it has ended.
     update = rig.engine.take_fast_mapping_update()
     if paired:
         (batch,) = update.paired_batches

@@ -71,13 +71,22 @@ void DualSensorTimingEngine::feed(SamplePtr sample, Instant now) {
 Instant DualSensorTimingEngine::feed_locked(const SampleFacts& facts, SamplePtr sample, Instant now) {
     const Instant arrival = facts.arrival == unstamped ? now : facts.arrival;
     Sensor& sensor = sensors_[facts.side];
+    // A packet handed over again is no sample: counted, it would shift the cut, the rate and the reads' bounds.
+    // Judged also before a stream starts, so that a stream's first sample is judged like any other.
+    if (repeats(facts, sensor.latest_numbered)) {
+        if (session_.active) session_.pairer.count_repeat(facts.side);
+        return arrival;
+    }
+    if (facts.packet_index > 0) sensor.latest_numbered = facts;
     sensor.detector.observe(arrival);
     sensor.latest_arrival = std::max(sensor.latest_arrival, arrival);
     detect_from_burst_locked(facts.side, sensor.bursts.observe(arrival));
     detect_from_burst_locked(facts.side, facts.parsed_batch_size);
     if (session_.active) {
         session_.pairer.append_raw({facts, std::move(sample), sensor.bursts.opened_by_last()});
-        form_and_pair_batches_locked(arrival);
+        // Only this side's samples changed; the other side's read is judged ended at the next tick.
+        form_batches_locked(facts.side, arrival);
+        pair_batches_locked(arrival);
     }
     return arrival;
 }
@@ -87,7 +96,8 @@ DualSensorTimingEngine::Tick DualSensorTimingEngine::flush_idle(Instant now, Nan
     finalize_idle_bursts_locked(now, std::max(idle_boundary, Nanoseconds{1}));
     detect_from_rate_locked(now);
     if (session_.active) {
-        form_and_pair_batches_locked(now);
+        for (const Side side : both_sides) form_batches_locked(side, now);
+        pair_batches_locked(now);
         fail_if_stale_locked(now);
     }
     return {.point = session_.active ? session_.model_queue.poll(now) : std::nullopt, .status = status_locked(now)};
@@ -129,8 +139,9 @@ TimingDiagnostics DualSensorTimingEngine::diagnostics(Instant now) {
             .fast = session_.fast_path.figures()};
 }
 
+/// Once locked, the mode stays for the stream: the reads are not weighed again.
 void DualSensorTimingEngine::detect_from_burst_locked(Side side, std::optional<std::int64_t> length) {
-    if (length) session_.mode.detect(side, sensors_[side].bursts.mode_of_reads(*length));
+    if (length && !session_.mode.locked()) session_.mode.detect(side, sensors_[side].bursts.mode_of_reads(*length));
 }
 
 void DualSensorTimingEngine::finalize_idle_bursts_locked(Instant now, Nanoseconds idle_boundary) {
@@ -146,13 +157,14 @@ void DualSensorTimingEngine::detect_from_rate_locked(Instant now) {
     }
 }
 
-void DualSensorTimingEngine::form_and_pair_batches_locked(Instant now) {
-    for (const Side side : both_sides) {
-        if (const auto mode = session_.mode.detected(side))
-            session_.pairer.form_batches(side, *mode, reads_hold_a_batch_locked(side));
-    }
+void DualSensorTimingEngine::form_batches_locked(Side side, Instant now) {
+    if (const auto mode = session_.mode.detected(side))
+        session_.pairer.form_batches(side, *mode, read_shape_locked(side, now));
+}
+
+void DualSensorTimingEngine::pair_batches_locked(Instant now) {
     const std::optional<PhysicalMode> locked = session_.mode.locked();
-    if (!locked) return;
+    if (!locked || !session_.pairer.has_heads()) return;  // The rate is read only where it may be used.
     const Nanoseconds interval = read_interval_locked(*locked, now);
     while (const auto pair = session_.pairer.next_pair(*locked, interval)) {
         try {
@@ -181,10 +193,14 @@ Nanoseconds DualSensorTimingEngine::read_interval_locked(PhysicalMode locked, In
     return near_nominal ? measured : batch_interval;
 }
 
-/// Whether the side's reads usually hold one batch of the locked size each, and so show where a moment begins.
-bool DualSensorTimingEngine::reads_hold_a_batch_locked(Side side) const {
+/// Whether the side's reads usually hold one batch of the locked size each, and so show where a moment begins; and
+/// whether its latest read has ended, by the pause that ends a burst.
+ReadShape DualSensorTimingEngine::read_shape_locked(Side side, Instant now) const {
     const std::optional<PhysicalMode> locked = session_.mode.locked();
-    return locked && sensors_[side].bursts.is_usual_length(static_cast<std::int64_t>(batch_size(locked)));
+    const Sensor& sensor = sensors_[side];
+    return {
+        .reads_hold_a_batch = locked && sensor.bursts.is_usual_length(static_cast<std::int64_t>(batch_size(locked))),
+        .read_ended = sensor.latest_arrival != unstamped && now - sensor.latest_arrival > burst_idle_boundary};
 }
 
 void DualSensorTimingEngine::create_paired_batch_locked(const BatchPair& pair) {

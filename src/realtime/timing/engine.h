@@ -86,6 +86,7 @@ private:
         PhysicalRateDetector detector;
         BurstAssembler bursts;
         Instant latest_arrival = unstamped;
+        SampleFacts latest_numbered;  ///< Of the latest sample that carried a packet number, repeats aside.
     };
 
     struct Session {
@@ -105,9 +106,10 @@ private:
     void detect_from_burst_locked(Side side, std::optional<std::int64_t> length);
     void finalize_idle_bursts_locked(Instant now, Nanoseconds idle_boundary);
     void detect_from_rate_locked(Instant now);
-    void form_and_pair_batches_locked(Instant now);
+    void form_batches_locked(Side side, Instant now);
+    void pair_batches_locked(Instant now);
     Nanoseconds read_interval_locked(PhysicalMode locked, Instant now);
-    bool reads_hold_a_batch_locked(Side side) const;
+    ReadShape read_shape_locked(Side side, Instant now) const;
     void create_paired_batch_locked(const BatchPair& pair);
     void fail_if_stale_locked(Instant now);
     TimingStatus status_locked(Instant now);

@@ -34,10 +34,10 @@ struct ArrivalSpan {
     Instant center() const { return start + (end - start) / 2; }
 };
 
-/// One side's samples, cut by count (see `Pairer::form_batches`).
+/// One side's samples, cut into one moment's batch (see `Pairer::form_batches`).
 struct PhysicalBatch {
     Side side = Side::left;
-    std::int64_t sequence = 0;
+    std::int64_t sequence = 0;  ///< The side's running count of moments, including those its packet numbers show lost.
     std::vector<RawSample> samples;
     ArrivalSpan arrival;
     bool source_sequence_gap = false;  ///< Packets were lost inside this batch or just before it.

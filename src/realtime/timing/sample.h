@@ -23,6 +23,14 @@ struct SampleFacts {
     std::int64_t resync_count_total = 0;
 };
 
+/// Whether `sample` is `previous` handed over again, as a reader that retries a frame does: the same packet number
+/// and the same time stamp. A counter that starts again at the number it last sent gives a new time stamp, and a
+/// sample without a number is never taken for a repeat.
+inline bool repeats(const SampleFacts& sample, const SampleFacts& previous) {
+    return sample.packet_index > 0 && sample.packet_index == previous.packet_index &&
+           sample.timestamp == previous.timestamp;
+}
+
 /// Both calls may run the host's code and throw its exceptions.
 class SensorSample {
 public:
