@@ -11,6 +11,7 @@
 #include "python/errors.h"
 #include "python/exit_cause.h"
 #include "python/forced_end.h"
+#include "python/qt.h"
 #include "python/watched_module.h"
 #include "support/exit_order.h"
 
@@ -51,6 +52,21 @@ void run_first_among_threading_exits(nb::handle run) {
     if (!exits.is_valid() || !PyList_Check(exits.ptr()) || PyList_Append(exits.ptr(), run.ptr()) < 0) PyErr_Clear();
 }
 
+/// A watched thread that runs the exit itself is among those that the wait did not see end, and is named apart.
+void take_exiting_thread(Unended& left) {
+    try {
+        const std::optional<nb::object> current = current_qt_thread();
+        if (!current) return;
+        const std::string name = thread_name(*current);
+        if (const auto found = std::ranges::find(left.threads, name); found != left.threads.end()) {
+            left.threads.erase(found);
+            left.exiting_thread = name;
+        }
+    } catch (const nb::python_error&) {
+        // It is then named among the others.
+    }
+}
+
 class ExitRunner {
 public:
     /// The ending has begun: every output comes to rest at once, before anything of the ending may wait.
@@ -74,6 +90,7 @@ public:
             std::vector<std::string> threads = settle_for_exit(parties, now, exit_bound);
             if (threads.empty()) return;
             left = Unended{std::move(threads), std::ranges::any_of(modules, &WatchedModule::interrupted)};
+            take_exiting_thread(*left);
         }
         end_past_running_threads(ending, *left, exit_bound);
     }
@@ -129,8 +146,8 @@ PyObject* enter(PyObject* runner, PyObject* const* arguments, Py_ssize_t count) 
 
 template <Entry entry, std::size_t arity>
 nb::object bound_entry(nb::handle runner, const char* name) {
-    static PyMethodDef definition{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(enter<entry, arity>)),
-                                  METH_FASTCALL, nullptr};
+    static PyMethodDef definition{
+        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(enter<entry, arity>)), METH_FASTCALL, nullptr};
     return checked(PyCFunction_New(&definition, runner.ptr()));
 }
 

@@ -1,7 +1,5 @@
 #include "python/exit_watch.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
 #include <tuple>
@@ -9,6 +7,7 @@
 
 #include "python/errors.h"
 #include "python/exit_runner.h"
+#include "python/qt.h"
 #include "python/watched_module.h"
 
 namespace kivrel::python {
@@ -22,21 +21,6 @@ void attempt(void (*step)(nb::handle), nb::handle instance) {
     } catch (...) {
         report_unraisable(std::current_exception(), instance);
     }
-}
-
-/// Its class, as the host made it, and the object name that the host gave it, if any.
-std::string thread_name(nb::handle instance) {
-    std::string name = as_text(instance.type().attr("__qualname__"));
-    try {
-        if (std::optional<nb::object> object_name = find_attribute(instance, "objectName")) {
-            if (const std::string given = as_text(call(*object_name)); !given.empty()) {
-                name += fmt::format(" \"{}\"", given);
-            }
-        }
-    } catch (const nb::python_error&) {
-        PyErr_Clear();  // The class alone still names it.
-    }
-    return name;
 }
 
 /// An interrupt that came while the wait had no way to take it would otherwise surface at some later call.
@@ -127,8 +111,8 @@ constinit const UninterruptedSteps uninterrupted_steps{.rest = uninterrupted<&Ex
 void publish_exit_watch(Module& module, ExitSteps steps) {
     Class watch_class = module.plain_class("_ExitWatch", "Settles this module's running objects at exit.");
     watch_class.method("_wait(self, deadline_ns)", &ExitWatch::wait_all,
-                "Waits for each, until the monotonic deadline at most: the names of those not seen to end, and "
-                "whether an interrupt cut a wait short.");
+                       "Waits for each, until the monotonic deadline at most: the names of those not seen to end, and "
+                       "whether an interrupt cut a wait short.");
     const nb::object watch = call(watch_class.type());
     emplace_state<ExitWatch>(watch, steps);
     module.constant(watch_attribute, watch);

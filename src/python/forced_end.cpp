@@ -28,10 +28,18 @@ std::string notice(const std::string& why, const ProgramEnding& ending) {
 }
 
 std::string why_threads_remain(const Unended& left, Nanoseconds bound) {
-    const std::string threads = fmt::to_string(fmt::join(left.threads, ", "));
-    return left.interrupted
-               ? fmt::format("the wait for {} to stop was interrupted", threads)
-               : fmt::format("{} still ran {} s after being asked to stop", threads, whole_seconds(bound));
+    std::vector<std::string> reasons;
+    if (!left.threads.empty()) {
+        const std::string threads = fmt::to_string(fmt::join(left.threads, ", "));
+        reasons.push_back(left.interrupted ? fmt::format("the wait for {} to stop was interrupted", threads)
+                                           : fmt::format("{} still ran {} s after being asked to stop", threads,
+                                                         whole_seconds(bound)));
+    }
+    if (left.exiting_thread) {
+        reasons.push_back(fmt::format("the process exits from the thread of {}, which cannot end before the exit does",
+                                      *left.exiting_thread));
+    }
+    return fmt::to_string(fmt::join(reasons, ", and "));
 }
 
 /// On a helper, which takes the GIL that the ending has given up.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +14,10 @@ namespace kivrel::python {
 
 /// What the exit's wait left.
 struct Unended {
-    std::vector<std::string> threads;  ///< The names of those not seen to end.
+    std::vector<std::string> threads;  ///< The names of those not seen to end, but that of the one below.
     bool interrupted = false;          ///< Whether an interrupt cut the wait for one of them short.
+    /// The name of the watched thread that runs the exit itself, which no wait can see end before the exit does.
+    std::optional<std::string> exiting_thread;
 };
 
 /// Ends the process here, with `ending`, since destroying a running Qt thread would abort it. It first flushes

@@ -259,21 +259,29 @@ def exit_notice(ending, stuck):
     """The line on standard error of an exit that ends the process at the bound, or None if every thread ends."""
     kind, count = stuck.split()
     threads = ["InferenceWorker"] * int(count) if kind != "none" else []
-    if ending == "sys.exit on the coordinator's thread":
-        threads.append("RealtimeInputCoordinator")  # It runs the exit itself, so nothing can wait for it.
-    if not threads:
+    # It runs the exit itself, so nothing can wait for it.
+    exiting = "RealtimeInputCoordinator" if ending == "sys.exit on the coordinator's thread" else None
+    if not threads and not exiting:
         return None
-    return notice_line(threads, ENDINGS.get(ending, ENDINGS["sys.exit"])[0])
+    return notice_line(threads, ENDINGS.get(ending, ENDINGS["sys.exit"])[0], exiting=exiting)
 
 
-def notice_line(threads, code, interrupted=False):
-    """That line, for the threads not seen to end and the exit code; `interrupted` if an interrupt cut the wait."""
+def notice_line(threads, code, interrupted=False, exiting=None):
+    """That line, for the threads not seen to end and the exit code; `interrupted` if an interrupt cut the wait;
+    `exiting` the thread that runs the exit itself."""
     names = ", ".join(threads)
-    why = (
-        f"the wait for {names} to stop was interrupted"
-        if interrupted
-        else f"{names} still ran 2 s after being asked to stop"
+    reasons = (
+        [
+            f"the wait for {names} to stop was interrupted"
+            if interrupted
+            else f"{names} still ran 2 s after being asked to stop"
+        ]
+        if threads
+        else []
     )
+    if exiting:
+        reasons.append(f"the process exits from the thread of {exiting}, which cannot end before the exit does")
+    why = ", and ".join(reasons)
     end = "as interrupted" if code == -signal.SIGINT else f"with exit code {code}"
     return (
         f"Kivrel: {why}, so the process ends here {end}: "
@@ -479,8 +487,8 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
     keys.start()
     pushing.set()
     threading.Thread(target=push, daemon=True).start()
-    driver, deadline = Driver(), time.monotonic() + 120
-    while not ((packet := driver.read()).y > 0 and packet.held and "down 87" in open(os.environ["KIVREL_KEY_LOG"]).read()):
+    driver, deadline, key_log = Driver(), time.monotonic() + 120, os.environ["KIVREL_KEY_LOG"]
+    while not ((packet := driver.read()).y > 0 and packet.held and "down 87" in open(key_log).read()):
         assert time.monotonic() < deadline, "the output never moved"
         time.sleep(0.01)
 
@@ -526,6 +534,22 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
         host.close()
         stick.stop()
         keys.stop()
+    if case == "a SystemExit(5) that a _thread thread ignores":
+        import _thread
+        left = threading.Event()
+        def leave():
+            try:
+                sys.exit(5)
+            finally:
+                left.set()
+        _thread.start_new_thread(leave, ())
+        left.wait()
+        time.sleep(0.05)  # For the exception to leave the thread's frame.
+    if case == "a SystemExit(5) that a finaliser ignores":
+        class Finalised:
+            def __del__(self):
+                sys.exit(5)
+        Finalised()
     kept = None
     if case.startswith("Ctrl+C"):  # Timed by the kernel, as a key press is.
         signal.signal(signal.SIGALRM, signal.default_int_handler)
@@ -533,7 +557,8 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
         began.write(str(time.monotonic()))
     if case.startswith("Ctrl+C"):
         signal.setitimer(signal.ITIMER_REAL, float(case.split()[1]) / 1000)
-    sys.exit(0 if case.startswith("held by") else 3)
+    if not case.startswith("a SystemExit(5)"):  # Else the program's code just ends.
+        sys.exit(0 if case.startswith("held by") else 3)
 """
 
 
@@ -542,8 +567,16 @@ def end_with_the_outputs_pushed(driver, key_log, root, tmp_path, case, hang_afte
     exit code (None if it hung), the seconds to the end and until the outputs were last seen moving, whether they rest
     at the end, the bytes of the host's file, and what the process wrote last on standard error."""
     exit_began, kept_file = tmp_path / "exit began", tmp_path / "kept"
-    command = [sys.executable, "-c", textwrap.dedent(ENDING_WITH_THE_OUTPUTS_PUSHED), case, root, exit_began,
-               kept_file, KEPT_RECORD]
+    command = [
+        sys.executable,
+        "-c",
+        textwrap.dedent(ENDING_WITH_THE_OUTPUTS_PUSHED),
+        case,
+        root,
+        exit_began,
+        kept_file,
+        KEPT_RECORD,
+    ]
     environment = os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)}
     environment.pop("PYTHONUNBUFFERED", None)  # Its stdout holds text that it has not written yet.
     with (
@@ -583,6 +616,8 @@ def end_with_the_outputs_pushed(driver, key_log, root, tmp_path, case, hang_afte
         *[(f"Ctrl+C {ms} ms into the ending", None, 2.5) for ms in (0.05, 0.1, 0.15, 0.3, 1, 5, 20)],
         ("a thread holding the GIL for 5 s", 3, 2.5),
         ("a thread holding the GIL for ever", 3, 2.5),
+        ("a SystemExit(5) that a _thread thread ignores", 0, 2.5),
+        ("a SystemExit(5) that a finaliser ignores", 0, 2.5),
         ("held by the coordinator", 0, 2.0),
         ("held by a worker", 0, 2.0),
         ("held by an arbiter's callback", 0, 2.0),
