@@ -345,6 +345,28 @@ def test_a_host_that_exits_while_a_model_loads_for_ever_exits_all_the_same(tmp_p
     assert (ended.returncode, ended.stderr) == (0, exit_notice("end", "loading 1") + "\n")
 
 
+HOLDING_STREAMS = """
+    import os, threading, time
+
+    def fill(descriptor):  # Until the next write to it waits for a reader, who comes only once the process ended.
+        os.set_blocking(descriptor, False)
+        try:
+            while os.write(descriptor, b"x" * 65536):
+                pass
+        except BlockingIOError:
+            pass
+        os.set_blocking(descriptor, True)
+
+    def blocked_writing(write, *arguments):
+        thread = threading.Thread(target=write, args=arguments, daemon=True)
+        thread.start()
+        path = f"/proc/self/task/{thread.native_id}/wchan"
+        while not open(path).read().endswith("pipe_write"):
+            time.sleep(0.001)
+"""
+"""What the host scripts use to hold their streams: `fill` a pipe, or leave a thread `blocked_writing` to one."""
+
+
 EXITING_BESIDE_A_LOAD = """
     import ctypes, os, signal, sys, threading, time
     ending, stuck, streams, library, root, exit_began, kept_file, record = sys.argv[1:]
@@ -362,21 +384,6 @@ EXITING_BESIDE_A_LOAD = """
     if library != "none":
         ctypes.CDLL(library).start_stuck_thread()
 
-    def fill(descriptor):  # Until the next write to it waits for a reader, who comes only once the process ended.
-        os.set_blocking(descriptor, False)
-        try:
-            while os.write(descriptor, b"x" * 65536):
-                pass
-        except BlockingIOError:
-            pass
-        os.set_blocking(descriptor, True)
-
-    def blocked_writing(write, *arguments):
-        thread = threading.Thread(target=write, args=arguments, daemon=True)
-        thread.start()
-        path = f"/proc/self/task/{thread.native_id}/wchan"
-        while not open(path).read().endswith("pipe_write"):
-            time.sleep(0.001)
 
     libc = ctypes.CDLL(None)
     c_stream = lambda name: ctypes.c_void_p.in_dll(libc, name)
@@ -428,7 +435,7 @@ def test_an_exit_beside_a_load_ends_at_the_bound_however_the_host_interrupts_it_
     exit_began, kept_file = tmp_path / "exit began", tmp_path / "kept"
     library = STUCK_LIBRARY if library else "none"
     arguments = (ending, stuck, streams, library, root, exit_began, kept_file, KEPT_RECORD)
-    ended = run_python_to_its_end(EXITING_BESIDE_A_LOAD, *arguments, pipes=True)
+    ended = run_python_to_its_end(HOLDING_STREAMS + EXITING_BESIDE_A_LOAD, *arguments, pipes=True)
     assert ended.ended_at - float(exit_began.read_text()) < 3.0
     code = {"interrupt": -signal.SIGINT, "sys.exit": 3, "exception": 1, "end": 0}[ending.split(",")[0]]
     assert ended.returncode == code, ended.stderr[-2000:]
@@ -493,20 +500,6 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
         time.sleep(0.01)
 
     libc = ctypes.CDLL(None)
-    def blocked_writing(write, *arguments):
-        thread = threading.Thread(target=write, args=arguments, daemon=True)
-        thread.start()
-        path = f"/proc/self/task/{thread.native_id}/wchan"
-        while not open(path).read().endswith("pipe_write"):
-            time.sleep(0.001)
-    def fill(descriptor):  # Until the next write to it waits for a reader, who comes only once the process ended.
-        os.set_blocking(descriptor, False)
-        try:
-            while os.write(descriptor, b"x" * 65536):
-                pass
-        except BlockingIOError:
-            pass
-        os.set_blocking(descriptor, True)
     def later(seconds, act):
         threading.Thread(target=lambda: (time.sleep(seconds), act()), daemon=True).start()
 
@@ -570,7 +563,7 @@ def end_with_the_outputs_pushed(driver, key_log, root, tmp_path, case, hang_afte
     command = [
         sys.executable,
         "-c",
-        textwrap.dedent(ENDING_WITH_THE_OUTPUTS_PUSHED),
+        textwrap.dedent(HOLDING_STREAMS + ENDING_WITH_THE_OUTPUTS_PUSHED),
         case,
         root,
         exit_began,
