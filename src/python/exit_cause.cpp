@@ -37,7 +37,10 @@ std::int64_t this_thread() { return static_cast<std::int64_t>(PyThread_get_threa
 
 }  // namespace
 
-ExitCause::ExitCause() : main_thread_(as_int(call(import_module("threading").attr("main_thread")).attr("ident"))) {
+ExitCause::ExitCause()
+    : main_thread_(as_int(call(import_module("threading").attr("main_thread")).attr("ident"))),
+      // After `python -i` the program's end only opens the interpreter's prompt.
+      ends_with_main_(!as_bool(import_module("sys").attr("flags").attr("inspect"))) {
     if (this_thread() != main_thread_) return;
     nb::object frame = nb::borrow(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
     if (!frame.is_valid()) return;
@@ -47,7 +50,7 @@ ExitCause::ExitCause() : main_thread_(as_int(call(import_module("threading").att
 
 // The comparison first: this runs for every frame that an exception leaves.
 bool ExitCause::ends_main(nb::handle code) const {
-    if (main_code_ && !code.is(*main_code_)) return false;
+    if (!ends_with_main_ || (main_code_ && !code.is(*main_code_))) return false;
     return this_thread() == main_thread_ && is_outermost(code);
 }
 

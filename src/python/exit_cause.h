@@ -45,6 +45,7 @@ private:
     bool ends_main(nb::handle code) const;
 
     std::int64_t main_thread_;
+    bool ends_with_main_;
     std::optional<nb::object> main_code_;
     std::optional<int> pending_exit_code_;  ///< That of a SystemExit on its way out, not handled since.
     /// Which exception that is: only compared, never followed, for the exception may be gone.

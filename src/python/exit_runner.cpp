@@ -181,13 +181,15 @@ void watch_the_ending(nb::handle monitoring, int tool, nb::handle runner, const 
     if (cause.main_code()) call_method(monitoring, "set_local_events", tool, *cause.main_code(), returned);
 }
 
-/// Among the threading module's exit functions, which run before `atexit`'s; during the exit itself, in `atexit`.
+/// Among the threading module's exit functions, which run before `atexit`'s; and in `atexit` too, for an interrupt
+/// that cuts the threading module's short, and for a first import during the exit itself.
 void run_at_exit(nb::handle run) {
     try {
         call_method(import_module("threading"), "_register_atexit", run);
     } catch (const nb::python_error&) {
-        call_method(import_module("atexit"), "register", run);
+        // Its exit functions have run already.
     }
+    call_method(import_module("atexit"), "register", run);
 }
 
 }  // namespace

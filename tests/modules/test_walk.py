@@ -473,7 +473,7 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
     class Recorder:  # The host's, which keeps its file.
         def __init__(self, file):
             self.file = file
-        def record(self, event):
+        def record(self, *event):
             pass
     recorder = Recorder(kept) if case == "held by an arbiter's callback" else None
     stick = RealtimeOutputArbiter(settings, "raw_imu", True, True, recorder and recorder.record)
@@ -483,7 +483,7 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
     pushing = threading.Event()
 
     def push():  # As a host's thread that nobody stops.
-        while pushing.wait():
+        while pushing.is_set():
             for arbiter in (stick, keys):
                 arbiter.submit_direction_update(DirectionUpdate("前进", "前进", 0.9, time.monotonic_ns(), 0, 3, 7))
                 arbiter.submit_fast_mapping_window(Record(paired_batches=[Record(points=points)] * 6,
@@ -493,7 +493,8 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
     stick.start()
     keys.start()
     pushing.set()
-    threading.Thread(target=push, daemon=True).start()
+    pusher = threading.Thread(target=push, daemon=True)
+    pusher.start()
     driver, deadline, key_log = Driver(), time.monotonic() + 120, os.environ["KIVREL_KEY_LOG"]
     while not ((packet := driver.read()).y > 0 and packet.held and "down 87" in open(key_log).read()):
         assert time.monotonic() < deadline, "the output never moved"
@@ -524,6 +525,7 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
             worker = InferenceWorker()
             worker.kept = kept
         pushing.clear()
+        pusher.join()  # Its frame would keep the host's globals, and with them everything, from being finalised.
         host.close()
         stick.stop()
         keys.stop()
@@ -550,6 +552,8 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
         began.write(str(time.monotonic()))
     if case.startswith("Ctrl+C"):
         signal.setitimer(signal.ITIMER_REAL, float(case.split()[1]) / 1000)
+    if case == "stdout a stopped pipe":  # Python flushes sys.stdout before it shows the exception.
+        raise RuntimeError("the host's own")
     if not case.startswith("a SystemExit(5)"):  # Else the program's code just ends.
         sys.exit(0 if case.startswith("held by") else 3)
 """
@@ -604,8 +608,9 @@ def end_with_the_outputs_pushed(driver, key_log, root, tmp_path, case, hang_afte
         ("executor, a 4 s task", 3, 2.5),
         ("executor, an endless task", 3, 2.5),
         ("executor, a 4 s task, then an interrupt", 3, 2.5),
-        ("stdout a stopped pipe", 3, 2.5),
-        ("stdout held by a C thread", None, None),  # Python's own flush waits for it, as it does without the modules.
+        # Python's own flushes wait for these for ever, as they do without the modules.
+        ("stdout a stopped pipe", None, None),
+        ("stdout held by a C thread", None, None),
         *[(f"Ctrl+C {ms} ms into the ending", None, 2.5) for ms in (0.05, 0.1, 0.15, 0.3, 1, 5, 20)],
         ("a thread holding the GIL for 5 s", 3, 2.5),
         ("a thread holding the GIL for ever", 3, 2.5),
