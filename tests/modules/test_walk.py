@@ -552,7 +552,7 @@ ENDING_WITH_THE_OUTPUTS_PUSHED = """
         began.write(str(time.monotonic()))
     if case.startswith("Ctrl+C"):
         signal.setitimer(signal.ITIMER_REAL, float(case.split()[1]) / 1000)
-    if case == "stdout a stopped pipe":  # Python flushes sys.stdout before it shows the exception.
+    if case == "stdout a stopped pipe":
         raise RuntimeError("the host's own")
     if not case.startswith("a SystemExit(5)"):  # Else the program's code just ends.
         sys.exit(0 if case.startswith("held by") else 3)
@@ -608,9 +608,8 @@ def end_with_the_outputs_pushed(driver, key_log, root, tmp_path, case, hang_afte
         ("executor, a 4 s task", 3, 2.5),
         ("executor, an endless task", 3, 2.5),
         ("executor, a 4 s task, then an interrupt", 3, 2.5),
-        # Python's own flushes wait for these for ever, as they do without the modules.
-        ("stdout a stopped pipe", None, None),
-        ("stdout held by a C thread", None, None),
+        ("stdout a stopped pipe", 1, 2.5),
+        ("stdout held by a C thread", None, None),  # Python's own flush waits for ever, as it does without the modules.
         *[(f"Ctrl+C {ms} ms into the ending", None, 2.5) for ms in (0.05, 0.1, 0.15, 0.3, 1, 5, 20)],
         ("a thread holding the GIL for 5 s", 3, 2.5),
         ("a thread holding the GIL for ever", 3, 2.5),
