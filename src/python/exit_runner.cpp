@@ -152,21 +152,21 @@ nb::object bound_entry(nb::handle runner, const char* name) {
 }
 
 /// sys.monitoring's PY_UNWIND and PY_RETURN of the main thread's outermost frame are the first moment at which the
-/// program's ending can be seen, and the documented way to see it: after them Python displays an exception, which
-/// flushes `sys.stdout` first, flushes the C streams for a `SystemExit`, and runs threading's exit functions, then
-/// `atexit`'s, each last-registered first, so that one the host registered later runs before ours; only then does
-/// `Py_IsFinalizing()` turn true, and `Py_AtExit`'s functions run last of all. Each of those may wait for ever.
+/// program's ending can be seen, and the documented way to see it. After them Python writes out the exception or
+/// takes the code of a `SystemExit`, then runs threading's exit functions and `atexit`'s, each last-registered
+/// first, so that one the host registered later runs before ours, and then flushes its streams; only then does
+/// `Py_IsFinalizing()` turn true, and `Py_AtExit`'s functions run last of all. Any of those may wait for ever.
 void on_unwind(nb::handle runner, ExitRunner& state, PyObject* const* arguments) {
-    if (state.cause().unwound(arguments[0], arguments[2])) state.begin(nb::handle(runner).attr("run"));
+    if (state.cause().unwound(arguments[0], arguments[2])) state.begin(runner.attr("run"));
 }
 
 void on_return(nb::handle runner, ExitRunner& state, PyObject* const* arguments) {
-    if (state.cause().returned(arguments[0])) state.begin(nb::handle(runner).attr("run"));
+    if (state.cause().returned(arguments[0])) state.begin(runner.attr("run"));
 }
 
 void on_handled(nb::handle, ExitRunner& state, PyObject* const* arguments) { state.cause().handled(arguments[2]); }
 
-void on_exit(nb::handle runner, ExitRunner& state, PyObject* const*) { state.run(nb::handle(runner).attr("run")); }
+void on_exit(nb::handle runner, ExitRunner& state, PyObject* const*) { state.run(runner.attr("run")); }
 
 void watch_the_ending(nb::handle monitoring, int tool, nb::handle runner, const ExitCause& cause) {
     const nb::object events = monitoring.attr("events");
