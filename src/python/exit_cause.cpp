@@ -33,20 +33,49 @@ bool is_outermost(nb::handle code) {
     return frame.is_valid() && !below(frame).is_valid();
 }
 
+std::int64_t this_thread() { return static_cast<std::int64_t>(PyThread_get_thread_ident()); }
+
 }  // namespace
 
-ExitCause::ExitCause() : main_thread_(as_int(call(import_module("threading").attr("main_thread")).attr("ident"))) {}
+ExitCause::ExitCause()
+    : main_thread_(as_int(call(import_module("threading").attr("main_thread")).attr("ident"))),
+      // After `python -i` the program's end only opens the interpreter's prompt.
+      ends_with_main_(!as_bool(import_module("sys").attr("flags").attr("inspect"))) {
+    if (this_thread() != main_thread_) return;
+    nb::object frame = nb::borrow(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
+    if (!frame.is_valid()) return;
+    for (nb::object next = below(frame); next.is_valid(); next = below(frame)) frame = next;
+    main_code_ = nb::steal(reinterpret_cast<PyObject*>(frame_code(frame)));
+}
 
-void ExitCause::unwound(nb::handle code, nb::handle exception) {
-    if (PyErr_GivenExceptionMatches(exception.ptr(), PyExc_SystemExit)) {
+// The comparison first: this runs for every frame that an exception leaves.
+bool ExitCause::ends_main(nb::handle code) const {
+    if (!ends_with_main_ || (main_code_ && !code.is(*main_code_))) return false;
+    return this_thread() == main_thread_ && is_outermost(code);
+}
+
+bool ExitCause::unwound(nb::handle code, nb::handle exception) {
+    const bool exit = PyErr_GivenExceptionMatches(exception.ptr(), PyExc_SystemExit) != 0;
+    if (exit) {
         pending_exit_code_ = exit_code_of(exception);
         pending_exit_ = exception.ptr();
-        return;
+        pending_exit_thread_ = this_thread();
     }
-    if (static_cast<std::int64_t>(PyThread_get_thread_ident()) == main_thread_ && is_outermost(code)) {
+    if (!ends_main(code)) return false;
+    if (exit) {
+        main_ending_ = MainEnding::exit;
+        main_exit_code_ = *pending_exit_code_;
+    } else {
         const bool interrupt = PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt) != 0;
         main_ending_ = interrupt ? MainEnding::interrupt : MainEnding::exception;
     }
+    return true;
+}
+
+bool ExitCause::returned(nb::handle code) {
+    if (!ends_main(code)) return false;
+    main_ending_ = MainEnding::returned;
+    return true;
 }
 
 void ExitCause::handled(nb::handle exception) {
@@ -61,12 +90,14 @@ void ExitCause::handled(nb::handle exception) {
 }
 
 ProgramEnding ExitCause::ending() const {
-    if (pending_exit_code_) return {pending_exit_code_};
     switch (main_ending_) {
-        case MainEnding::interrupt: return {std::nullopt};
+        case MainEnding::running: break;
+        case MainEnding::returned: return {0};
+        case MainEnding::exit: return {main_exit_code_};
         case MainEnding::exception: return {1};
-        case MainEnding::none: return {0};
+        case MainEnding::interrupt: return {std::nullopt};
     }
+    if (pending_exit_code_ && pending_exit_thread_ == this_thread()) return {pending_exit_code_};
     return {0};
 }
 

@@ -1,7 +1,5 @@
 #include "python/exit_watch.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
 #include <tuple>
@@ -9,6 +7,7 @@
 
 #include "python/errors.h"
 #include "python/exit_runner.h"
+#include "python/qt.h"
 #include "python/watched_module.h"
 
 namespace kivrel::python {
@@ -24,53 +23,34 @@ void attempt(void (*step)(nb::handle), nb::handle instance) {
     }
 }
 
-/// Its class, as the host made it, and the object name that the host gave it, if any.
-std::string thread_name(nb::handle instance) {
-    std::string name = as_text(instance.type().attr("__qualname__"));
-    try {
-        if (std::optional<nb::object> object_name = find_attribute(instance, "objectName")) {
-            if (const std::string given = as_text(call(*object_name)); !given.empty()) {
-                name += fmt::format(" \"{}\"", given);
-            }
-        }
-    } catch (const nb::python_error&) {
-        PyErr_Clear();  // The class alone still names it.
-    }
-    return name;
-}
-
 /// An interrupt that came while the wait had no way to take it would otherwise surface at some later call.
 void raise_pending_interrupt() {
     if (PyErr_CheckSignals() < 0) throw nb::python_error();
 }
 
-/// The objects of one module that may still run as the interpreter exits. Guarded by the GIL.
+/// The objects of one module that may still run as the interpreter exits, each known only weakly: the ending holds
+/// one only while it settles it, so that what the host reaches only through it is still finalised as Python exits.
+/// Guarded by the GIL.
 class ExitWatch {
 public:
     explicit ExitWatch(ExitSteps steps) : steps_(steps) {}
 
+    /// Once the ending has begun, an object is settled at once as far as the ending got, and waited for later.
     void watch(nb::handle instance) {
-        if (exiting_) {
-            attempt(steps_.rest, instance);
-            attempt(steps_.ask_to_stop, instance);
-            return;
-        }
+        if (resting_) attempt(steps_.rest, instance);
+        if (asked_) attempt(steps_.ask_to_stop, instance);
         std::erase_if(watched_, [](const nb::weakref& watched) { return call(watched).is_none(); });
         watched_.emplace_back(instance);
     }
 
-    // A step gives up the GIL, so another thread may watch a new object meanwhile: that one is settled at once.
     void rest_all() {
-        exiting_ = true;
-        settling_.clear();
-        for (const nb::weakref& watched : std::exchange(watched_, {})) {
-            if (nb::object instance = call(watched); !instance.is_none()) settling_.push_back(std::move(instance));
-        }
-        for (const nb::object& instance : std::vector(settling_)) attempt(steps_.rest, instance);
+        resting_ = true;
+        for_each_alive(steps_.rest);
     }
 
-    void ask_all() const {
-        for (const nb::object& instance : std::vector(settling_)) attempt(steps_.ask_to_stop, instance);
+    void ask_all() {
+        asked_ = true;
+        for_each_alive(steps_.ask_to_stop);
     }
 
     /// The names of those not seen to end, and whether an interrupt cut the wait for one of them short.
@@ -79,7 +59,9 @@ public:
         const Instant deadline{Nanoseconds(deadline_ns)};
         std::vector<std::string> still_running;
         bool interrupted = false;
-        for (const nb::object& instance : std::vector(settling_)) {
+        for (const nb::weakref& watched : std::vector(watched_)) {
+            const nb::object instance = call(watched);
+            if (instance.is_none()) continue;  // Gone, and its thread with it.
             bool ended = false;
             bool interrupt = false;
             try {
@@ -97,24 +79,44 @@ public:
     }
 
 private:
+    // A step gives up the GIL, so another thread may watch a new object meanwhile: that one is settled by `watch`.
+    void for_each_alive(void (*step)(nb::handle)) const {
+        for (const nb::weakref& watched : std::vector(watched_)) {
+            if (const nb::object instance = call(watched); !instance.is_none()) attempt(step, instance);
+        }
+    }
+
     const ExitSteps steps_;
     std::vector<nb::weakref> watched_;
-    std::vector<nb::object> settling_;
-    bool exiting_ = false;
+    bool resting_ = false;
+    bool asked_ = false;
 };
+
+/// Plain C calls, which take no pending interrupt as a Python function does on entry: once the ending has begun,
+/// nothing may keep the outputs from their rest, nor the threads from being asked to stop.
+template <void (ExitWatch::*step)()>
+void uninterrupted(PyObject* watch) noexcept {
+    try {
+        (Self<ExitWatch>(watch).state().*step)();
+    } catch (...) {
+        report_unraisable(std::current_exception(), watch);
+    }
+}
+
+constinit const UninterruptedSteps uninterrupted_steps{.rest = uninterrupted<&ExitWatch::rest_all>,
+                                                       .ask_to_stop = uninterrupted<&ExitWatch::ask_all>};
 
 }  // namespace
 
 void publish_exit_watch(Module& module, ExitSteps steps) {
     Class watch_class = module.plain_class("_ExitWatch", "Settles this module's running objects at exit.");
-    watch_class.method("_rest(self)", &ExitWatch::rest_all, "Brings every watched object's output to rest.")
-        .method("_ask(self)", &ExitWatch::ask_all, "Asks each of them to stop.")
-        .method("_wait(self, deadline_ns)", &ExitWatch::wait_all,
-                "Waits for each, until the monotonic deadline at most: the names of those not seen to end, and "
-                "whether an interrupt cut a wait short.");
+    watch_class.method("_wait(self, deadline_ns)", &ExitWatch::wait_all,
+                       "Waits for each, until the monotonic deadline at most: the names of those not seen to end, and "
+                       "whether an interrupt cut a wait short.");
     const nb::object watch = call(watch_class.type());
     emplace_state<ExitWatch>(watch, steps);
     module.constant(watch_attribute, watch);
+    module.constant(steps_attribute, nb::capsule(&uninterrupted_steps, steps_capsule));
     publish_exit_runner(module);
 }
 

@@ -1,5 +1,7 @@
 #include "python/qt.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <vector>
 
@@ -25,9 +27,29 @@ void construct_qt_base(const char* base, nb::handle self, nb::handle parent) {
 
 bool wait_for_thread(nb::handle thread, Instant deadline) {
     if (!as_bool(call_method(thread, "isRunning"))) return true;
-    if (call_method(qt_core().attr("QThread"), "currentThread").is(thread)) return false;
+    if (current_qt_thread()->is(thread)) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(age(platform::now(), deadline));
     return as_bool(call_method(thread, "wait", left.count()));  // The binding gives up the GIL as it waits.
+}
+
+std::optional<nb::object> current_qt_thread() {
+    const auto loaded = nb::borrow<nb::dict>(PyImport_GetModuleDict());
+    if (!loaded.contains("PyQt6.QtCore") && !loaded.contains("PySide6.QtCore")) return std::nullopt;
+    return call_method(qt_core().attr("QThread"), "currentThread");
+}
+
+std::string thread_name(nb::handle thread) {
+    std::string name = as_text(thread.type().attr("__qualname__"));
+    try {
+        if (std::optional<nb::object> object_name = find_attribute(thread, "objectName")) {
+            if (const std::string given = as_text(call(*object_name)); !given.empty()) {
+                name += fmt::format(" \"{}\"", given);
+            }
+        }
+    } catch (const nb::python_error&) {
+        PyErr_Clear();  // The class alone still names it.
+    }
+    return name;
 }
 
 }  // namespace kivrel::python

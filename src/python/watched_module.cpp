@@ -22,16 +22,19 @@ std::vector<WatchedModule> WatchedModule::loaded() {
     const auto loaded = nb::borrow<nb::dict>(PyImport_GetModuleDict());
     for (const char* name : watched_modules) {
         if (!loaded.contains(name)) continue;
-        if (std::optional<nb::object> watch = find_attribute(loaded[name], watch_attribute)) {
-            modules.emplace_back(name, std::move(*watch));
-        }
+        std::optional<nb::object> watch = find_attribute(loaded[name], watch_attribute);
+        std::optional<nb::object> steps = find_attribute(loaded[name], steps_attribute);
+        if (!watch || !steps) continue;  // Still being imported.
+        const auto* found = static_cast<const UninterruptedSteps*>(PyCapsule_GetPointer(steps->ptr(), steps_capsule));
+        if (!found) throw nb::python_error();
+        modules.emplace_back(name, std::move(*watch), *found);
     }
     return modules;
 }
 
-void WatchedModule::rest() { step("_rest"); }
+void WatchedModule::rest() { steps_->rest(watch_.ptr()); }
 
-void WatchedModule::ask_to_stop() { step("_ask"); }
+void WatchedModule::ask_to_stop() { steps_->ask_to_stop(watch_.ptr()); }
 
 std::vector<std::string> WatchedModule::wait_until(Instant deadline) {
     try {
@@ -45,14 +48,6 @@ std::vector<std::string> WatchedModule::wait_until(Instant deadline) {
             report_unraisable(std::current_exception(), watch_);
         }
         return {fmt::format("the threads of {}", module_)};  // Which of them ended is not known.
-    }
-}
-
-void WatchedModule::step(const char* method) const {
-    try {
-        call_method(watch_, method);
-    } catch (...) {
-        report_unraisable(std::current_exception(), watch_);  // The other modules' objects are still settled.
     }
 }
 

@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 from contextlib import contextmanager
@@ -258,21 +259,29 @@ def exit_notice(ending, stuck):
     """The line on standard error of an exit that ends the process at the bound, or None if every thread ends."""
     kind, count = stuck.split()
     threads = ["InferenceWorker"] * int(count) if kind != "none" else []
-    if ending == "sys.exit on the coordinator's thread":
-        threads.append("RealtimeInputCoordinator")  # It runs the exit itself, so nothing can wait for it.
-    if not threads:
+    # It runs the exit itself, so nothing can wait for it.
+    exiting = "RealtimeInputCoordinator" if ending == "sys.exit on the coordinator's thread" else None
+    if not threads and not exiting:
         return None
-    return notice_line(threads, ENDINGS.get(ending, ENDINGS["sys.exit"])[0])
+    return notice_line(threads, ENDINGS.get(ending, ENDINGS["sys.exit"])[0], exiting=exiting)
 
 
-def notice_line(threads, code, interrupted=False):
-    """That line, for the threads not seen to end and the exit code; `interrupted` if an interrupt cut the wait."""
+def notice_line(threads, code, interrupted=False, exiting=None):
+    """That line, for the threads not seen to end and the exit code; `interrupted` if an interrupt cut the wait;
+    `exiting` the thread that runs the exit itself."""
     names = ", ".join(threads)
-    why = (
-        f"the wait for {names} to stop was interrupted"
-        if interrupted
-        else f"{names} still ran 2 s after being asked to stop"
+    reasons = (
+        [
+            f"the wait for {names} to stop was interrupted"
+            if interrupted
+            else f"{names} still ran 2 s after being asked to stop"
+        ]
+        if threads
+        else []
     )
+    if exiting:
+        reasons.append(f"the process exits from the thread of {exiting}, which cannot end before the exit does")
+    why = ", and ".join(reasons)
     end = "as interrupted" if code == -signal.SIGINT else f"with exit code {code}"
     return (
         f"Kivrel: {why}, so the process ends here {end}: "
@@ -336,6 +345,28 @@ def test_a_host_that_exits_while_a_model_loads_for_ever_exits_all_the_same(tmp_p
     assert (ended.returncode, ended.stderr) == (0, exit_notice("end", "loading 1") + "\n")
 
 
+HOLDING_STREAMS = """
+    import os, threading, time
+
+    def fill(descriptor):  # Until the next write to it waits for a reader, who comes only once the process ended.
+        os.set_blocking(descriptor, False)
+        try:
+            while os.write(descriptor, b"x" * 65536):
+                pass
+        except BlockingIOError:
+            pass
+        os.set_blocking(descriptor, True)
+
+    def blocked_writing(write, *arguments):
+        thread = threading.Thread(target=write, args=arguments, daemon=True)
+        thread.start()
+        path = f"/proc/self/task/{thread.native_id}/wchan"
+        while not open(path).read().endswith("pipe_write"):
+            time.sleep(0.001)
+"""
+"""What the host scripts use to hold their streams: `fill` a pipe, or leave a thread `blocked_writing` to one."""
+
+
 EXITING_BESIDE_A_LOAD = """
     import ctypes, os, signal, sys, threading, time
     ending, stuck, streams, library, root, exit_began, kept_file, record = sys.argv[1:]
@@ -353,21 +384,6 @@ EXITING_BESIDE_A_LOAD = """
     if library != "none":
         ctypes.CDLL(library).start_stuck_thread()
 
-    def fill(descriptor):  # Until the next write to it waits for a reader, who comes only once the process ended.
-        os.set_blocking(descriptor, False)
-        try:
-            while os.write(descriptor, b"x" * 65536):
-                pass
-        except BlockingIOError:
-            pass
-        os.set_blocking(descriptor, True)
-
-    def blocked_writing(write, *arguments):
-        thread = threading.Thread(target=write, args=arguments, daemon=True)
-        thread.start()
-        path = f"/proc/self/task/{thread.native_id}/wchan"
-        while not open(path).read().endswith("pipe_write"):
-            time.sleep(0.001)
 
     libc = ctypes.CDLL(None)
     c_stream = lambda name: ctypes.c_void_p.in_dll(libc, name)
@@ -419,7 +435,7 @@ def test_an_exit_beside_a_load_ends_at_the_bound_however_the_host_interrupts_it_
     exit_began, kept_file = tmp_path / "exit began", tmp_path / "kept"
     library = STUCK_LIBRARY if library else "none"
     arguments = (ending, stuck, streams, library, root, exit_began, kept_file, KEPT_RECORD)
-    ended = run_python_to_its_end(EXITING_BESIDE_A_LOAD, *arguments, pipes=True)
+    ended = run_python_to_its_end(HOLDING_STREAMS + EXITING_BESIDE_A_LOAD, *arguments, pipes=True)
     assert ended.ended_at - float(exit_began.read_text()) < 3.0
     code = {"interrupt": -signal.SIGINT, "sys.exit": 3, "exception": 1, "end": 0}[ending.split(",")[0]]
     assert ended.returncode == code, ended.stderr[-2000:]
@@ -431,3 +447,195 @@ def test_an_exit_beside_a_load_ends_at_the_bound_however_the_host_interrupts_it_
     else:
         notice = notice_line(["InferenceWorker"], code, interrupted="then" in ending)
         assert ended.stderr.splitlines()[-1] == notice, ended.stderr[-2000:]
+
+
+ENDING_WITH_THE_OUTPUTS_PUSHED = """
+    import ctypes, dataclasses, os, signal, sys, threading, time
+    case, root, exit_began, kept_file, record = sys.argv[1:]
+    from app.output_referee import DirectionUpdate, RealtimeOutputArbiter
+    from types import SimpleNamespace as Record
+    from app.predict_loop import InferenceWorker
+    from session import SessionHost
+    from simulation.driver import Driver
+    from simulation.models import trained_settings
+    if case.startswith("executor"):  # The host's own, imported after the modules: its exit function runs first.
+        from concurrent.futures import ThreadPoolExecutor
+
+    kept = open(kept_file, "w")  # Left open and unwritten: an ordinary exit writes it out, as plain Python does.
+    kept.write(record)
+    entered = threading.Semaphore(0)
+    settings = trained_settings(voting_enabled=False, dash_trigger_mapping_enabled=True,
+                                **dict.fromkeys(["tcn_root", "cnn1d_root", "tcn_attention_root"], root))
+    host = SessionHost(settings)
+    if "held" not in case:
+        host.start_session()  # A model load that never returns.
+        assert entered.acquire(timeout=120), "the model load never began"
+    class Recorder:  # The host's, which keeps its file.
+        def __init__(self, file):
+            self.file = file
+        def record(self, *event):
+            pass
+    recorder = Recorder(kept) if case == "held by an arbiter's callback" else None
+    stick = RealtimeOutputArbiter(settings, "raw_imu", True, True, recorder and recorder.record)
+    keys = RealtimeOutputArbiter(dataclasses.replace(settings, key_injector_enabled=True), "raw_imu", True, True)
+    recorder = None
+    points = [Record(point=(0.125 * (n % 2), *[0.0] * 8) * 2, metadata={}) for n in range(8)]
+    pushing = threading.Event()
+
+    def push():  # As a host's thread that nobody stops.
+        while pushing.is_set():
+            for arbiter in (stick, keys):
+                arbiter.submit_direction_update(DirectionUpdate("前进", "前进", 0.9, time.monotonic_ns(), 0, 3, 7))
+                arbiter.submit_fast_mapping_window(Record(paired_batches=[Record(points=points)] * 6,
+                                                          latest_source_arrival_ns=time.monotonic_ns()))
+            time.sleep(0.01)
+
+    stick.start()
+    keys.start()
+    pushing.set()
+    pusher = threading.Thread(target=push, daemon=True)
+    pusher.start()
+    driver, deadline, key_log = Driver(), time.monotonic() + 120, os.environ["KIVREL_KEY_LOG"]
+    while not ((packet := driver.read()).y > 0 and packet.held and "down 87" in open(key_log).read()):
+        assert time.monotonic() < deadline, "the output never moved"
+        time.sleep(0.01)
+
+    libc = ctypes.CDLL(None)
+    def later(seconds, act):
+        threading.Thread(target=lambda: (time.sleep(seconds), act()), daemon=True).start()
+
+    if case.startswith("executor"):
+        pool = ThreadPoolExecutor(1)
+        pool.submit(threading.Event().wait if "endless" in case else time.sleep, *([] if "endless" in case else [4]))
+        if "interrupt" in case:  # The player presses Ctrl+C once more, a second into the host's wait.
+            later(1, lambda: os.kill(os.getpid(), signal.SIGINT))
+    if case == "stdout a stopped pipe":
+        fill(1)
+        sys.stdout.write("the host's last words")
+    if case == "stdout held by a C thread":
+        fill(1)
+        blocked_writing(libc.fwrite, b"c" * 100_000, 1, 100_000, ctypes.c_void_p.in_dll(libc, "stdout"))
+    if case.startswith("a thread holding the GIL"):  # From 1.5 s into the wait, in a C call that keeps it.
+        seconds = 5 if "5 s" in case else 600
+        later(1.5, lambda: ctypes.PyDLL(None).sleep(seconds))
+    if case.startswith("held by"):
+        if case == "held by the coordinator":
+            host.coordinator.kept = kept
+        if case == "held by a worker":
+            worker = InferenceWorker()
+            worker.kept = kept
+        pushing.clear()
+        pusher.join()  # Its frame would keep the host's globals, and with them everything, from being finalised.
+        host.close()
+        stick.stop()
+        keys.stop()
+    if case == "a SystemExit(5) that a _thread thread ignores":
+        import _thread
+        left = threading.Event()
+        def leave():
+            try:
+                sys.exit(5)
+            finally:
+                left.set()
+        _thread.start_new_thread(leave, ())
+        left.wait()
+        time.sleep(0.05)  # For the exception to leave the thread's frame.
+    if case == "a SystemExit(5) that a finaliser ignores":
+        class Finalised:
+            def __del__(self):
+                sys.exit(5)
+        Finalised()
+    kept = None
+    if case.startswith("Ctrl+C"):  # Timed by the kernel, as a key press is.
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+    with open(exit_began, "w") as began:
+        began.write(str(time.monotonic()))
+    if case.startswith("Ctrl+C"):
+        signal.setitimer(signal.ITIMER_REAL, float(case.split()[1]) / 1000)
+    if case == "stdout a stopped pipe":
+        raise RuntimeError("the host's own")
+    if not case.startswith("a SystemExit(5)"):  # Else the program's code just ends.
+        sys.exit(0 if case.startswith("held by") else 3)
+"""
+
+
+def end_with_the_outputs_pushed(driver, key_log, root, tmp_path, case, hang_after=8.0):
+    """Runs the host to its end, or kills it `hang_after` seconds into a hang. One row of the table of endings: the
+    exit code (None if it hung), the seconds to the end and until the outputs were last seen moving, whether they rest
+    at the end, the bytes of the host's file, and what the process wrote last on standard error."""
+    exit_began, kept_file = tmp_path / "exit began", tmp_path / "kept"
+    command = [
+        sys.executable,
+        "-c",
+        textwrap.dedent(HOLDING_STREAMS + ENDING_WITH_THE_OUTPUTS_PUSHED),
+        case,
+        root,
+        exit_began,
+        kept_file,
+        KEPT_RECORD,
+    ]
+    environment = os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)}
+    environment.pop("PYTHONUNBUFFERED", None)  # Its stdout holds text that it has not written yet.
+    with (
+        last_output(driver, key_log) as moved,
+        subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process,
+    ):
+        wait_until(lambda: exit_began.exists() and exit_began.read_text() or process.poll() is not None, 300)
+        assert exit_began.exists(), process.stderr.read().decode(errors="replace")[-3000:]
+        began = exit_began.read_text()
+        try:
+            process.wait(float(began) + hang_after - time.monotonic())
+            code = process.returncode
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            code = None
+        ended_at = time.monotonic()
+        stderr = process.stderr.read().decode(errors="replace")
+    return {
+        "code": code,
+        "ended": round(ended_at - float(began), 2),
+        "moved": round(moved[-1] - float(began), 3),
+        "rest": at_rest(driver.read()) and not held_keys(key_log),
+        "kept": len(kept_file.read_bytes()),
+        "said": stderr.strip().splitlines()[-1:],
+    }
+
+
+@pytest.mark.parametrize(
+    ("case", "code", "ends_within"),
+    [
+        ("executor, a 4 s task", 3, 2.5),
+        ("executor, an endless task", 3, 2.5),
+        ("executor, a 4 s task, then an interrupt", 3, 2.5),
+        ("stdout a stopped pipe", 1, 2.5),
+        ("stdout held by a C thread", None, None),  # Python's own flush waits for ever, as it does without the modules.
+        *[(f"Ctrl+C {ms} ms into the ending", None, 2.5) for ms in (0.05, 0.1, 0.15, 0.3, 1, 5, 20)],
+        ("a thread holding the GIL for 5 s", 3, 2.5),
+        ("a thread holding the GIL for ever", 3, 2.5),
+        ("a SystemExit(5) that a _thread thread ignores", 0, 2.5),
+        ("a SystemExit(5) that a finaliser ignores", 0, 2.5),
+        ("held by the coordinator", 0, 2.0),
+        ("held by a worker", 0, 2.0),
+        ("held by an arbiter's callback", 0, 2.0),
+    ],
+)
+def test_every_ending_rests_the_outputs_first_and_lets_go_of_what_it_holds(
+    driver, key_log, stuck_roots, tmp_path, case, code, ends_within
+):
+    """The outputs come to rest as the program's code ends, before the host's exit functions and Python's flushes
+    run, whatever the host imported after the modules or holds, and however it interrupts them. With a worker stuck
+    in its model load, the process then ends at the bound, even past a thread that holds the GIL; with everything
+    stopped by the host, Python's own exit writes out the host's file, which it reaches only through the modules'
+    objects."""
+    row = end_with_the_outputs_pushed(driver, key_log, stuck_roots.split(",")[0], tmp_path, case)
+    assert row["rest"] and row["moved"] < 0.05, row
+    if ends_within is None:
+        return
+    assert row["ended"] < ends_within, row
+    if code is not None:
+        assert row["code"] == code, row
+    else:  # The interrupt may come before the exit or later, which keeps the exit's code.
+        assert row["code"] in (3, -signal.SIGINT), row
+    if case.startswith("held by"):
+        assert row["kept"] == len(KEPT_RECORD), row
