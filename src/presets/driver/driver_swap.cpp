@@ -341,8 +341,19 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
     kept.write_index(files_);
 }
 
+// A driver folder moved aside keeps the rights that it had among the drivers, which others may be given: the
+// recovery knows it by its identity, which the move keeps.
 void DriverSwap::record_changing(const SwapPlan& plan) {
-    scratch_.journal().record(files_, OperationState::changing, swap_journal_entries(plan, originals_));
+    JsonObject entries = swap_journal_entries(plan, originals_);
+    for (const AsideFolder& aside : plan.aside) {
+        try {
+            scratch_.journal().carry(aside.backup_name, platform::identity_of(aside.installed), entries);
+        } catch (const OsError& error) {
+            // What is not there is not moved.
+            if (!error.is_not_found()) throw;
+        }
+    }
+    scratch_.journal().record(files_, OperationState::changing, entries);
 }
 
 void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {

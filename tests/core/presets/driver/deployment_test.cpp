@@ -21,7 +21,7 @@
 #include "support/json_writer.h"
 #ifndef _WIN32
 #include "presets/driver/selfcheck/steamvr_tree.h"
-#include "presets/kill_sweep.h"
+#include "presets/tree_rights.h"
 #endif
 
 namespace kivrel {
@@ -234,7 +234,7 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
         std::ranges::move(outcome_faults(root, refusal, registered), std::back_inserter(found));
         return found;
     };
-    const KillTally tally = sweep_kills({
+    const std::string tallies = sweep_kills_on_both_trees({
         .registry = registry,
         .registry_file = at("registry.txt"),
         .lay = [&] { lay(before); },
@@ -245,7 +245,7 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
         .faults = faults,
         .undo = {.replaced_file = "kivrels.json"},
     });
-    std::cout << "deployment, killed: " << tally.text() << '\n';
+    std::cout << "deployment, killed, on each tree:\n" << tallies;
 }
 
 // A deployment while a self-check has the installed driver moved aside: it waits for the repair, or refuses as
