@@ -334,7 +334,7 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
     std::unordered_set<std::string> seen;
     for (const Path& path : paths) {
         if (!seen.insert(platform::path_key(path)).second) continue;
-        SavedFile& original = originals_.emplace_back(path, bytes_if_present(path));
+        SavedFile& original = originals_.emplace_back(path, bytes_if_present(files_, path));
         if (!original.bytes) original.missing_folders = platform::missing_folders(path.parent_path());
         kept.keep(files_, path, original.bytes);
     }

@@ -35,6 +35,17 @@ TEST_F(EntryTrustTest, AnEntryIsTrustedWhateverItsModeOnlyWhereItsFolderShieldsI
         EXPECT_FALSE(is_trusted(held.ownership_of("entry")));
     }
 }
+
+TEST_F(EntryTrustTest, AFileWithAnotherNameIsNeverWrittenThroughIt) {
+    const Path secret = put("secret", "the administrator's");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_hard_link(secret, at("linked"));
+    EXPECT_THAT([&] { files.write(at("linked"), "overwritten"); }, throws_os_error(std::errc::too_many_links));
+    put("source", "copied");
+    EXPECT_THAT([&] { files.copy(at("source"), at("linked")); }, throws_os_error(std::errc::too_many_links));
+    EXPECT_EQ(read_file(secret), "the administrator's");
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
 #endif
 
 TEST_F(EntryTrustTest, AnEntryKeepsItsIdentityWhenItMovesAndItsTextReadsBack) {

@@ -436,6 +436,28 @@ TEST_F(Deployment, MissingRightsReachTheCallerAfterTheUndo) {
     }
 }
 
+// Another user who could tell each name that the elevated copy writes, its temporary files' included, and put a hard
+// link to a file of the administrator's there first, changes nothing of that file: each write makes its file new,
+// or refuses a file that has another name.
+TEST_F(Deployment, TheElevatedCopyWritesThroughNoHardLinkAtAnyNameThatItWrites) {
+    const Path secret = put("admin/secret", "the administrator's");
+    std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    int linked = 0;
+    ActingFiles acting([&](ActingFiles::Change change, const Path& path) {
+        if (change != ActingFiles::Change::write && change != ActingFiles::Change::copy) return;
+        std::error_code refused;
+        std::filesystem::create_hard_link(secret, path, refused);
+        linked += refused ? 0 : 1;
+    });
+    run_confined(at("UnrealVRMod"), acting);
+    EXPECT_GT(linked, 0);
+    EXPECT_EQ(platform::read_file(secret), "the administrator's");
+    if (!platform::is_windows()) {
+        EXPECT_EQ(std::filesystem::status(secret).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
 // Windows compares the registered folder as it compares paths: by the folder itself, however it is spelled.
 TEST_F(Deployment, TheRegisteredFolderMayBeSpelledOtherwiseOnWindows) {
     if (!platform::is_windows()) GTEST_SKIP() << "Elsewhere letter case names another folder.";
