@@ -6,7 +6,6 @@
 #include <random>
 
 #include "platform/environment.h"
-#include "platform/held_folder.h"
 #include "platform/system_parts.h"
 
 namespace kivrel::platform {
@@ -76,8 +75,7 @@ std::vector<Path> missing_folders(const Path& path) {
     return missing;
 }
 
-// Through the folder that holds it, so that the name itself is looked up once and never followed.
-std::string FileSystem::read(const Path& path) { return HeldFolder(path.parent_path()).read(file_name(path)); }
+std::string FileSystem::read(const Path& path) { return read_file(path); }
 
 void FileSystem::create_folders(const Path& path) {
     for (const Path& folder : missing_folders(path)) create_folder(folder);

@@ -109,8 +109,8 @@ public:
     virtual bool create_folder(const Path& path);
     /// Clears Windows's read-only attribute. Does nothing elsewhere, nor for a missing file.
     virtual void clear_readonly(const Path& path);
-    /// The bytes of the file at the name itself, as a change remembers them before it replaces them: a link there is
-    /// refused and not followed, and so is what is no regular file (`HeldFolder::read`). Throws OsError.
+    /// The bytes of a file, as a change remembers them before it replaces them: read as `read_file` reads it, with the
+    /// rights of this user, through the user's links. One that confines its changes reads as it changes. Throws OsError.
     virtual std::string read(const Path& path);
 
     /// With any missing ancestors.

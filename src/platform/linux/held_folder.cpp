@@ -77,8 +77,7 @@ struct stat entry_status(int folder, const Path& folder_path, std::string_view n
     std::string storage;
     const char* entry = entry_name(folder_path, name, storage);
     struct stat status{};
-    checked_call(folder_path / path_from(name),
-                 [&] { return fstatat(folder, entry, &status, AT_SYMLINK_NOFOLLOW); });
+    checked_call(folder_path / path_from(name), [&] { return fstatat(folder, entry, &status, AT_SYMLINK_NOFOLLOW); });
     return status;
 }
 

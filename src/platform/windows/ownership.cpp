@@ -181,7 +181,9 @@ EntryIdentity identity_of_open(HANDLE entry, const Path& path) {
     return identity;
 }
 
-EntryIdentity identity_of(const Path& path) { return identity_of_open(open_entry(path, FILE_READ_ATTRIBUTES).get(), path); }
+EntryIdentity identity_of(const Path& path) {
+    return identity_of_open(open_entry(path, FILE_READ_ATTRIBUTES).get(), path);
+}
 
 Ownership ownership_of_open(HANDLE entry, const Path& path) { return ownership_from(security_of_open(entry, path)); }
 

@@ -84,10 +84,10 @@ std::optional<platform::Ownership> ownership_if_present(const platform::HeldFold
 // and by who may change it, with the folder: in a folder that shields its entries, a file of this user's is trusted
 // whatever its mode. What it moved in from the player's tree keeps that tree's rights: it is judged as the very entry
 // that the journal recorded, by its identity. A journal of an earlier version recorded none: then every entry is
-// judged by its own rights alone, as that version did, and on a tree that others may change a recovery refuses. All is judged by what is held, so that a folder exchanged for
-// it by name, or a link put in its place, is never the one judged; the journal is judged before it is read. What
-// lies deeper is either read through `read_kept_originals`, which checks it there, or only moved back or removed as a
-// whole. Gives the journal, nothing where none can be read.
+// judged by its own rights alone, as that version did, and on a tree that others may change a recovery refuses. All is
+// judged by what is held, so that a folder exchanged for it by name, or a link put in its place, is never the one
+// judged; the journal is judged before it is read. What lies deeper is either read through `read_kept_originals`, which
+// checks it there, or only moved back or removed as a whole. Gives the journal, nothing where none can be read.
 std::optional<OperationJournal> trusted_journal(const platform::HeldFolder& folder, const StrandedAdvice& advice) {
     const platform::Ownership own = folder.ownership();
     if (std::optional<std::string> why = distrust(own, folder.path())) refuse_stranded(folder.path(), {*why}, advice);
@@ -124,13 +124,14 @@ std::optional<platform::EntryIdentity> OperationJournal::carried(std::string_vie
     return identity && identity->if_text() ? platform::EntryIdentity::from_text(*identity->if_text()) : std::nullopt;
 }
 
-void OperationJournal::carry(std::string_view name, const platform::EntryIdentity& identity, JsonObject& changes) const {
+void OperationJournal::carry(std::string_view name, const platform::EntryIdentity& identity,
+                             JsonObject& changes) const {
     Json* carried = changes.find(carried_key);
     if (!carried || !carried->if_object()) {
         const Json* recorded = entries_.find(carried_key);
-        carried = &changes.set(std::string(carried_key), recorded ? *recorded : Json(JsonObject{}));
+        carried = &changes.set(carried_key, recorded ? *recorded : Json(JsonObject{}));
     }
-    carried->if_object()->set(std::string(name), identity.text());
+    carried->if_object()->set(name, identity.text());
 }
 
 std::optional<Path> OperationJournal::recorded_folder(std::string_view key) const {

@@ -21,9 +21,10 @@ TEST_F(EntryTrustTest, AnEntryIsTrustedWhateverItsModeOnlyWhereItsFolderShieldsI
         bool hard_linked;
         bool trusted;
     };
-    for (const Case& each : {Case{"shielded", fs::perms::owner_all, false, true},
-                             Case{"searchable by its group", fs::perms::owner_all | fs::perms::group_exec, false, false},
-                             Case{"hard-linked from outside", fs::perms::owner_all, true, false}}) {
+    for (const Case& each :
+         {Case{"shielded", fs::perms::owner_all, false, true},
+          Case{"searchable by its group", fs::perms::owner_all | fs::perms::group_exec, false, false},
+          Case{"hard-linked from outside", fs::perms::owner_all, true, false}}) {
         SCOPED_TRACE(each.name);
         const Path kept = at(each.name);
         const Path entry = put(path_text(kept.filename() / "entry"), "journal");
@@ -57,8 +58,8 @@ TEST_F(EntryTrustTest, AnEntryKeepsItsIdentityWhenItMovesAndItsTextReadsBack) {
     EXPECT_EQ(HeldFolder(at("kept")).identity_of("driver.original"), before);
     EXPECT_NE(identity_of(at("other")), before);
     EXPECT_EQ(EntryIdentity::from_text(before.text()), before);
-    for (const std::string_view damaged : {"", ":", "803", "803:00", "-1:00000000000000000000000000000001",
-                                           "803:0000000000000000000000000000000g"}) {
+    for (const std::string_view damaged :
+         {"", ":", "803", "803:00", "-1:00000000000000000000000000000001", "803:0000000000000000000000000000000g"}) {
         EXPECT_EQ(EntryIdentity::from_text(damaged), std::nullopt) << damaged;
     }
 }

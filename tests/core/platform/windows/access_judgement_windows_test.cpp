@@ -51,7 +51,7 @@ public:
         DWORD size = sizeof(ACL);
         for (const Grant& grant : grants) {
             sids_.push_back(sid_of(grant.to));
-            size += sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sids_.back().get());
+            size += static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE)) + GetLengthSid(sids_.back().get());
         }
         list_.resize(size);
         auto* list = reinterpret_cast<ACL*>(list_.data());
@@ -80,8 +80,6 @@ constexpr ACCESS_MASK read_and_execute = FILE_GENERIC_READ | FILE_GENERIC_EXECUT
 
 TEST(AccessJudgementTest, OnlyWhatAListGrantsOthersBesidesTheSystemItsInstallerAndTheAdministratorsLetsThemChangeIt) {
     const std::string self = Account::current().id();
-    const std::vector<Grant> private_grants{
-        {self, FILE_ALL_ACCESS}, {system_sid, FILE_ALL_ACCESS}, {administrators_sid, FILE_ALL_ACCESS}};
     struct Case {
         std::string_view name;
         std::string_view owner;
@@ -107,11 +105,14 @@ TEST(AccessJudgementTest, OnlyWhatAListGrantsOthersBesidesTheSystemItsInstallerA
          {{trusted_installer_sid, FILE_ALL_ACCESS}, {users_sid, read_and_execute, INHERITED_ACE}},
          false,
          true},
-        {"owned by users", users_sid, {}, true, false},
+        // Whose owner may give itself any right.
+        {"owned by users", users_sid, {}, false, false},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
-        std::vector<Grant> grants = private_grants;
+        // Private to its owner, as `make_private` leaves it, and then what the case adds.
+        std::vector<Grant> grants{
+            {each.owner, FILE_ALL_ACCESS}, {system_sid, FILE_ALL_ACCESS}, {administrators_sid, FILE_ALL_ACCESS}};
         grants.insert(grants.end(), each.more.begin(), each.more.end());
         Descriptor descriptor(each.owner, grants);
         const Ownership ownership = ownership_from_descriptor(descriptor.get(), {});

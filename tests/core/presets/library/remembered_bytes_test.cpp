@@ -29,12 +29,10 @@ TEST_F(RememberedBytesTest, ALinkAtTheNameOrOnTheWayIsRefusedAndNeverReadThrough
     files.create_folders(game);
     ConfinedFiles confined(files, {profiles}, LinkedRoots::put_there_since);
     if (!makes_file_link(at("admin/Game/config.txt"), config)) GTEST_SKIP() << "this user may not make links";
-    EXPECT_THAT([&] { bytes_if_present(confined, config); },
-                throws_os_error(std::errc::too_many_symbolic_link_levels));
+    EXPECT_THAT([&] { bytes_if_present(confined, config); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
     files.remove_tree(game);
     ASSERT_TRUE(makes_link(at("admin/Game"), game));
-    EXPECT_THAT([&] { bytes_if_present(confined, config); },
-                throws_os_error(std::errc::too_many_symbolic_link_levels));
+    EXPECT_THAT([&] { bytes_if_present(confined, config); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
     files.remove(game);
     put("UnrealVRMod/Game/config.txt", "the user's");
     EXPECT_EQ(bytes_if_present(confined, config), "the user's");
