@@ -110,7 +110,8 @@ public:
     /// Clears Windows's read-only attribute. Does nothing elsewhere, nor for a missing file.
     virtual void clear_readonly(const Path& path);
     /// The bytes of a file, as a change remembers them before it replaces them: read as `read_file` reads it, with the
-    /// rights of this user, through the user's links. One that confines its changes reads as it changes. Throws OsError.
+    /// rights of this user, through the user's links. One that confines its changes reads as it changes. Throws
+    /// OsError.
     virtual std::string read(const Path& path);
 
     /// With any missing ancestors.
