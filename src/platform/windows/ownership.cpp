@@ -171,13 +171,23 @@ std::string Account::name() const {
 
 Ownership ownership_of(const Path& path) { return ownership_from(security_of(path)); }
 
-// A 128-bit file ID, which ReFS needs; NTFS gives its 64-bit file index in the low half.
+// A 128-bit file ID, which ReFS needs; NTFS gives its 64-bit file index in the low half. A file system that gives
+// no such ID (FAT) still gives the file index, which is all it has.
 EntryIdentity identity_of_open(HANDLE entry, const Path& path) {
     FILE_ID_INFO about{};
-    if (!GetFileInformationByHandleEx(entry, FileIdInfo, &about, sizeof about)) throw_last_error(path);
-    EntryIdentity identity{.volume = about.VolumeSerialNumber};
-    static_assert(sizeof about.FileId.Identifier == std::tuple_size_v<decltype(identity.file)>);
-    std::ranges::copy(about.FileId.Identifier, identity.file.begin());
+    EntryIdentity identity;
+    if (GetFileInformationByHandleEx(entry, FileIdInfo, &about, sizeof about)) {
+        identity.volume = about.VolumeSerialNumber;
+        static_assert(sizeof about.FileId.Identifier == std::tuple_size_v<decltype(identity.file)>);
+        std::ranges::copy(about.FileId.Identifier, identity.file.begin());
+        return identity;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(entry, &information)) throw_last_error(path);
+    identity.volume = information.dwVolumeSerialNumber;
+    const std::uint64_t index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    for (std::size_t byte = 0; byte < sizeof index; ++byte)
+        identity.file[byte] = static_cast<std::uint8_t>(index >> (8 * byte));
     return identity;
 }
 
