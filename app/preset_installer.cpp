@@ -244,7 +244,7 @@ void publish_file_routines(Module& module) {
             const int known = PySequence_Contains(originals.ptr(), key.ptr());
             if (known < 0) throw nb::python_error();
             if (known == 1) return;
-            const std::optional<std::string> bytes = without_gil([&] { return bytes_if_present(path); });
+            const std::optional<std::string> bytes = without_gil([&] { return bytes_if_present(local_files(), path); });
             const nb::object value = bytes ? to_python(Bytes{*bytes}) : nb::none();
             if (PyObject_SetItem(originals.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
         },

@@ -75,6 +75,8 @@ std::vector<Path> missing_folders(const Path& path) {
     return missing;
 }
 
+std::string FileSystem::read(const Path& path) { return read_file(path); }
+
 void FileSystem::create_folders(const Path& path) {
     for (const Path& folder : missing_folders(path)) create_folder(folder);
 }

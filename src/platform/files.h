@@ -94,8 +94,10 @@ public:
     FileSystem& operator=(const FileSystem&) = delete;
     virtual ~FileSystem() = default;
 
-    /// Creates or truncates. The bytes are on the disk when it returns. A link at the name is refused as one (too many
-    /// symbolic link levels) and not followed, as no file that is written here is meant to be reached through one.
+    /// Creates a new file, or truncates one that has no other name: one with another, as a hard link gives it, is
+    /// refused (too many links), since writing it would change a file elsewhere. The bytes are on the disk when it
+    /// returns. A link at the name is refused as one (too many symbolic link levels) and not followed, as no file that
+    /// is written here is meant to be reached through one.
     virtual void write(const Path& path, std::string_view bytes);
     /// Content, time stamps and permissions, of what the source's name leads to; overwrites, as `write` does.
     virtual void copy(const Path& source, const Path& destination);
@@ -107,6 +109,10 @@ public:
     virtual bool create_folder(const Path& path);
     /// Clears Windows's read-only attribute. Does nothing elsewhere, nor for a missing file.
     virtual void clear_readonly(const Path& path);
+    /// The bytes of a file, as a change remembers them before it replaces them: read as `read_file` reads it, with the
+    /// rights of this user, through the user's links. One that confines its changes reads as it changes. Throws
+    /// OsError.
+    virtual std::string read(const Path& path);
 
     /// With any missing ancestors.
     void create_folders(const Path& path);

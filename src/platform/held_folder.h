@@ -34,6 +34,8 @@ public:
     /// The same of an entry directly inside, the entry itself: a link is not followed, and counts as one that others
     /// may change. Throws OsError.
     Ownership ownership_of(std::string_view name) const;
+    /// Which entry directly inside has the name, the entry itself: a link is not followed. Throws OsError.
+    EntryIdentity identity_of(std::string_view name) const;
     /// Whether an account other than `account`, the system and the administrators may change this very folder, as
     /// `platform::changeable_by_others_than` tells of a path.
     bool changeable_by_others_than(const Account& account) const;

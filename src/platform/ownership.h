@@ -2,7 +2,11 @@
 // never by what it says: a file that another user may have written, or may still rewrite, steers nothing.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "support/errors.h"
@@ -38,7 +42,37 @@ struct Ownership {
     /// it, delete it or change who may. On Linux: its group or others may write it. A link is always so, since it
     /// is not what it leads to.
     bool others_may_change;
+    /// Whether no account other than the owner, the system and the administrators can reach what is directly inside
+    /// this folder by its name in it, whatever rights those entries give: on Linux, where a name is looked up only
+    /// with the right to search its folder, a folder that neither its group nor others may search. Never on Windows,
+    /// where every account may pass through a folder that it may not open ("bypass traverse checking").
+    bool shields_entries = false;
+    /// Whether the entry can be reached otherwise than by its name in its folder: a link, which is not what it leads
+    /// to, or what has another name, as a hard link gives a file. Through that name others reach it wherever it lies.
+    bool reached_otherwise = false;
 };
+
+/// Whether the current user may let an entry directly in `folder` steer what a run changes, where `folder` is trusted:
+/// its owner is this user or an administrator, and no one else may change it, or no one else can reach it but
+/// through the folder and the folder shields it (`Ownership::shields_entries`). So a file made in a folder that none
+/// but its owner may search is trusted whatever its mode, which a umask of 002 leaves open to the owner's group.
+bool is_trusted_in(const Ownership& folder, const Ownership& entry);
+
+/// What tells an entry from every other on the machine while it exists, and stays the same when it is renamed within
+/// its volume: on Linux its device and inode number, on Windows its volume's serial number and its file ID.
+struct EntryIdentity {
+    std::uint64_t volume = 0;
+    std::array<std::uint8_t, 16> file{};
+
+    friend bool operator==(const EntryIdentity&, const EntryIdentity&) = default;
+    /// As a journal keeps it: "volume:file", both in hexadecimal.
+    std::string text() const;
+    /// Nothing for a text that `text` did not give.
+    static std::optional<EntryIdentity> from_text(std::string_view text);
+};
+
+/// Of the entry itself: a link is not followed. Throws OsError.
+EntryIdentity identity_of(const Path& path);
 
 /// Of the entry itself: a link is not followed. Throws OsError.
 Ownership ownership_of(const Path& path);

@@ -38,12 +38,23 @@ Stat stat_of(const Path& path) {
 }
 
 /// The file at the name itself, never what a link put there leads to: a run with more rights than the user's would
-/// otherwise write, or give a mode to, a file that the user chose, or make one where the link points. `mode` is what
-/// a new file starts with.
+/// otherwise write, or give a mode to, a file that the user chose, or make one where the link points. A new file is
+/// made new, so that none of another's is opened in its place; `mode` is what it starts with. A file that is there
+/// already is refused where it has another name (too many links), as a hard link gives it: writing it would change
+/// a file elsewhere that the writer never looked at, perhaps one that only the writer may change.
 Descriptor open_for_writing(const Path& path, mode_t mode) {
-    return Descriptor(checked_call(path, [&] {
-        return open(c_path(path), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
-    }));
+    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (;;) {
+        if (const int made = open(c_path(path), flags | O_CREAT | O_EXCL, mode); made >= 0) return Descriptor(made);
+        if (errno == EEXIST) break;
+        if (errno != EINTR) throw OsError(std::errc{errno}, path);
+    }
+    Descriptor file(checked_call(path, [&] { return open(c_path(path), flags); }));
+    Stat status{};
+    checked_call(path, [&] { return fstat(file.get(), &status); });
+    if (S_ISREG(status.st_mode) && status.st_nlink > 1) throw OsError(std::errc::too_many_links, path);
+    checked_call(path, [&] { return ftruncate(file.get(), 0); });
+    return file;
 }
 
 /// What is read must be a file or a folder: a device such as /dev/zero would never end, and a named pipe would wait

@@ -72,6 +72,15 @@ struct stat require_kind(const Descriptor& opened, const Path& subject, mode_t k
     return status;
 }
 
+/// The status of the entry of that name in the folder, the entry itself: a link is not followed.
+struct stat entry_status(int folder, const Path& folder_path, std::string_view name) {
+    std::string storage;
+    const char* entry = entry_name(folder_path, name, storage);
+    struct stat status{};
+    checked_call(folder_path / path_from(name), [&] { return fstatat(folder, entry, &status, AT_SYMLINK_NOFOLLOW); });
+    return status;
+}
+
 }  // namespace
 
 HeldFolder::HeldFolder(Path path, std::unique_ptr<Handle> handle)
@@ -108,12 +117,11 @@ Ownership HeldFolder::ownership() const {
 }
 
 Ownership HeldFolder::ownership_of(std::string_view name) const {
-    std::string storage;
-    const char* entry = entry_name(path_, name, storage);
-    struct stat status{};
-    checked_call(path_ / path_from(name),
-                 [&] { return fstatat(handle_->folder.get(), entry, &status, AT_SYMLINK_NOFOLLOW); });
-    return ownership_from(status);
+    return ownership_from(entry_status(handle_->folder.get(), path_, name));
+}
+
+EntryIdentity HeldFolder::identity_of(std::string_view name) const {
+    return identity_from(entry_status(handle_->folder.get(), path_, name));
 }
 
 bool HeldFolder::changeable_by_others_than(const Account& account) const {

@@ -39,11 +39,26 @@ struct stat entry_status(const Path& path) {
 }  // namespace
 
 Ownership ownership_from(const struct stat& status) {
-    return {Account(std::to_string(status.st_uid)),
-            S_ISLNK(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+    const bool link = S_ISLNK(status.st_mode);
+    const bool folder = S_ISDIR(status.st_mode);
+    return {.owner = Account(std::to_string(status.st_uid)),
+            .others_may_change = link || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0,
+            .shields_entries = folder && (status.st_mode & (S_IXGRP | S_IXOTH)) == 0,
+            // A folder has no other name: the system makes no hard link to one.
+            .reached_otherwise = link || (!folder && status.st_nlink > 1)};
+}
+
+EntryIdentity identity_from(const struct stat& status) {
+    EntryIdentity identity{.volume = status.st_dev};
+    const auto inode = static_cast<std::uint64_t>(status.st_ino);
+    for (std::size_t byte = 0; byte < sizeof(inode); ++byte)
+        identity.file[identity.file.size() - 1 - byte] = static_cast<std::uint8_t>(inode >> (8 * byte));
+    return identity;
 }
 
 Ownership ownership_of(const Path& path) { return ownership_from(entry_status(path)); }
+
+EntryIdentity identity_of(const Path& path) { return identity_from(entry_status(path)); }
 
 // Only its owner and root may change an entry that neither its group nor others may write.
 bool changeable_by_others_than(const Ownership& ownership, const Account& account) {

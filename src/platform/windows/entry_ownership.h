@@ -7,9 +7,23 @@
 
 namespace kivrel::platform {
 
+/// What an entry is besides its security: a link or junction is always changeable by others, and what has another
+/// name is reached otherwise.
+struct EntryKind {
+    bool link = false;
+    bool other_names = false;
+};
+
+/// Of an entry of that kind whose security descriptor, with its owner and access list, is `descriptor`: who may
+/// change it counts only what its list grants the entry itself, inherited or not, and not what it only passes on to
+/// entries made inside. A descriptor without a list grants everyone everything. Throws OsError.
+Ownership ownership_from_descriptor(PSECURITY_DESCRIPTOR descriptor, const EntryKind& kind);
+
 /// Of the entry that `entry` holds, opened with READ_CONTROL and without following a reparse point: a link or
 /// junction is always changeable by others. `path` names it in a failure. Throws OsError.
 Ownership ownership_of_open(HANDLE entry, const Path& path);
+/// Of the entry that `entry` holds, opened with FILE_READ_ATTRIBUTES. Throws OsError.
+EntryIdentity identity_of_open(HANDLE entry, const Path& path);
 /// As `changeable_by_others_than` tells of a path, of the entry that `entry` holds, opened so.
 bool changeable_by_others_than_open(HANDLE entry, const Path& path, const Account& account);
 

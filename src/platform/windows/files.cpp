@@ -36,12 +36,22 @@ bool names_another(const Handle& file) {
 
 /// The file at the name itself, never what a link put there leads to: a run with more rights than the user's would
 /// otherwise write a file that the user chose, or make one where the link points. A link is opened as itself, judged
-/// by that handle, and left as it is.
+/// by that handle, and left as it is. A new file is made new (`CREATE_NEW`), so that none of another's is opened in
+/// its place. A file that is there already is refused where it has another name (too many links), as a hard link
+/// gives it: writing it would change a file elsewhere that the writer never looked at.
 Handle open_for_writing(const Path& path) {
-    Handle file = own(CreateFileW(c_path(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const auto opened = [&](DWORD disposition) {
+        return own(CreateFileW(c_path(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    if (Handle made = opened(CREATE_NEW)) return made;
+    if (GetLastError() != ERROR_FILE_EXISTS) throw_last_error(path);
+    Handle file = opened(OPEN_EXISTING);
     if (!file) throw_last_error(path);
     if (names_another(file)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!GetFileInformationByHandle(file.get(), &about)) throw_last_error(path);
+    if (about.nNumberOfLinks > 1) throw OsError(std::errc::too_many_links, path);
     if (!SetEndOfFile(file.get())) throw_last_error(path);  // What a file that was there held goes.
     return file;
 }

@@ -102,6 +102,14 @@ Ownership HeldFolder::ownership_of(std::string_view name) const {
                              path);
 }
 
+EntryIdentity HeldFolder::identity_of(std::string_view name) const {
+    const Path path = entry_path(path_, name);
+    return identity_of_open(
+        open_entry(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING)
+            .get(),
+        path);
+}
+
 bool HeldFolder::changeable_by_others_than(const Account& account) const {
     return changeable_by_others_than_open(handle_->folder.get(), path_, account);
 }

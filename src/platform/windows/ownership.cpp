@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view system_account = "S-1-5-18";
 constexpr std::string_view administrators = "S-1-5-32-544";
+/// The service that owns what the system installs, under Program Files too: it may change it, as the system may.
+constexpr std::string_view trusted_installer = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 struct LocalFreer {
     void operator()(void* memory) const { LocalFree(memory); }
@@ -77,8 +79,9 @@ bool grants_others(const ACL* list, std::span<const std::string> trusted, ACCESS
 }
 
 /// The accounts that may always change an entry: this one, the system and the administrators.
-std::array<std::string, 3> trusted_besides(std::string account) {
-    return {std::move(account), std::string(system_account), std::string(administrators)};
+std::array<std::string, 4> trusted_besides(std::string account) {
+    return {std::move(account), std::string(system_account), std::string(administrators),
+            std::string(trusted_installer)};
 }
 
 /// The owner and access list of an entry, a link or junction not followed.
@@ -87,6 +90,8 @@ struct Security {
     PSID owner = nullptr;
     PACL list = nullptr;
     bool link = false;
+    /// Whether it has another name, as a hard link gives a file.
+    bool reached_otherwise = false;
 };
 
 Security security_of_open(HANDLE entry, const Path& path) {
@@ -99,15 +104,35 @@ Security security_of_open(HANDLE entry, const Path& path) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(entry, &information)) throw_last_error(path);
     security.link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    security.reached_otherwise = information.nNumberOfLinks > 1;
     return security;
 }
 
 Security security_of(const Path& path) { return security_of_open(open_entry(path, READ_CONTROL).get(), path); }
 
+}  // namespace
+
+Ownership ownership_from_descriptor(PSECURITY_DESCRIPTOR descriptor, const EntryKind& kind) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) throw_last_error({});
+    BOOL present = FALSE;
+    PACL list = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted)) throw_last_error({});
+    Account account(sid_text(owner));
+    const std::array<std::string, 4> trusted = trusted_besides(account.id());
+    // Every account may pass through a folder that it may not open, and so a folder shields nothing.
+    return {.owner = std::move(account),
+            .others_may_change = kind.link || grants_others(present ? list : nullptr, trusted, changing_rights),
+            .shields_entries = false,
+            .reached_otherwise = kind.link || kind.other_names};
+}
+
+namespace {
+
 Ownership ownership_from(const Security& security) {
-    Account account(sid_text(security.owner));
-    const std::array<std::string, 3> trusted = trusted_besides(account.id());
-    return {std::move(account), security.link || grants_others(security.list, trusted, changing_rights)};
+    return ownership_from_descriptor(security.descriptor.get(),
+                                     {.link = security.link, .other_names = security.reached_otherwise});
 }
 
 }  // namespace
@@ -123,7 +148,9 @@ Account Account::current() {
     return Account(sid_text(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid));
 }
 
-bool Account::is_administrator() const { return id_ == system_account || id_ == administrators; }
+bool Account::is_administrator() const {
+    return id_ == system_account || id_ == administrators || id_ == trusted_installer;
+}
 
 std::string Account::name() const {
     PSID raw = nullptr;
@@ -144,12 +171,36 @@ std::string Account::name() const {
 
 Ownership ownership_of(const Path& path) { return ownership_from(security_of(path)); }
 
+// A 128-bit file ID, which ReFS needs; NTFS gives its 64-bit file index in the low half. A file system that gives
+// no such ID (FAT) still gives the file index, which is all it has.
+EntryIdentity identity_of_open(HANDLE entry, const Path& path) {
+    FILE_ID_INFO about{};
+    EntryIdentity identity;
+    if (GetFileInformationByHandleEx(entry, FileIdInfo, &about, sizeof about)) {
+        identity.volume = about.VolumeSerialNumber;
+        static_assert(sizeof about.FileId.Identifier == std::tuple_size_v<decltype(identity.file)>);
+        std::ranges::copy(about.FileId.Identifier, identity.file.begin());
+        return identity;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(entry, &information)) throw_last_error(path);
+    identity.volume = information.dwVolumeSerialNumber;
+    const std::uint64_t index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    for (std::size_t byte = 0; byte < sizeof index; ++byte)
+        identity.file[byte] = static_cast<std::uint8_t>(index >> (8 * byte));
+    return identity;
+}
+
+EntryIdentity identity_of(const Path& path) {
+    return identity_of_open(open_entry(path, FILE_READ_ATTRIBUTES).get(), path);
+}
+
 Ownership ownership_of_open(HANDLE entry, const Path& path) { return ownership_from(security_of_open(entry, path)); }
 
 namespace {
 
 bool changeable_by_others_than(const Security& security, const Account& account) {
-    const std::array<std::string, 3> trusted = trusted_besides(account.id());
+    const std::array<std::string, 4> trusted = trusted_besides(account.id());
     // Its owner may always change who may change it.
     return security.link || std::ranges::find(trusted, sid_text(security.owner)) == trusted.end() ||
            grants_others(security.list, trusted, changing_rights);
@@ -167,7 +218,7 @@ bool changeable_by_others_than_open(HANDLE entry, const Path& path, const Accoun
 
 bool is_private(const Path& path) {
     const Security security = security_of(path);
-    const std::array<std::string, 3> trusted = trusted_besides(sid_text(security.owner));
+    const std::array<std::string, 4> trusted = trusted_besides(sid_text(security.owner));
     return !security.link && !grants_others(security.list, trusted, opening_rights);
 }
 

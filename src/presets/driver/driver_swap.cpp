@@ -334,15 +334,26 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
     std::unordered_set<std::string> seen;
     for (const Path& path : paths) {
         if (!seen.insert(platform::path_key(path)).second) continue;
-        SavedFile& original = originals_.emplace_back(path, bytes_if_present(path));
+        SavedFile& original = originals_.emplace_back(path, bytes_if_present(files_, path));
         if (!original.bytes) original.missing_folders = platform::missing_folders(path.parent_path());
         kept.keep(files_, path, original.bytes);
     }
     kept.write_index(files_);
 }
 
+// A driver folder moved aside keeps the rights that it had among the drivers, which others may be given: the
+// recovery knows it by its identity, which the move keeps.
 void DriverSwap::record_changing(const SwapPlan& plan) {
-    scratch_.journal().record(files_, OperationState::changing, swap_journal_entries(plan, originals_));
+    JsonObject entries = swap_journal_entries(plan, originals_);
+    for (const AsideFolder& aside : plan.aside) {
+        try {
+            scratch_.journal().carry(aside.backup_name, platform::identity_of(aside.installed), entries);
+        } catch (const OsError& error) {
+            // What is not there is not moved.
+            if (!error.is_not_found()) throw;
+        }
+    }
+    scratch_.journal().record(files_, OperationState::changing, entries);
 }
 
 void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {

@@ -2,10 +2,13 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <array>
 #include <chrono>
-#include <thread>
+#include <cstdint>
 
+#include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "support/json_writer.h"
@@ -30,7 +33,7 @@ std::string name_within(const Path& path, std::size_t marks) {
     return name;
 }
 
-/// The process, the thread and the marks of a temporary file take at most this much beside the file's own name.
+/// The process, the random part and the marks of a temporary file take at most this much beside the file's own name.
 constexpr std::size_t temporary_marks = 1 + 1 + 10 + 1 + 16 + 4;
 
 std::string temporary_head(const Path& path, std::uint32_t process) {
@@ -39,11 +42,14 @@ std::string temporary_head(const Path& path, std::uint32_t process) {
 
 constexpr std::string_view temporary_tail = ".tmp";
 
-/// No two writers share it, be they threads or the application and its elevated copy.
+/// No two writers share it, be they threads or the application and its elevated copy; and no one can tell it in
+/// advance, to put a link of theirs there first: its random part comes from the system's cryptography. The process
+/// in it tells a recovery whose it is. The write makes it new, and so refuses anything already there.
 Path temporary_sibling(const Path& path) {
-    const std::size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    return path.parent_path() /
-           path_from(fmt::format("{}{:x}{}", temporary_head(path, platform::process_id()), thread, temporary_tail));
+    std::array<std::uint8_t, 8> random{};
+    platform::fill_random(random);
+    return path.parent_path() / path_from(fmt::format("{}{:02x}{}", temporary_head(path, platform::process_id()),
+                                                      fmt::join(random, ""), temporary_tail));
 }
 
 /// Fills the temporary file, then puts it in place of `path` in one step: a reader, or a kill, meets no file half

@@ -107,4 +107,9 @@ void ConfinedFiles::clear_readonly(const Path& path) {
     files_.clear_readonly(target.path);
 }
 
+std::string ConfinedFiles::read(const Path& path) {
+    const Reached target = required(path, false);
+    return target.folder.read(file_name(path));
+}
+
 }  // namespace kivrel

@@ -39,6 +39,9 @@ public:
     void remove(const Path& path) override;
     bool create_folder(const Path& path) override;
     void clear_readonly(const Path& path) override;
+    /// Through the folder that holds it, reached from its root as a change is: a run with more rights than the user's
+    /// would otherwise read, and perhaps put back where the user may read it, what a link put on the way leads to.
+    std::string read(const Path& path) override;
 
 private:
     struct Root {

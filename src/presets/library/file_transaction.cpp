@@ -28,9 +28,9 @@ void restore_noting(platform::FileSystem& files, const Path& path, const std::op
 
 }  // namespace
 
-std::optional<std::string> bytes_if_present(const Path& path) {
+std::optional<std::string> bytes_if_present(platform::FileSystem& files, const Path& path) {
     try {
-        return platform::read_file(path);
+        return files.read(path);
     } catch (const OsError& error) {
         if (error.is_not_found() || error.code() == std::errc::not_a_directory) return std::nullopt;
         throw;
@@ -57,7 +57,7 @@ FileTransaction::~FileTransaction() {
 void FileTransaction::remember_original(const Path& path) {
     std::string key = platform::path_key(path);
     if (remembered_.contains(key)) return;
-    originals_.push_back({path, bytes_if_present(path)});
+    originals_.push_back({path, bytes_if_present(files_, path)});
     remembered_.insert(std::move(key));
 }
 

@@ -15,9 +15,10 @@
 
 namespace kivrel {
 
-/// The file's bytes, or nothing when there is no file. One that is there but cannot be read throws OsError: it must
-/// not pass for absent, or undoing would delete it.
-std::optional<std::string> bytes_if_present(const Path& path);
+/// The file's bytes, read through `files` (`platform::FileSystem::read`: confined files refuse a link at the name or on
+/// the way), or nothing when there is no file. One that is there but cannot be read throws OsError: it must not pass
+/// for absent, or undoing would delete it.
+std::optional<std::string> bytes_if_present(platform::FileSystem& files, const Path& path);
 
 /// Puts back what `bytes_if_present` gave: removes the file, or writes the bytes, unless it is so already.
 void restore_file(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes);

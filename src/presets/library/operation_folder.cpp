@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view lock_name = "lock";
 constexpr std::string_view journal_name = "journal.json";
+/// What the operation moved in from the player's tree, by its name in the folder: {name: `EntryIdentity::text`}.
+constexpr std::string_view carried_key = "carried";
 
 /// A recovery removes a folder that it finds empty, so the lock may find its folder gone: then another is made. The
 /// folder is private before anything is put in it, and on Windows what is made in it later inherits that. The lock
@@ -33,32 +35,28 @@ platform::FileLock held_new_folder(platform::FileSystem& files, const Path& pare
     }
 }
 
-/// Why the current user may not let the entry steer a recovery, or nothing where it may.
-std::optional<std::string> distrust(const platform::Ownership& ownership, const Path& entry) {
-    if (platform::is_trusted(ownership)) return std::nullopt;
-    if (ownership.others_may_change) return fmt::format("其他用户可以修改 {}，无法信任它", path_text(entry));
+/// Why the current user may not let the entry steer a recovery, or nothing where it may. The folder itself is judged
+/// alone; an entry directly inside it, with the folder (`platform::is_trusted_in`).
+std::optional<std::string> distrust(const platform::Ownership& ownership, const Path& entry,
+                                    const platform::Ownership* folder = nullptr) {
+    if (folder ? platform::is_trusted_in(*folder, ownership) : platform::is_trusted(ownership)) return std::nullopt;
+    if (ownership.owner == platform::Account::current() || ownership.owner.is_administrator())
+        return fmt::format("其他用户可以修改 {}，无法信任它", path_text(entry));
     return fmt::format("{} 属于用户 {}，不是本用户或管理员，无法信任它", path_text(entry), ownership.owner.name());
 }
 
-// Whoever may change a kept folder, or what is directly in it, could have it undo anything that this user may
-// write: it steers nothing, whatever its journal says. It is judged by what is held, so that a folder exchanged for it
-// by name, or a link put in its place, is never the one judged. What lies deeper is either read through
-// `read_kept_originals`, which checks it there, or only moved back or removed as a whole.
-void refuse_untrusted(const platform::HeldFolder& folder, const StrandedAdvice& advice) {
-    if (std::optional<std::string> why = distrust(folder.ownership(), folder.path()))
-        refuse_stranded(folder.path(), {*why}, advice);
-    for (const std::string& name : folder.names()) {
-        std::optional<platform::Ownership> ownership;
-        try {
-            ownership = folder.ownership_of(name);
-        } catch (const OsError& error) {
-            // What its own operation removed meanwhile steers nothing.
-            if (!error.is_not_found()) throw;
-            continue;
-        }
-        if (std::optional<std::string> why = distrust(*ownership, folder.path() / path_from(name)))
-            refuse_stranded(folder.path(), {*why}, advice);
-    }
+/// Why an entry that the operation moved in from a tree of the player's may not be carried back, or nothing where it
+/// may: it must be the very entry that it recorded, and no link. It keeps the rights it had where it lay, which may
+/// let others change it; it steers nothing, as it is only moved back there.
+std::optional<std::string> distrust_carried(const platform::HeldFolder& folder, const std::string& name,
+                                            const platform::Ownership& ownership,
+                                            const platform::EntryIdentity& recorded) {
+    const Path entry = folder.path() / path_from(name);
+    if (ownership.reached_otherwise)
+        return fmt::format("{} 是链接或另有名字，不是操作移入的那一项，无法信任它", path_text(entry));
+    if (folder.identity_of(name) != recorded)
+        return fmt::format("{} 不是操作移入的那一项，无法信任它", path_text(entry));
+    return std::nullopt;
 }
 
 // Through the held folder: a journal that is a link is no journal of ours.
@@ -71,11 +69,69 @@ std::optional<OperationJournal> read_journal(const platform::HeldFolder& folder)
     return std::nullopt;
 }
 
+/// The entry's ownership; nothing where its own operation removed it meanwhile.
+std::optional<platform::Ownership> ownership_if_present(const platform::HeldFolder& folder, const std::string& name) {
+    try {
+        return folder.ownership_of(name);
+    } catch (const OsError& error) {
+        if (!error.is_not_found()) throw;
+        return std::nullopt;
+    }
+}
+
+// Whoever may change a kept folder, or what this system wrote directly in it, could have it undo anything that this
+// user may write: it steers nothing, whatever its journal says. What the operation made there is judged by its owner
+// and by who may change it, with the folder: in a folder that shields its entries, a file of this user's is trusted
+// whatever its mode. What it moved in from the player's tree keeps that tree's rights: it is judged as the very entry
+// that the journal recorded, by its identity. A journal of an earlier version recorded none: then every entry is
+// judged by its own rights alone, as that version did, and on a tree that others may change a recovery refuses. All is
+// judged by what is held, so that a folder exchanged for it by name, or a link put in its place, is never the one
+// judged; the journal is judged before it is read. What lies deeper is either read through `read_kept_originals`, which
+// checks it there, or only moved back or removed as a whole. Gives the journal, nothing where none can be read.
+std::optional<OperationJournal> trusted_journal(const platform::HeldFolder& folder, const StrandedAdvice& advice) {
+    const platform::Ownership own = folder.ownership();
+    if (std::optional<std::string> why = distrust(own, folder.path())) refuse_stranded(folder.path(), {*why}, advice);
+    std::optional<OperationJournal> journal;
+    if (const std::optional<platform::Ownership> ownership = ownership_if_present(folder, std::string(journal_name))) {
+        if (std::optional<std::string> why = distrust(*ownership, folder.path() / path_from(journal_name), &own))
+            refuse_stranded(folder.path(), {*why}, advice);
+        journal = read_journal(folder);
+    }
+    // Where there is none yet, nothing was moved in.
+    const bool of_earlier_version = journal && !journal->holds(carried_key);
+    for (const std::string& name : folder.names()) {
+        const std::optional<platform::Ownership> ownership = ownership_if_present(folder, name);
+        if (name == journal_name || !ownership) continue;
+        const std::optional<platform::EntryIdentity> carried = journal ? journal->carried(name) : std::nullopt;
+        if (std::optional<std::string> why =
+                carried ? distrust_carried(folder, name, *ownership, *carried)
+                        : distrust(*ownership, folder.path() / path_from(name), of_earlier_version ? nullptr : &own))
+            refuse_stranded(folder.path(), {*why}, advice);
+    }
+    return journal;
+}
+
 }  // namespace
 
 std::optional<OperationState> OperationJournal::state() const {
     const Json* state = entries_.find("state");
     return state && state->if_text() ? named<OperationState>(*state->if_text()) : std::nullopt;
+}
+
+std::optional<platform::EntryIdentity> OperationJournal::carried(std::string_view name) const {
+    const Json* carried = entries_.find(carried_key);
+    const Json* identity = carried && carried->if_object() ? carried->if_object()->find(name) : nullptr;
+    return identity && identity->if_text() ? platform::EntryIdentity::from_text(*identity->if_text()) : std::nullopt;
+}
+
+void OperationJournal::carry(std::string_view name, const platform::EntryIdentity& identity,
+                             JsonObject& changes) const {
+    Json* carried = changes.find(carried_key);
+    if (!carried || !carried->if_object()) {
+        const Json* recorded = entries_.find(carried_key);
+        carried = &changes.set(carried_key, recorded ? *recorded : Json(JsonObject{}));
+    }
+    carried->if_object()->set(name, identity.text());
 }
 
 std::optional<Path> OperationJournal::recorded_folder(std::string_view key) const {
@@ -104,7 +160,7 @@ OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent
                                  std::string_view operation, const JsonObject& recorded)
     : journal_({}, {}), lock_(held_new_folder(files, parent, prefix)) {
     journal_ = OperationJournal(lock_->path().parent_path(), {});
-    JsonObject first{{"operation", std::string(operation)}};
+    JsonObject first{{"operation", std::string(operation)}, {std::string(carried_key), JsonObject{}}};
     for (const JsonMember& entry : recorded) first.set(entry.key, entry.value);
     try {
         journal_.record(files, OperationState::preparing, first);
@@ -235,8 +291,8 @@ void recover_stranded(platform::FileSystem& files, const Path& parent, std::stri
         std::optional<StrandedFolder> found = held_stranded(folder);
         if (!found) continue;
         StrandedFolder& stranded = *found;
-        // Judged before anything in it is read, and so, in each folder, before its journal.
-        refuse_untrusted(*stranded.held, advice);
+        // Judged before anything in it is read but its journal, which is judged before it is read.
+        stranded.journal = trusted_journal(*stranded.held, advice);
         const std::vector<std::string> names = stranded.held->names();
         // Only an empty folder is removed this way, in one step: its maker, if it lives, then makes another.
         if (names.empty()) {
@@ -244,7 +300,6 @@ void recover_stranded(platform::FileSystem& files, const Path& parent, std::stri
             platform::succeeds([&] { files.remove(folder); });
             continue;
         }
-        stranded.journal = read_journal(*stranded.held);
         if (!stranded.journal) {
             if (!stranded.lock || !holds_only_a_start(names))
                 refuse_stranded(stranded.path, {"没有可读的操作日志"}, advice);

@@ -52,6 +52,15 @@ public:
 
     /// Whether the journal holds `key`: a journal of an earlier version may record less.
     bool holds(std::string_view key) const { return entries_.find(key) != nullptr; }
+    /// The identity that the operation recorded of the entry of that name in its folder, which it moves in from a tree
+    /// of the player's and only carries back; nothing for what it made there itself, and in a journal of an earlier
+    /// version, which recorded no identities.
+    std::optional<platform::EntryIdentity> carried(std::string_view name) const;
+    /// Adds to `changes`, which the next `record` writes, that the entry which is to be moved into the folder as
+    /// `name` is the one of that identity: taken of the entry before it is moved, so that a kill right after the move
+    /// leaves it explained. A recovery carries it back only if it is that very entry.
+    void carry(std::string_view name, const platform::EntryIdentity& identity, JsonObject& changes) const;
+
     /// A folder that the operation recorded of where it writes, nothing where it recorded null or nothing. One that
     /// is no absolute path is refused with ControllerDeploymentError.
     std::optional<Path> recorded_folder(std::string_view key) const;

@@ -21,7 +21,7 @@
 #include "support/json_writer.h"
 #ifndef _WIN32
 #include "presets/driver/selfcheck/steamvr_tree.h"
-#include "presets/kill_sweep.h"
+#include "presets/tree_rights.h"
 #endif
 
 namespace kivrel {
@@ -234,7 +234,7 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
         std::ranges::move(outcome_faults(root, refusal, registered), std::back_inserter(found));
         return found;
     };
-    const KillTally tally = sweep_kills({
+    const std::string tallies = sweep_kills_on_both_trees({
         .registry = registry,
         .registry_file = at("registry.txt"),
         .lay = [&] { lay(before); },
@@ -245,7 +245,7 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
         .faults = faults,
         .undo = {.replaced_file = "kivrels.json"},
     });
-    std::cout << "deployment, killed: " << tally.text() << '\n';
+    std::cout << "deployment, killed, on each tree:\n" << tallies;
 }
 
 // A deployment while a self-check has the installed driver moved aside: it waits for the repair, or refuses as
@@ -433,6 +433,28 @@ TEST_F(Deployment, MissingRightsReachTheCallerAfterTheUndo) {
         Refusing refusing(refused);
         EXPECT_THAT([&] { deploy(refusing); }, throws_os_error(std::errc::permission_denied)) << refused;
         EXPECT_EQ(tree(), before) << refused;
+    }
+}
+
+// Another user who could tell each name that the elevated copy writes, its temporary files' included, and put a hard
+// link to a file of the administrator's there first, changes nothing of that file: each write makes its file new,
+// or refuses a file that has another name.
+TEST_F(Deployment, TheElevatedCopyWritesThroughNoHardLinkAtAnyNameThatItWrites) {
+    const Path secret = put("admin/secret", "the administrator's");
+    std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    int linked = 0;
+    ActingFiles acting([&](ActingFiles::Change change, const Path& path) {
+        if (change != ActingFiles::Change::write && change != ActingFiles::Change::copy) return;
+        std::error_code refused;
+        std::filesystem::create_hard_link(secret, path, refused);
+        linked += refused ? 0 : 1;
+    });
+    run_confined(at("UnrealVRMod"), acting);
+    EXPECT_GT(linked, 0);
+    EXPECT_EQ(platform::read_file(secret), "the administrator's");
+    if (!platform::is_windows()) {
+        EXPECT_EQ(std::filesystem::status(secret).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "presets/driver/conversion/legacy_install.h"
 #include "presets/driver/deployment.h"
 #include "presets/driver/selfcheck/selfcheck.h"
-#include "presets/kill_sweep.h"
+#include "presets/tree_rights.h"
 
 namespace kivrel {
 namespace {
@@ -79,14 +79,14 @@ protected:
 };
 
 TEST_F(InterruptedConversion, TheNextRunsFinishWhatAKilledOneLeft) {
-    const KillTally tally = sweep_kills({
+    const std::string tallies = sweep_kills_on_both_trees({
         .registry = registry,
         .registry_file = root / "registry.txt",
         .lay = [&] { lay_with_package(); },
         .work = [&](platform::FileSystem& used, const platform::ProcessRunner& run) { convert(used, run); },
         .faults = [&] { return faults(); },
     });
-    std::cout << "conversion, killed: " << tally.text() << '\n';
+    std::cout << "conversion, killed, on each tree:\n" << tallies;
 }
 
 // A conversion given a UEVR folder of its own, killed once it has rewritten that folder's profile: a plain

@@ -8,7 +8,7 @@
 #include "presets/deployment_error.h"
 #include "presets/driver/selfcheck/selfcheck.h"
 #include "presets/driver/selfcheck/steamvr_tree.h"
-#include "presets/kill_sweep.h"
+#include "presets/tree_rights.h"
 
 namespace kivrel {
 namespace {
@@ -43,14 +43,14 @@ protected:
 };
 
 TEST_F(InterruptedSelfCheck, TheNextRunFinishesWhatAKilledOneLeft) {
-    const KillTally tally = sweep_kills({
+    const std::string tallies = sweep_kills_on_both_trees({
         .registry = vrpathreg,
         .registry_file = root / "registry.txt",
         .lay = [&] { build(); },
         .work = [&](platform::FileSystem& used, const platform::ProcessRunner& run) { repair(used, run); },
         .faults = [&] { return faults(); },
     });
-    std::cout << "self-check, killed: " << tally.text() << '\n';
+    std::cout << "self-check, killed, on each tree:\n" << tallies;
 }
 
 // Killed with the installed driver moved aside; then two repairs at once. The first finishes the undo and repairs;
