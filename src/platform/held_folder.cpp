@@ -4,8 +4,18 @@
 
 namespace kivrel::platform {
 
+void FileSystem::write_in(const HeldFolder& folder, std::string_view name, std::string_view bytes) {
+    folder.write_new(name, bytes);
+}
+
+void FileSystem::replace_in(const HeldFolder& folder, std::string_view name, const HeldFolder& into,
+                            std::string_view new_name) {
+    folder.rename(name, into, new_name);
+}
+
+void FileSystem::remove_in(const HeldFolder& folder, std::string_view name) { folder.remove(name); }
+
 void remove_tree_in(FileSystem& files, const HeldFolder& folder, std::string_view name) {
-    const Path entry = folder.entry(name);
     std::optional<HeldFolder> inner;
     try {
         inner.emplace(folder.folder(name));
@@ -16,14 +26,12 @@ void remove_tree_in(FileSystem& files, const HeldFolder& folder, std::string_vie
             code != std::errc::no_such_file_or_directory) {
             throw;
         }
-        if (code != std::errc::too_many_symbolic_link_levels) files.clear_readonly(entry);
-        files.remove(entry);
+        files.remove_in(folder, name);
         return;
     }
     for (const std::string& child : inner->names()) remove_tree_in(files, *inner, child);
     inner.reset();  // On Windows a held folder cannot be removed.
-    files.clear_readonly(entry);
-    files.remove(entry);
+    files.remove_in(folder, name);
 }
 
 }  // namespace kivrel::platform

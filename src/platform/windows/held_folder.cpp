@@ -113,15 +113,11 @@ std::vector<std::string> HeldFolder::names() const {
     return found;
 }
 
-Path HeldFolder::reach() const { return path_; }
-
 Path HeldFolder::location() const {
     const std::wstring found = final_path_of(handle_->folder.get());
     if (found.empty()) throw_last_error(path_);
     return found;
 }
-
-Path HeldFolder::entry(std::string_view name) const { return entry_path(path_, name); }
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     const Path path = entry_path(path_, name);
@@ -137,5 +133,14 @@ void HeldFolder::write_new(std::string_view name, std::string_view bytes) const 
     remove_entry(path);
     write_durably(open_entry(path, GENERIC_WRITE, 0, CREATE_NEW), path, bytes);
 }
+
+// By their paths, which name these very folders for as long as they are held.
+void HeldFolder::rename(std::string_view name, const HeldFolder& into, std::string_view new_name) const {
+    const Path from = entry_path(path_, name);
+    const Path to = entry_path(into.path_, new_name);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) throw_last_error(from);
+}
+
+void HeldFolder::remove(std::string_view name) const { remove_entry(entry_path(path_, name)); }
 
 }  // namespace kivrel::platform

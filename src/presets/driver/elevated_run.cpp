@@ -154,7 +154,8 @@ private:
 
     static Path put(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) {
         folder.write_new(name, bytes);
-        return folder.entry(name);
+        // Only administrators may change the folder: its path leads to the bytes that were put there.
+        return folder.path() / path_from(name);
     }
 
     std::optional<platform::HeldFolder> held_;
@@ -281,17 +282,17 @@ ControllerPreset preset_from_request(const Request& request, Staging& staging) {
 
 /// Who made the request: the owner of its file, which no one else may have written.
 platform::Account requester_of(const Request& request) {
-    const platform::Ownership ownership = platform::ownership_of(request.folder.entry(request.file));
+    const platform::Ownership ownership = request.folder.ownership_of(request.file);
     if (ownership.others_may_change) refuse("部署请求文件可被其他用户修改，无法确定发出请求的用户");
     return ownership.owner;
 }
 
 /// The folder of UEVR's profiles of the user who made the request, or where it is missing the nearest folder above it
-/// that exists, held as it was judged; and the path by which the operation reaches the folder through it, so that a
-/// link or another folder put in its place after the judgement leads no write elsewhere.
+/// that exists, held as it was judged; and where the folder lies, resolved, for the operation, whose files refuse a
+/// link anywhere on the way to it (`ConfinedFiles`), as one put there after the judgement would be.
 struct RequestersUevrRoot {
     platform::HeldFolder held;
-    Path reach;
+    Path location;
 };
 
 /// The folder of UEVR's profiles of the user who made the request, where the deployment puts the preset's files.
@@ -318,13 +319,13 @@ std::optional<RequestersUevrRoot> requesters_uevr_root(const Request& request, b
     }
     std::optional<platform::HeldFolder> held = held_own_folder(existing, requester_of(request));
     if (!held) not_own();
-    Path reach = held->reach();
-    for (const Path& name : missing) reach /= name;
-    return RequestersUevrRoot{std::move(*held), std::move(reach)};
+    Path location = held->location();
+    for (const Path& name : missing) location /= name;
+    return RequestersUevrRoot{std::move(*held), std::move(location)};
 }
 
-std::optional<Path> reach_of(const std::optional<RequestersUevrRoot>& root) {
-    return root ? std::optional(root->reach) : std::nullopt;
+std::optional<Path> location_of(const std::optional<RequestersUevrRoot>& root) {
+    return root ? std::optional(root->location) : std::nullopt;
 }
 
 JsonObject deployed(const Request& request, const Path& steamvr_root, const ElevatedOperations& operations) {
@@ -335,7 +336,7 @@ JsonObject deployed(const Request& request, const Path& steamvr_root, const Elev
                              : preset_from_request(request, staging);
     const std::optional<RequestersUevrRoot> uevr_root =
         requesters_uevr_root(request, preset.preset_type == uevr_preset_type);
-    const DeploymentResult result = operations.deploy_preset(steamvr_root, preset, reach_of(uevr_root));
+    const DeploymentResult result = operations.deploy_preset(steamvr_root, preset, location_of(uevr_root));
     return {{"display_name", result.display_name},
             {"already_deployed", result.already_deployed},
             {"uevr_status", result.uevr_status},
@@ -351,7 +352,7 @@ JsonObject run_operation(const Request& request, const ElevatedOperations& opera
     JsonObject members;
     if (operation == conversion_operation) {
         const std::optional<RequestersUevrRoot> uevr_root = requesters_uevr_root(request, true);
-        members = operations.convert_legacy_controller(*steamvr_root, reach_of(uevr_root));
+        members = operations.convert_legacy_controller(*steamvr_root, location_of(uevr_root));
     } else if (operation == selfcheck_operation) {
         members = operations.selfcheck_and_repair_driver(*steamvr_root);
     } else if (operation == preset_operation) {

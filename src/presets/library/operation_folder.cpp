@@ -18,15 +18,23 @@ namespace {
 constexpr std::string_view lock_name = "lock";
 constexpr std::string_view journal_name = "journal.json";
 
+/// The operation's own folder, held from its making, and the lock in it.
+struct NewFolder {
+    platform::HeldFolder folder;
+    platform::FileLock lock;
+};
+
 /// A recovery removes a folder that it finds empty, so the lock may find its folder gone: then another is made. The
 /// folder is private before anything is put in it, and on Windows what is made in it later inherits that. The lock
 /// file, which no one reads, keeps the mode that the file lock gives it: on Windows it is held open unshared.
-platform::FileLock held_new_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
+NewFolder held_new_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
     for (;;) {
         const Path folder = new_scratch_folder(files, parent, prefix);
         try {
+            platform::HeldFolder held(folder);
             platform::make_private(folder);
-            return platform::FileLock::create(folder / path_from(lock_name));
+            platform::FileLock lock = platform::FileLock::create(folder / path_from(lock_name));
+            return {std::move(held), std::move(lock)};
         } catch (const OsError& error) {
             if (!error.is_not_found() && error.code() != std::errc::file_exists) throw;
         }
@@ -65,7 +73,7 @@ void refuse_untrusted(const platform::HeldFolder& folder, const StrandedAdvice& 
 std::optional<OperationJournal> read_journal(const platform::HeldFolder& folder) {
     try {
         Json read = parse_json(folder.read(journal_name), JsonDialect::strict);
-        if (JsonObject* entries = read.if_object()) return OperationJournal(folder.reach(), std::move(*entries));
+        if (JsonObject* entries = read.if_object()) return OperationJournal(folder, std::move(*entries));
     } catch (const Error&) {
     }
     return std::nullopt;
@@ -95,15 +103,26 @@ void OperationJournal::record(platform::FileSystem& files, OperationState state,
     const Json self(static_cast<std::int64_t>(platform::process_id()));
     if (std::ranges::find(*processes->if_array(), self) == processes->if_array()->end())
         processes->if_array()->push_back(self);
-    const Path journal = folder_ / path_from(journal_name);
-    atomic_write(files, journal, strict_indented_json(Json(entries_), 2) + '\n');
-    platform::make_private(journal);
+    const std::string bytes = strict_indented_json(Json(entries_), 2) + '\n';
+    if (!held_) {
+        const Path journal = folder_ / path_from(journal_name);
+        atomic_write(files, journal, bytes);
+        platform::make_private(journal);
+        return;
+    }
+    // In a folder that is private from birth, and whose own entries only this user may change.
+    const std::string temporary = fmt::format(".{}.{}.tmp", journal_name, platform::process_id());
+    files.write_in(*held_, temporary, bytes);
+    files.replace_in(*held_, temporary, *held_, journal_name);
 }
 
 OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
                                  std::string_view operation, const JsonObject& recorded)
-    : journal_({}, {}), lock_(held_new_folder(files, parent, prefix)) {
-    journal_ = OperationJournal(lock_->path().parent_path(), {});
+    : journal_({}, {}) {
+    NewFolder made = held_new_folder(files, parent, prefix);
+    held_.emplace(std::move(made.folder));
+    lock_.emplace(std::move(made.lock));
+    journal_ = OperationJournal(*held_, {});
     JsonObject first{{"operation", std::string(operation)}};
     for (const JsonMember& entry : recorded) first.set(entry.key, entry.value);
     try {
@@ -111,6 +130,7 @@ OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent
     } catch (...) {
         // The lock file was made past the seam of `files`, and so it goes: the folder never served.
         lock_->release();
+        held_.reset();
         platform::succeeds([&] { platform::local_files().remove_tree(path()); });
         throw;
     }
@@ -122,7 +142,7 @@ void OperationFolder::remove(platform::FileSystem& files, std::optional<Operatio
     } else if (final_state) {
         journal_.record(files, *final_state);
     }
-    StrandedFolder own{.path = path(), .lock = std::move(lock_), .journal = std::nullopt};
+    StrandedFolder own{.path = path(), .held = std::move(held_), .lock = std::move(lock_), .journal = std::nullopt};
     remove_stranded(files, own);
 }
 
@@ -132,7 +152,7 @@ void OperationFolder::record_committed(platform::FileSystem& files) {
     try {
         journal_.record(files, OperationState::committed);
     } catch (const OsError&) {
-        files.remove(path() / path_from(journal_name));
+        files.remove_in(*held_, journal_name);
     }
 }
 
@@ -147,24 +167,18 @@ std::string folder_listing(const Path& folder) {
 }
 
 // The journal goes after all that it explains, so that a removal cut short leaves no kept file unexplained. On
-// Windows a held file cannot be removed: the lock goes last, once nothing is left that needs it. A stranded folder
-// is emptied through the held one, each folder in it held in turn, never through a link put in the place of any;
-// the folder itself then goes by its name, which removes only a link or an empty folder: should another be there by
-// now, nothing is lost.
+// Windows a held file cannot be removed: the lock goes last, once nothing is left that needs it. The folder is emptied
+// through the held one, each folder in it held in turn, never through a link put in the place of any; the folder
+// itself then goes by its name, which removes only a link or an empty folder: should another be there by now,
+// nothing is lost.
 void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded) {
-    const Path reach = stranded.held ? stranded.held->reach() : stranded.path;
-    const Path lock = stranded.lock ? stranded.lock->path() : Path();
-    const Path journal = reach / path_from(journal_name);
-    for (const Path& entry : platform::list_folder(reach)) {
-        if (platform::same_path(entry, journal) || (!lock.empty() && platform::same_path(entry, lock))) continue;
-        if (stranded.held)
-            platform::remove_tree_in(files, *stranded.held, file_name(entry));
-        else
-            files.remove_tree(entry);
+    const platform::HeldFolder& held = *stranded.held;
+    for (const std::string& name : held.names()) {
+        if (name != journal_name && name != lock_name) platform::remove_tree_in(files, held, name);
     }
-    files.remove(journal);
+    files.remove_in(held, journal_name);
     if (stranded.lock) stranded.lock->release();
-    if (!lock.empty()) files.remove(lock);
+    files.remove_in(held, lock_name);
     // On Windows a held folder cannot be removed.
     stranded.held.reset();
     files.remove(stranded.path);
@@ -208,7 +222,7 @@ std::optional<StrandedFolder> held_stranded(const Path& folder) {
         return std::nullopt;
     }
     try {
-        stranded.lock = platform::FileLock::take(stranded.held->entry(lock_name));
+        stranded.lock = platform::FileLock::take(folder / path_from(lock_name));
         if (!stranded.lock) return std::nullopt;
     } catch (const OsError& error) {
         if (!error.is_not_found()) throw;

@@ -43,8 +43,8 @@ TEST_F(HeldFolderTest, ReachesItsOwnEntriesWhateverIsRenamedMeanwhile) {
         files.replace(at("held"), at("moved"));
         create_directory_symlink(at("elsewhere"), at("held"));
     }
-    EXPECT_EQ(read_file(held.entry("file")), "bytes");
-    EXPECT_EQ(read_file(made.entry("inner")), "inner");
+    EXPECT_EQ(held.read("file"), "bytes");
+    EXPECT_EQ(made.read("inner"), "inner");
 }
 
 TEST_F(HeldFolderTest, NeverFollowsALink) {
@@ -116,8 +116,7 @@ TEST_F(HeldFolderTest, JudgesAndListsTheFolderThatItHolds) {
     std::vector<std::string> names = held.names();
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"file", "sub"}));
-    EXPECT_EQ(read_file(held.reach() / "sub" / "file"), "deeper");
-    EXPECT_EQ(HeldFolder(held.reach()).read("file"), "held");
+    EXPECT_EQ(held.folder("sub").read("file"), "deeper");
     if (makes_link(at("other"), at("held/link"))) {
         EXPECT_TRUE(held.ownership_of("link").others_may_change);
     }
@@ -130,7 +129,6 @@ TEST_F(HeldFolderTest, JudgesAndListsTheFolderThatItHolds) {
     files.replace(at("other"), at("held"));
     EXPECT_EQ(held.ownership().owner, Account("65534"));
     EXPECT_EQ(held.read("file"), "held");
-    EXPECT_EQ(read_file(held.entry("file")), "held");
     names = held.names();
     EXPECT_EQ(std::ranges::count(names, "sub"), 1);
 #endif

@@ -352,8 +352,7 @@ TEST_F(Deployment, TheElevatedCopyWritesOnlyIntoTheUevrFolderThatItJudged) {
 
 // Where the requester's UEVR folder does not exist yet, the elevated copy judges the folder above it. A link that the
 // requester puts where the missing folder would be, after that judgement and before the deployment's files are
-// confined, leads no write elsewhere: the deployment is refused, as a root found to be a link where it was judged
-// as none.
+// confined, leads no write elsewhere: the deployment is refused, as where it leads lies in no tree that it works on.
 TEST_F(Deployment, TheElevatedCopyWritesNoUevrFileThroughALinkWhereItsMissingFolderWouldBe) {
     put("admin/kept.txt", "the administrator's");
     files.create_folders(at("profiles"));
@@ -363,7 +362,7 @@ TEST_F(Deployment, TheElevatedCopyWritesNoUevrFileThroughALinkWhereItsMissingFol
     if (linked == false) GTEST_SKIP() << "This user cannot make links here.";
     ASSERT_TRUE(linked.has_value());
     EXPECT_EQ(code, 1);
-    EXPECT_THAT(result, testing::HasSubstr(std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+    EXPECT_THAT(result, testing::HasSubstr("不在本操作改动的目录之内"));
     EXPECT_EQ(platform::list_folder(at("admin")), std::vector{at("admin/kept.txt")});
     EXPECT_EQ(platform::read_file(at("admin/kept.txt")), "the administrator's");
 }
