@@ -15,6 +15,14 @@ void FileSystem::replace_in(const HeldFolder& folder, std::string_view name, con
 
 void FileSystem::remove_in(const HeldFolder& folder, std::string_view name) { folder.remove(name); }
 
+HeldFolder held_without_links(const Path& folder) {
+    HeldFolder held(folder.root_path());
+    for (const Path& name : folder.relative_path()) {
+        if (!name.empty()) held = held.folder(path_text(name));
+    }
+    return held;
+}
+
 void remove_tree_in(FileSystem& files, const HeldFolder& folder, std::string_view name) {
     std::optional<HeldFolder> inner;
     try {

@@ -73,10 +73,14 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
+/// The folder of that absolute path, each level opened below the one above without following a link: a link
+/// anywhere on the way is refused (too many symbolic link levels). Give it resolved.
+HeldFolder held_without_links(const Path& folder);
+
 /// Removes the entry of `folder` of that name with all that lies in it, each folder below opened and held in turn
-/// without following a link, and each removal made through `files` (`FileSystem::remove_in`). So a folder exchanged for another, or a link put
-/// in its place, once it was opened, reaches nothing: a link is removed itself, never followed, and a folder put in
-/// place of one that was emptied stays, as its removal fails. A missing entry is no error.
+/// without following a link, and each removal made through `files` (`FileSystem::remove_in`). So a folder exchanged for
+/// another, or a link put in its place, once it was opened, reaches nothing: a link is removed itself, never followed,
+/// and a folder put in place of one that was emptied stays, as its removal fails. A missing entry is no error.
 void remove_tree_in(FileSystem& files, const HeldFolder& folder, std::string_view name);
 
 }  // namespace kivrel::platform

@@ -136,7 +136,8 @@ Path HeldFolder::location() const {
     if (length < 0) throw OsError(std::errc{errno}, path_);
     target.resize(static_cast<std::size_t>(length));
     // A folder that is gone has no place: the system then names it as it was, marked deleted.
-    if (!target.starts_with('/') || target.ends_with(" (deleted)")) throw OsError(std::errc::no_such_file_or_directory, path_);
+    if (!target.starts_with('/') || target.ends_with(" (deleted)"))
+        throw OsError(std::errc::no_such_file_or_directory, path_);
     return Path(target);
 }
 

@@ -13,19 +13,9 @@ namespace {
     throw OsError(fmt::format("{} 不在本操作改动的目录之内，本操作不改动它", path_text(path)));
 }
 
-/// The folder of that absolute path, each level opened below the one above without following a link.
-platform::HeldFolder held_without_links(const Path& folder) {
-    platform::HeldFolder held(folder.root_path());
-    for (const Path& name : folder.relative_path()) {
-        if (!name.empty()) held = held.folder(path_text(name));
-    }
-    return held;
-}
-
 }  // namespace
 
-ConfinedFiles::ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked)
-    : files_(files) {
+ConfinedFiles::ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked) : files_(files) {
     for (Path& given : roots) {
         Path resolved = given;
         platform::succeeds([&] { resolved = platform::resolve(given); });
@@ -41,7 +31,7 @@ std::optional<ConfinedFiles::Reached> ConfinedFiles::reached(const Path& path, b
         if (!names && !root.resolved.empty()) names = platform::names_below(path, root.resolved);
         if (!names) continue;
         if (root.resolved.empty()) refuse_link(root.given);
-        platform::HeldFolder folder = held_without_links(root.resolved);
+        platform::HeldFolder folder = platform::held_without_links(root.resolved);
         Path entry = root.resolved;
         for (std::size_t level = 0; level + 1 < names->size(); ++level) {
             folder = folder.folder((*names)[level]);

@@ -204,9 +204,15 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
     const Tree before = tree();
     const Path driver = steamvr / "drivers" / "kivrels";
     const Path deployed = at(input("kivrel_p_binding.json"));
+    // On the elevated copy's road too, its files confined to the trees that it works on.
+    bool elevated = false;
+    const auto on_road = [&](platform::FileSystem& used, const platform::ProcessRunner& run) {
+        ConfinedFiles confined(used, operation_trees(steamvr, at("UnrealVRMod")), LinkedRoots::put_there_since);
+        deploy_preset(elevated ? confined : used, steamvr, "SteamVR", preset, options(run));
+    };
     const auto deploy_then_selfcheck = [&](std::vector<std::string>& found) {
         try {
-            deploy(files);
+            on_road(files, registry.runner());
             if (readable(deployed) != readable(preset.binding_path) ||
                 readable(at("UnrealVRMod/Game/kivrels.json")) != readable(at("library/p/uevr/Game/kivrels.json")))
                 found.emplace_back("not deployed");
@@ -234,18 +240,18 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
         std::ranges::move(outcome_faults(root, refusal, registered), std::back_inserter(found));
         return found;
     };
-    const KillTally tally = sweep_kills({
-        .registry = registry,
-        .registry_file = at("registry.txt"),
-        .lay = [&] { lay(before); },
-        .work =
-            [&](platform::FileSystem& used, const platform::ProcessRunner& run) {
-                deploy_preset(used, steamvr, "SteamVR", preset, options(run));
-            },
-        .faults = faults,
-        .undo = {.replaced_file = "kivrels.json"},
-    });
-    std::cout << "deployment, killed: " << tally.text() << '\n';
+    for (const bool road : {false, true}) {
+        elevated = road;
+        const KillTally tally = sweep_kills({
+            .registry = registry,
+            .registry_file = at("registry.txt"),
+            .lay = [&] { lay(before); },
+            .work = on_road,
+            .faults = faults,
+            .undo = {.replaced_file = "kivrels.json"},
+        });
+        std::cout << (elevated ? "elevated " : "") << "deployment, killed: " << tally.text() << '\n';
+    }
 }
 
 // A deployment while a self-check has the installed driver moved aside: it waits for the repair, or refuses as
