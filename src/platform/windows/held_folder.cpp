@@ -36,15 +36,18 @@ platform::Handle open_entry(const Path& path, DWORD access, DWORD share, DWORD d
     return opened;
 }
 
+/// The entry's attributes; a link to another name is refused. A cloud drive's placeholder, which every folder of a
+/// synced drive is, is a reparse point too, but no name surrogate: it stands for no other name, and is no link.
 DWORD attributes_of(const platform::Handle& opened, const Path& path) {
-    BY_HANDLE_FILE_INFORMATION about{};
-    if (GetFileType(opened.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(opened.get(), &about)) {
+    FILE_ATTRIBUTE_TAG_INFO about{};
+    if (GetFileType(opened.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(opened.get(), FileAttributeTagInfo, &about, sizeof about)) {
         throw OsError(std::errc::invalid_argument, path);
     }
-    if (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if ((about.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(about.ReparseTag)) {
         throw OsError(std::errc::too_many_symbolic_link_levels, path);
     }
-    return about.dwFileAttributes;
+    return about.FileAttributes;
 }
 
 platform::Handle open_folder(const Path& path) {
@@ -115,8 +118,12 @@ std::vector<std::string> HeldFolder::names() const {
 
 Path HeldFolder::location() const {
     const std::wstring found = final_path_of(handle_->folder.get());
-    if (found.empty()) throw_last_error(path_);
-    return found;
+    if (!found.empty()) return found;
+    // GetFinalPathNameByHandleW, asked for a drive letter's path (VOLUME_NAME_DOS), fails with ERROR_PATH_NOT_FOUND
+    // where the volume has no drive letter: the held folder is there all the same, so that is no "not found".
+    const DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) throw OsError(std::errc::no_such_device, path_);
+    throw OsError(win32_error(code), path_);
 }
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {

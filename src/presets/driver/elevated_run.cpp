@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/elevation.h"
+#include "platform/file_lock.h"
 #include "platform/held_folder.h"
 #include "platform/ownership.h"
 #include "presets/deployment_error.h"
@@ -112,10 +113,35 @@ bool is_file_directly_in(const Path& path, const Path& folder) {
     return platform::same_path(resolved.parent_path(), platform::resolve(folder)) && platform::is_file(resolved);
 }
 
+constexpr std::string_view staging_prefix = "kivrel-elevated-";
+/// Held by the copy whose staging folder it is, for as long as that copy lives.
+constexpr std::string_view staging_lock = "lock";
+
+/// Removes a staging folder that a copy killed before its end left, held and judged first: only one that no one but
+/// this user and the administrators may change, and that no live copy holds, is emptied through the hold. One without
+/// a lock is removed only where it is empty, as its copy leaves it when killed before it took the lock.
+void remove_if_abandoned(const Path& folder) {
+    std::optional<platform::HeldFolder> held(std::in_place, folder);
+    if (!platform::is_trusted(held->ownership())) return;
+    std::optional<platform::FileLock> lock;
+    if (!held->names().empty()) {
+        lock = platform::FileLock::take(folder / path_from(staging_lock));
+        if (!lock) return;
+        for (const std::string& name : held->names()) {
+            if (name != staging_lock) platform::remove_tree_in(platform::local_files(), *held, name);
+        }
+        lock->release();
+        held->remove(staging_lock);
+    }
+    // On Windows a held folder cannot be removed; by its name only an empty folder goes.
+    held.reset();
+    platform::local_files().remove(folder);
+}
+
 /// Where the verified bytes are put for the operation to take them from: a folder that only administrators may
 /// change, held from its making to its removal, and reached only through the hold. So the user's other processes
 /// can neither change the files nor swap the folder, or one of its parents, for a link meanwhile: the operation
-/// reads the very bytes that were verified.
+/// reads the very bytes that were verified. Once it is made, what killed copies left beside it goes.
 class Staging {
 public:
     Staging() = default;
@@ -127,6 +153,7 @@ public:
         // Released first: a held folder cannot be removed on Windows.
         uevr_.reset();
         held_.reset();
+        lock_.reset();
         platform::succeeds([&] { platform::local_files().remove_tree(path); });
     }
 
@@ -139,14 +166,22 @@ public:
 
 private:
     const platform::HeldFolder& folder() {
-        if (!held_) {
+        while (!held_) {
             // Held at once, before anything is put in it. A link in its place is refused.
-            const Path made = platform::create_administrators_folder("kivrel-elevated-");
+            const Path made = platform::create_administrators_folder(staging_prefix);
             try {
                 held_.emplace(made);
-            } catch (...) {
+                lock_.emplace(platform::FileLock::create(made / path_from(staging_lock)));
+            } catch (const OsError& error) {
+                held_.reset();
+                // Another copy took it for one that was left behind, as it was still empty: this makes another.
+                if (error.is_not_found()) continue;
                 platform::succeeds([&] { platform::local_files().remove_tree(made); });
                 throw;
+            }
+            for (const Path& entry : platform::list_folder(made.parent_path())) {
+                if (file_name(entry).starts_with(staging_prefix) && !platform::same_path(entry, made))
+                    platform::succeeds([&] { remove_if_abandoned(entry); });
             }
         }
         return *held_;
@@ -158,6 +193,7 @@ private:
         return folder.path() / path_from(name);
     }
 
+    std::optional<platform::FileLock> lock_;
     std::optional<platform::HeldFolder> held_;
     std::optional<platform::HeldFolder> uevr_;
 };

@@ -1,6 +1,7 @@
 #include "platform/held_folder.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -133,6 +134,30 @@ TEST_F(HeldFolderTest, JudgesAndListsTheFolderThatItHolds) {
     EXPECT_EQ(std::ranges::count(names, "sub"), 1);
 #endif
 }
+
+#ifndef _WIN32
+// A removal holds a bounded number of folders at once, so a tree far deeper than the handles that a process may
+// open goes whole, and what lies in it at every depth with it.
+TEST_F(HeldFolderTest, RemovesATreeDeeperThanTheHandlesItMayHold) {
+    constexpr int depth = 1500;
+    {
+        HeldFolder level = HeldFolder(root).create_folder("deep");
+        for (int made = 1; made < depth; ++made) {
+            level.write_new("file", "at every depth");
+            level = level.create_folder("d");
+        }
+    }
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit bounded = was;
+    bounded.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &bounded), 0);
+    bool removed = succeeds([&] { remove_tree_in(local_files(), HeldFolder(root), "deep"); });
+    setrlimit(RLIMIT_NOFILE, &was);
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(platform::exists(at("deep")));
+}
+#endif
 
 }  // namespace
 }  // namespace kivrel::platform
