@@ -1,5 +1,7 @@
 #include "platform/held_folder.h"
 
+#include <filesystem>
+
 #include "platform/files.h"
 #include "platform/system_parts.h"
 #include "platform/windows/entry_ownership.h"
@@ -20,13 +22,20 @@ constexpr DWORD share_but_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 /// The entry itself, be it a link: Win32 then follows no reparse point.
 constexpr DWORD own_entry = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
+/// The path of the entry of that very name. Win32 drops a final dot or space from a name ("x." names "x"), which a
+/// path that begins with "\\?\" is kept from: such a name is spelled so, from the folder's absolute path.
 Path entry_path(const Path& folder, std::string_view name) {
     const Path path = folder / path_from(name);
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos ||
         holds_nul(path.native())) {
         throw OsError(std::errc::invalid_argument, path);
     }
-    return path;
+    if (!name.ends_with('.') && !name.ends_with(' ')) return path;
+    std::wstring full = std::filesystem::absolute(folder).make_preferred().native();
+    constexpr std::wstring_view verbatim = LR"(\\?\)";
+    if (full.starts_with(verbatim)) return Path(full + L"\\" + path_from(name).native());
+    if (full.starts_with(LR"(\\)")) full = LR"(UNC\)" + full.substr(2);
+    return Path(std::wstring(verbatim) + full + L"\\" + path_from(name).native());
 }
 
 platform::Handle open_entry(const Path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {

@@ -242,41 +242,52 @@ std::vector<Path> named_with(const Path& parent, std::string_view prefix) {
 
 }  // namespace
 
-void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
-                      const std::function<std::vector<std::string>(OperationJournal&)>& undo,
+namespace {
+
+using Undo = std::function<std::vector<std::string>(OperationJournal&)>;
+
+/// Brings a judged folder's operation to an end from its journal: undone where its change had begun, and refused
+/// where what it keeps cannot be told to be unneeded.
+void finish_from_journal(platform::FileSystem& files, StrandedFolder& stranded, const std::vector<std::string>& names,
+                         const Undo& undo, const StrandedAdvice& advice) {
+    stranded.journal = read_journal(*stranded.held);
+    if (!stranded.journal) {
+        if (!stranded.lock || !holds_only_a_start(names))
+            refuse_stranded(stranded.path, {"没有可读的操作日志"}, advice);
+        return;
+    }
+    // Written by another version, or not by us.
+    if (!stranded.journal->state()) refuse_stranded(stranded.path, {"操作日志的状态无效"}, advice);
+    if (stranded.journal->state() != OperationState::changing) return;
+    std::vector<std::string> failures;
+    try {
+        failures = undo(*stranded.journal);
+        if (failures.empty()) stranded.journal->record(files, OperationState::undone);
+    } catch (const Error& error) {
+        failures.push_back(error.message());
+    }
+    if (!failures.empty()) refuse_stranded(stranded.path, failures, advice);
+}
+
+}  // namespace
+
+void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix, const Undo& undo,
                       const StrandedAdvice& advice) {
     for (const Path& folder : named_with(parent, prefix)) {
-        std::optional<StrandedFolder> found = held_stranded(folder);
-        if (!found) continue;
-        StrandedFolder& stranded = *found;
+        std::optional<StrandedFolder> stranded = held_stranded(folder);
+        if (!stranded) continue;
         // Judged before anything in it is read, and so, in each folder, before its journal.
-        refuse_untrusted(*stranded.held, advice);
-        const std::vector<std::string> names = stranded.held->names();
-        // Only an empty folder is removed this way, in one step: its maker, if it lives, then makes another.
+        refuse_untrusted(*stranded->held, advice);
+        const std::vector<std::string> names = stranded->held->names();
         if (names.empty()) {
-            stranded.held.reset();
+            // Removed in one step: its maker, if it lives, then makes another.
+            stranded->held.reset();
             platform::succeeds([&] { files.remove(folder); });
             continue;
         }
-        stranded.journal = read_journal(*stranded.held);
-        if (!stranded.journal) {
-            if (!stranded.lock || !holds_only_a_start(names))
-                refuse_stranded(stranded.path, {"没有可读的操作日志"}, advice);
-        } else if (!stranded.journal->state()) {
-            // Written by another version, or not by us: what it keeps cannot be told to be unneeded.
-            refuse_stranded(stranded.path, {"操作日志的状态无效"}, advice);
-        } else if (stranded.journal->state() == OperationState::changing) {
-            std::vector<std::string> failures;
-            try {
-                failures = undo(*stranded.journal);
-                if (failures.empty()) stranded.journal->record(files, OperationState::undone);
-            } catch (const Error& error) {
-                failures.push_back(error.message());
-            }
-            if (!failures.empty()) refuse_stranded(stranded.path, failures, advice);
-        }
+        finish_from_journal(files, *stranded, names, undo, advice);
         // Nothing in it is needed any more: what cannot go now goes with the next run.
-        platform::succeeds([&] { remove_stranded(files, stranded); });
+        platform::succeeds([&] { remove_stranded(files, *stranded); });
     }
 }
 

@@ -135,6 +135,21 @@ TEST_F(HeldFolderTest, JudgesAndListsTheFolderThatItHolds) {
 #endif
 }
 
+// A name is taken as it is spelled: on Windows, where Win32 drops a final dot or space, "x." is not "x".
+TEST_F(HeldFolderTest, TakesANameEndingInADotOrASpaceAsItIsSpelled) {
+    put("held/x", "kept");
+    put("held/y/file", "kept");
+    const HeldFolder held(at("held"));
+    for (const std::string_view name : {"x.", "x ", "y.", "y "}) {
+        SCOPED_TRACE(name);
+        held.remove(name);
+        remove_tree_in(local_files(), held, name);
+        EXPECT_THROW(held.read(name), OsError);
+    }
+    EXPECT_EQ(held.read("x"), "kept");
+    EXPECT_EQ(held.folder("y").read("file"), "kept");
+}
+
 #ifndef _WIN32
 // A removal holds a bounded number of folders at once, so a tree far deeper than the handles that a process may
 // open goes whole, and what lies in it at every depth with it.

@@ -28,6 +28,33 @@ protected:
         return found;
     }
 
+    static constexpr int other_files = 3;
+
+    /// A repair, on the road asked, that exchanges its own folder with the other driver's at its change `step`,
+    /// where it has one by then. False where it ended before that step.
+    bool repair_exchanging_at(int step, bool elevated, int& exchanges) {
+        build();
+        for (int file = 0; file < other_files; ++file)
+            put_at(drivers / "otherdriver" / fmt::format("other-{}", file), "the other driver's");
+        bool reached = false;
+        ActingFiles acting([&](ActingFiles::Change, const Path&) {
+            if (step-- != 0) return;
+            reached = true;
+            const std::optional<Path> own = own_folder();
+            if (own &&
+                renameat2(AT_FDCWD, own->c_str(), AT_FDCWD, (drivers / "otherdriver").c_str(), RENAME_EXCHANGE) == 0)
+                ++exchanges;
+        });
+        ConfinedFiles confined(acting, operation_trees(steamvr, std::nullopt), LinkedRoots::put_there_since);
+        platform::FileSystem& used = elevated ? static_cast<platform::FileSystem&>(confined) : acting;
+        try {
+            selfcheck_and_repair_driver(steamvr, path_text(steamvr), package, services(used));
+        } catch (const Error&) {
+            // Refused or undone: what counts is what it removed.
+        }
+        return reached;
+    }
+
     /// The repair's own folder, while it has one.
     std::optional<Path> own_folder() const {
         for (const Path& entry : platform::list_folder(drivers)) {
@@ -38,39 +65,18 @@ protected:
 };
 
 TEST_F(OwnFolderSwap, NoFileOfTheDriverExchangedForTheRunsOwnFolderGoes) {
-    constexpr int other_files = 3;
     for (const bool elevated : {false, true}) {
         int losses = 0;
         int exchanges = 0;
         int step = 0;
-        for (bool reached = true; reached; ++step) {
-            build();
-            for (int file = 0; file < other_files; ++file)
-                put_at(drivers / "otherdriver" / fmt::format("other-{}", file), "the other driver's");
-            reached = false;
-            int left = step;
-            ActingFiles acting([&](ActingFiles::Change, const Path&) {
-                if (left-- != 0) return;
-                reached = true;
-                const std::optional<Path> own = own_folder();
-                if (own && renameat2(AT_FDCWD, own->c_str(), AT_FDCWD, (drivers / "otherdriver").c_str(),
-                                     RENAME_EXCHANGE) == 0)
-                    ++exchanges;
-            });
-            ConfinedFiles confined(acting, operation_trees(steamvr, std::nullopt), LinkedRoots::put_there_since);
-            platform::FileSystem& used = elevated ? static_cast<platform::FileSystem&>(confined) : acting;
-            try {
-                selfcheck_and_repair_driver(steamvr, path_text(steamvr), package, services(used));
-            } catch (const Error&) {
-                // Refused or undone: what counts is what it removed.
-            }
+        for (; repair_exchanging_at(step, elevated, exchanges); ++step) {
             if (other_driver_files() != other_files) {
                 ++losses;
                 ADD_FAILURE() << (elevated ? "elevated, " : "") << "exchanged at step " << step;
             }
         }
         std::cout << (elevated ? "elevated " : "") << "self-check, own folder exchanged at " << exchanges << " of "
-                  << step - 1 << " steps: other driver's files lost in " << losses << '\n';
+                  << step << " steps: other driver's files lost in " << losses << '\n';
     }
 }
 
