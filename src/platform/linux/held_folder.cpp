@@ -141,6 +141,11 @@ Path HeldFolder::location() const {
     return Path(target);
 }
 
+Path HeldFolder::entry(std::string_view name) const {
+    std::string storage;
+    return Path(fmt::format("/proc/self/fd/{}/{}", handle_->folder.get(), entry_name(path_, name, storage)));
+}
+
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     std::string storage;
     const Path subject = path_ / path_from(name);

@@ -135,6 +135,8 @@ Path HeldFolder::location() const {
     throw OsError(win32_error(code), path_);
 }
 
+Path HeldFolder::entry(std::string_view name) const { return entry_path(path_, name); }
+
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     const Path path = entry_path(path_, name);
     const platform::Handle file = open_entry(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);

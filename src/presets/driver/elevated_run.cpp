@@ -189,8 +189,8 @@ private:
 
     static Path put(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) {
         folder.write_new(name, bytes);
-        // Only administrators may change the folder: its path leads to the bytes that were put there.
-        return folder.path() / path_from(name);
+        // Read by the operation through the hold: whatever is put in the folder's place, the bytes that were put.
+        return folder.entry(name);
     }
 
     std::optional<platform::FileLock> lock_;
