@@ -15,6 +15,8 @@
 
 namespace kivrel::platform {
 
+class HeldFolder;
+
 enum class FileKind { file, folder, other };
 
 struct FileStatus {
@@ -113,6 +115,12 @@ public:
     /// rights of this user, through the user's links. One that confines its changes reads as it changes. Throws
     /// OsError.
     virtual std::string read(const Path& path);
+    /// The same three changes directly in held folders, as `HeldFolder::write_new`, `HeldFolder::rename` and
+    /// `HeldFolder::remove` make them: never through a link, nor in another folder put in the place of one.
+    virtual void write_in(const HeldFolder& folder, std::string_view name, std::string_view bytes);
+    virtual void replace_in(const HeldFolder& folder, std::string_view name, const HeldFolder& into,
+                            std::string_view new_name);
+    virtual void remove_in(const HeldFolder& folder, std::string_view name);
 
     /// With any missing ancestors.
     void create_folders(const Path& path);

@@ -19,8 +19,7 @@ namespace kivrel::platform {
 
 class HeldFolder {
 public:
-    /// Throws OsError if the path is no folder, or is itself a link. A path that `reach` gave, in any spelling, holds
-    /// that folder again.
+    /// Throws OsError if the path is no folder, or is itself a link.
     explicit HeldFolder(const Path& folder);
     HeldFolder(HeldFolder&&) noexcept;
     HeldFolder& operator=(HeldFolder&&) noexcept;
@@ -48,14 +47,11 @@ public:
     /// when the name is taken.
     HeldFolder create_folder(std::string_view name) const;
 
-    /// A path by which this process reaches the entry of this very folder for as long as the folder is held,
-    /// whatever anyone renames or links meanwhile: on Windows its own path, which cannot change while it is held,
-    /// and on Linux a path through the held descriptor.
+    /// A path by which this process alone reaches the entry of this very folder while it is held, whatever anyone
+    /// renames or links meanwhile: on Windows its own path, which cannot change while it is held, and on Linux a path
+    /// through the held descriptor. Only to hand a file that this process put there to code that reads by path; never
+    /// for what is recorded, changed or shown, which names `path()`.
     Path entry(std::string_view name) const;
-    /// The same for this very folder: what is done below it by this path is done in it, and never through a link put
-    /// in its place. What lies below is reached by name, and so is as safe as the folder is from others' changes.
-    Path reach() const;
-
     /// Where this very folder lies now, resolved: read from what is held, and not looked up by its path again.
     Path location() const;
 
@@ -68,6 +64,13 @@ public:
     /// and writes the bytes. It never writes through a link. Throws OsError.
     void write_new(std::string_view name, std::string_view bytes) const;
 
+    /// Renames the entry directly inside to `new_name` directly in `into`, in one step and over an existing file: the
+    /// entry itself, a link not followed. Throws OsError.
+    void rename(std::string_view name, const HeldFolder& into, std::string_view new_name) const;
+    /// Removes the entry directly inside of that name: a file, a link itself and never its target, or a folder that
+    /// is empty. A missing entry is no error. Throws OsError.
+    void remove(std::string_view name) const;
+
 private:
     struct Handle;
 
@@ -77,10 +80,14 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
+/// The folder of that absolute path, each level opened below the one above without following a link: a link
+/// anywhere on the way is refused (too many symbolic link levels). Give it resolved.
+HeldFolder held_without_links(const Path& folder);
+
 /// Removes the entry of `folder` of that name with all that lies in it, each folder below opened and held in turn
-/// without following a link, and each change made through `files`. So a folder exchanged for another, or a link put
-/// in its place, once it was opened, reaches nothing: a link is removed itself, never followed, and a folder put in
-/// place of one that was emptied stays, as its removal fails. A missing entry is no error.
+/// without following a link, and each removal made through `files` (`FileSystem::remove_in`). So a folder exchanged for
+/// another, or a link put in its place, once it was opened, reaches nothing: a link is removed itself, never followed,
+/// and a folder put in place of one that was emptied stays, as its removal fails. A missing entry is no error.
 void remove_tree_in(FileSystem& files, const HeldFolder& folder, std::string_view name);
 
 }  // namespace kivrel::platform

@@ -783,7 +783,8 @@ def test_the_elevated_run_follows_no_link_out_of_the_trees_it_writes(
     before = planted.trees()
     result = planted.run_elevated()
     assert (result["ok"], result["operation"] if result["ok"] else None) == (False, None), result
-    assert os.strerror(errno.ELOOP) in result["error"]
+    # Refused as a link on the way, or, where the operation resolved the link itself, as outside every tree.
+    assert os.strerror(errno.ELOOP) in result["error"] or "不在本操作改动的目录之内" in result["error"], result
     assert planted.trees() == before
 
 

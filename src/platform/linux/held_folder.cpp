@@ -5,7 +5,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <algorithm>
+#include <climits>
+#include <cstdio>
 
 #include "platform/linux/descriptor.h"
 #include "platform/linux/entry_ownership.h"
@@ -33,21 +34,6 @@ const char* entry_name(const Path& folder, std::string_view name, std::string& s
 
 int open_at(int folder, const Path& subject, const char* name, int flags, mode_t mode = 0) {
     return checked_call(subject, [&] { return openat(folder, name, flags | O_CLOEXEC | O_NOFOLLOW, mode); });
-}
-
-/// Whether it names one of this process's descriptors, as `reach` gives it: its last component is the link to the
-/// folder that the descriptor holds, which a spelling without the final "." leaves.
-bool is_own_descriptor(const Path& folder) {
-    constexpr std::string_view head = "/proc/self/fd/";
-    std::string_view text = folder.native();
-    if (text.ends_with("/.")) text.remove_suffix(2);
-    if (!text.starts_with(head) || text.size() == head.size()) return false;
-    return std::ranges::all_of(text.substr(head.size()), [](char digit) { return digit >= '0' && digit <= '9'; });
-}
-
-/// What is opened for the folder: a held one itself, and not the link to it.
-std::string opened_as(const Path& folder) {
-    return is_own_descriptor(folder) && !folder.native().ends_with("/.") ? folder.native() + "/." : folder.native();
 }
 
 /// A folder, opened without following a link. A link is refused as one (too many symbolic link levels), though the
@@ -88,7 +74,7 @@ HeldFolder::HeldFolder(Path path, std::unique_ptr<Handle> handle)
 
 HeldFolder::HeldFolder(const Path& folder) : path_(folder) {
     if (holds_nul(folder.native())) throw OsError(std::errc::invalid_argument, folder);
-    handle_ = std::make_unique<Handle>(open_folder_at(AT_FDCWD, folder, opened_as(folder).c_str()));
+    handle_ = std::make_unique<Handle>(open_folder_at(AT_FDCWD, folder, folder.c_str()));
 }
 
 HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
@@ -150,19 +136,22 @@ std::vector<std::string> HeldFolder::names() const {
     return found;
 }
 
-// The descriptor's own entry is a link to the folder; "." below it is the folder itself, and no link, so that it may
-// be held and judged as any folder.
-Path HeldFolder::reach() const {
-    // Not by `path_from`, which drops the ".".
-    return Path(fmt::format("/proc/self/fd/{}/.", handle_->folder.get()));
+// The link that the system keeps for the descriptor names where the folder lies now; it never leaves here.
+Path HeldFolder::location() const {
+    const std::string link = fmt::format("/proc/self/fd/{}", handle_->folder.get());
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) throw OsError(std::errc{errno}, path_);
+    target.resize(static_cast<std::size_t>(length));
+    // A folder that is gone has no place: the system then names it as it was, marked deleted.
+    if (!target.starts_with('/') || target.ends_with(" (deleted)"))
+        throw OsError(std::errc::no_such_file_or_directory, path_);
+    return Path(target);
 }
-
-// The link that the system keeps for the descriptor names where the folder lies now.
-Path HeldFolder::location() const { return resolve(reach()); }
 
 Path HeldFolder::entry(std::string_view name) const {
     std::string storage;
-    return reach() / path_from(entry_name(path_, name, storage));
+    return Path(fmt::format("/proc/self/fd/{}/{}", handle_->folder.get(), entry_name(path_, name, storage)));
 }
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
@@ -185,6 +174,25 @@ void HeldFolder::write_new(std::string_view name, std::string_view bytes) const 
         checked_call(subject, [&] { return unlinkat(folder, entry, AT_REMOVEDIR); });
     }
     write_durably(Descriptor(open_at(folder, subject, entry, O_WRONLY | O_CREAT | O_EXCL, 0644)), subject, bytes);
+}
+
+void HeldFolder::rename(std::string_view name, const HeldFolder& into, std::string_view new_name) const {
+    std::string storage;
+    std::string new_storage;
+    const char* entry = entry_name(path_, name, storage);
+    const char* target = entry_name(into.path_, new_name, new_storage);
+    checked_call(path_ / path_from(name),
+                 [&] { return renameat(handle_->folder.get(), entry, into.handle_->folder.get(), target); });
+}
+
+void HeldFolder::remove(std::string_view name) const {
+    std::string storage;
+    const Path subject = path_ / path_from(name);
+    const char* entry = entry_name(path_, name, storage);
+    const int folder = handle_->folder.get();
+    if (unlinkat(folder, entry, 0) == 0 || errno == ENOENT) return;
+    if (errno != EISDIR) throw OsError(std::errc{errno}, subject);
+    if (unlinkat(folder, entry, AT_REMOVEDIR) != 0 && errno != ENOENT) throw OsError(std::errc{errno}, subject);
 }
 
 }  // namespace kivrel::platform

@@ -1,5 +1,7 @@
 #include "platform/held_folder.h"
 
+#include <filesystem>
+
 #include "platform/files.h"
 #include "platform/system_parts.h"
 #include "platform/windows/entry_ownership.h"
@@ -20,13 +22,20 @@ constexpr DWORD share_but_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 /// The entry itself, be it a link: Win32 then follows no reparse point.
 constexpr DWORD own_entry = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
+/// The path of the entry of that very name. Win32 drops a final dot or space from a name ("x." names "x"), which a
+/// path that begins with "\\?\" is kept from: such a name is spelled so, from the folder's absolute path.
 Path entry_path(const Path& folder, std::string_view name) {
     const Path path = folder / path_from(name);
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos ||
         holds_nul(path.native())) {
         throw OsError(std::errc::invalid_argument, path);
     }
-    return path;
+    if (!name.ends_with('.') && !name.ends_with(' ')) return path;
+    std::wstring full = std::filesystem::absolute(folder).make_preferred().native();
+    constexpr std::wstring_view verbatim = LR"(\\?\)";
+    if (full.starts_with(verbatim)) return Path(full + L"\\" + path_from(name).native());
+    if (full.starts_with(LR"(\\)")) full = LR"(UNC\)" + full.substr(2);
+    return Path(std::wstring(verbatim) + full + L"\\" + path_from(name).native());
 }
 
 platform::Handle open_entry(const Path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
@@ -36,15 +45,18 @@ platform::Handle open_entry(const Path& path, DWORD access, DWORD share, DWORD d
     return opened;
 }
 
+/// The entry's attributes; a link to another name is refused. A cloud drive's placeholder, which every folder of a
+/// synced drive is, is a reparse point too, but no name surrogate: it stands for no other name, and is no link.
 DWORD attributes_of(const platform::Handle& opened, const Path& path) {
-    BY_HANDLE_FILE_INFORMATION about{};
-    if (GetFileType(opened.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(opened.get(), &about)) {
+    FILE_ATTRIBUTE_TAG_INFO about{};
+    if (GetFileType(opened.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(opened.get(), FileAttributeTagInfo, &about, sizeof about)) {
         throw OsError(std::errc::invalid_argument, path);
     }
-    if (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if ((about.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(about.ReparseTag)) {
         throw OsError(std::errc::too_many_symbolic_link_levels, path);
     }
-    return about.dwFileAttributes;
+    return about.FileAttributes;
 }
 
 platform::Handle open_folder(const Path& path) {
@@ -121,12 +133,14 @@ std::vector<std::string> HeldFolder::names() const {
     return found;
 }
 
-Path HeldFolder::reach() const { return path_; }
-
 Path HeldFolder::location() const {
     const std::wstring found = final_path_of(handle_->folder.get());
-    if (found.empty()) throw_last_error(path_);
-    return found;
+    if (!found.empty()) return found;
+    // GetFinalPathNameByHandleW, asked for a drive letter's path (VOLUME_NAME_DOS), fails with ERROR_PATH_NOT_FOUND
+    // where the volume has no drive letter: the held folder is there all the same, so that is no "not found".
+    const DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) throw OsError(std::errc::no_such_device, path_);
+    throw OsError(win32_error(code), path_);
 }
 
 Path HeldFolder::entry(std::string_view name) const { return entry_path(path_, name); }
@@ -145,5 +159,14 @@ void HeldFolder::write_new(std::string_view name, std::string_view bytes) const 
     remove_entry(path);
     write_durably(open_entry(path, GENERIC_WRITE, 0, CREATE_NEW), path, bytes);
 }
+
+// By their paths, which name these very folders for as long as they are held.
+void HeldFolder::rename(std::string_view name, const HeldFolder& into, std::string_view new_name) const {
+    const Path from = entry_path(path_, name);
+    const Path to = entry_path(into.path_, new_name);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) throw_last_error(from);
+}
+
+void HeldFolder::remove(std::string_view name) const { remove_entry(entry_path(path_, name)); }
 
 }  // namespace kivrel::platform

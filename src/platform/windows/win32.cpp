@@ -26,8 +26,9 @@ public:
             case ERROR_INVALID_DRIVE:
             case ERROR_BAD_NETPATH:
             case ERROR_BAD_NET_NAME:
-            case ERROR_BAD_PATHNAME:
-            case ERROR_FILENAME_EXCED_RANGE: return std::errc::no_such_file_or_directory;
+            case ERROR_BAD_PATHNAME: return std::errc::no_such_file_or_directory;
+            // A path too long for the file system names something that may well be there: no "missing".
+            case ERROR_FILENAME_EXCED_RANGE: return std::errc::filename_too_long;
             case ERROR_ACCESS_DENIED:
             case ERROR_NETWORK_ACCESS_DENIED:
             case ERROR_NOT_READY:

@@ -6,6 +6,7 @@
 #include <ranges>
 #include <unordered_set>
 
+#include "platform/held_folder.h"
 #include "platform/ownership.h"
 #include "presets/deployment_error.h"
 #include "presets/driver/same_path.h"
@@ -289,7 +290,9 @@ void remove_tree_inside(FileSystem& files, const Path& path, const Path& allowed
     if (platform::same_path(resolved, parent) || !platform::is_inside(resolved, parent)) {
         throw ControllerDeploymentError(fmt::format("{}{}", refusal, path_text(resolved)));
     }
-    if (platform::exists(resolved) || platform::is_link(resolved)) files.remove_tree(resolved);
+    // Held from its judgement on: a folder exchanged for it by name once it is open loses nothing.
+    if (platform::exists(resolved) || platform::is_link(resolved))
+        platform::remove_tree_in(files, platform::held_without_links(resolved.parent_path()), file_name(resolved));
 }
 
 DriverSwap::DriverSwap(FileSystem& files, const SwapTexts& texts, Path drivers_root)

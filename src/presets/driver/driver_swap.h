@@ -119,8 +119,9 @@ std::vector<std::string> undo_stranded_swap(platform::FileSystem& files, const S
                                             const RegistrationRules& rules, const Vrpathreg& tool,
                                             const SwapBounds& bounds, OperationJournal& journal);
 
-/// Removes `path` with all that is in it, if it lies strictly inside `allowed_parent` once both are resolved.
-/// Otherwise throws ControllerDeploymentError: `refusal` followed by the resolved path.
+/// Removes `path` with all that is in it, if it lies strictly inside `allowed_parent` once both are resolved, through
+/// the folders that it holds from the top down (`platform::remove_tree_in`). Otherwise throws
+/// ControllerDeploymentError: `refusal` followed by the resolved path.
 void remove_tree_inside(platform::FileSystem& files, const Path& path, const Path& allowed_parent,
                         std::string_view refusal);
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/elevation.h"
+#include "platform/file_lock.h"
 #include "platform/held_folder.h"
 #include "platform/ownership.h"
 #include "presets/deployment_error.h"
@@ -112,10 +113,35 @@ bool is_file_directly_in(const Path& path, const Path& folder) {
     return platform::same_path(resolved.parent_path(), platform::resolve(folder)) && platform::is_file(resolved);
 }
 
+constexpr std::string_view staging_prefix = "kivrel-elevated-";
+/// Held by the copy whose staging folder it is, for as long as that copy lives.
+constexpr std::string_view staging_lock = "lock";
+
+/// Removes a staging folder that a copy killed before its end left, held and judged first: only one that no one but
+/// this user and the administrators may change, and that no live copy holds, is emptied through the hold. One without
+/// a lock is removed only where it is empty, as its copy leaves it when killed before it took the lock.
+void remove_if_abandoned(const Path& folder) {
+    std::optional<platform::HeldFolder> held(std::in_place, folder);
+    if (!platform::is_trusted(held->ownership())) return;
+    std::optional<platform::FileLock> lock;
+    if (!held->names().empty()) {
+        lock = platform::FileLock::take(folder / path_from(staging_lock));
+        if (!lock) return;
+        for (const std::string& name : held->names()) {
+            if (name != staging_lock) platform::remove_tree_in(platform::local_files(), *held, name);
+        }
+        lock->release();
+        held->remove(staging_lock);
+    }
+    // On Windows a held folder cannot be removed; by its name only an empty folder goes.
+    held.reset();
+    platform::local_files().remove(folder);
+}
+
 /// Where the verified bytes are put for the operation to take them from: a folder that only administrators may
 /// change, held from its making to its removal, and reached only through the hold. So the user's other processes
 /// can neither change the files nor swap the folder, or one of its parents, for a link meanwhile: the operation
-/// reads the very bytes that were verified.
+/// reads the very bytes that were verified. Once it is made, what killed copies left beside it goes.
 class Staging {
 public:
     Staging() = default;
@@ -127,6 +153,7 @@ public:
         // Released first: a held folder cannot be removed on Windows.
         uevr_.reset();
         held_.reset();
+        lock_.reset();
         platform::succeeds([&] { platform::local_files().remove_tree(path); });
     }
 
@@ -139,14 +166,22 @@ public:
 
 private:
     const platform::HeldFolder& folder() {
-        if (!held_) {
+        while (!held_) {
             // Held at once, before anything is put in it. A link in its place is refused.
-            const Path made = platform::create_administrators_folder("kivrel-elevated-");
+            const Path made = platform::create_administrators_folder(staging_prefix);
             try {
                 held_.emplace(made);
-            } catch (...) {
+                lock_.emplace(platform::FileLock::create(made / path_from(staging_lock)));
+            } catch (const OsError& error) {
+                held_.reset();
+                // Another copy took it for one that was left behind, as it was still empty: this makes another.
+                if (error.is_not_found()) continue;
                 platform::succeeds([&] { platform::local_files().remove_tree(made); });
                 throw;
+            }
+            for (const Path& entry : platform::list_folder(made.parent_path())) {
+                if (file_name(entry).starts_with(staging_prefix) && !platform::same_path(entry, made))
+                    platform::succeeds([&] { remove_if_abandoned(entry); });
             }
         }
         return *held_;
@@ -154,9 +189,11 @@ private:
 
     static Path put(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) {
         folder.write_new(name, bytes);
+        // Read by the operation through the hold: whatever is put in the folder's place, the bytes that were put.
         return folder.entry(name);
     }
 
+    std::optional<platform::FileLock> lock_;
     std::optional<platform::HeldFolder> held_;
     std::optional<platform::HeldFolder> uevr_;
 };
@@ -281,17 +318,17 @@ ControllerPreset preset_from_request(const Request& request, Staging& staging) {
 
 /// Who made the request: the owner of its file, which no one else may have written.
 platform::Account requester_of(const Request& request) {
-    const platform::Ownership ownership = platform::ownership_of(request.folder.entry(request.file));
+    const platform::Ownership ownership = request.folder.ownership_of(request.file);
     if (ownership.others_may_change) refuse("部署请求文件可被其他用户修改，无法确定发出请求的用户");
     return ownership.owner;
 }
 
 /// The folder of UEVR's profiles of the user who made the request, or where it is missing the nearest folder above it
-/// that exists, held as it was judged; and the path by which the operation reaches the folder through it, so that a
-/// link or another folder put in its place after the judgement leads no write elsewhere.
+/// that exists, held as it was judged; and where the folder lies, resolved, for the operation, whose files refuse a
+/// link anywhere on the way to it (`ConfinedFiles`), as one put there after the judgement would be.
 struct RequestersUevrRoot {
     platform::HeldFolder held;
-    Path reach;
+    Path location;
 };
 
 /// The folder of UEVR's profiles of the user who made the request, where the deployment puts the preset's files.
@@ -318,13 +355,13 @@ std::optional<RequestersUevrRoot> requesters_uevr_root(const Request& request, b
     }
     std::optional<platform::HeldFolder> held = held_own_folder(existing, requester_of(request));
     if (!held) not_own();
-    Path reach = held->reach();
-    for (const Path& name : missing) reach /= name;
-    return RequestersUevrRoot{std::move(*held), std::move(reach)};
+    Path location = held->location();
+    for (const Path& name : missing) location /= name;
+    return RequestersUevrRoot{std::move(*held), std::move(location)};
 }
 
-std::optional<Path> reach_of(const std::optional<RequestersUevrRoot>& root) {
-    return root ? std::optional(root->reach) : std::nullopt;
+std::optional<Path> location_of(const std::optional<RequestersUevrRoot>& root) {
+    return root ? std::optional(root->location) : std::nullopt;
 }
 
 JsonObject deployed(const Request& request, const Path& steamvr_root, const ElevatedOperations& operations) {
@@ -335,7 +372,7 @@ JsonObject deployed(const Request& request, const Path& steamvr_root, const Elev
                              : preset_from_request(request, staging);
     const std::optional<RequestersUevrRoot> uevr_root =
         requesters_uevr_root(request, preset.preset_type == uevr_preset_type);
-    const DeploymentResult result = operations.deploy_preset(steamvr_root, preset, reach_of(uevr_root));
+    const DeploymentResult result = operations.deploy_preset(steamvr_root, preset, location_of(uevr_root));
     return {{"display_name", result.display_name},
             {"already_deployed", result.already_deployed},
             {"uevr_status", result.uevr_status},
@@ -351,7 +388,7 @@ JsonObject run_operation(const Request& request, const ElevatedOperations& opera
     JsonObject members;
     if (operation == conversion_operation) {
         const std::optional<RequestersUevrRoot> uevr_root = requesters_uevr_root(request, true);
-        members = operations.convert_legacy_controller(*steamvr_root, reach_of(uevr_root));
+        members = operations.convert_legacy_controller(*steamvr_root, location_of(uevr_root));
     } else if (operation == selfcheck_operation) {
         members = operations.selfcheck_and_repair_driver(*steamvr_root);
     } else if (operation == preset_operation) {

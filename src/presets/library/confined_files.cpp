@@ -1,5 +1,7 @@
 #include "presets/library/confined_files.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace kivrel {
@@ -7,40 +9,35 @@ namespace {
 
 [[noreturn]] void refuse_link(const Path& path) { throw OsError(std::errc::too_many_symbolic_link_levels, path); }
 
+[[noreturn]] void refuse_outside(const Path& path) {
+    throw OsError(fmt::format("{} 不在本操作改动的目录之内，本操作不改动它", path_text(path)));
+}
+
 }  // namespace
 
-ConfinedFiles::ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked)
-    : files_(files), linked_(linked) {
+ConfinedFiles::ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked) : files_(files) {
     for (Path& given : roots) {
         Path resolved = given;
         platform::succeeds([&] { resolved = platform::resolve(given); });
+        // Given resolved, it leads elsewhere only through a link put there since: nothing is reached through it.
+        if (linked == LinkedRoots::put_there_since && !platform::same_path(resolved, given)) resolved.clear();
         roots_.push_back({std::move(given), std::move(resolved)});
     }
-}
-
-platform::HeldFolder ConfinedFiles::opened(const Root& root) const {
-    std::optional<platform::HeldFolder> folder;
-    try {
-        folder.emplace(root.given);
-    } catch (const OsError& error) {
-        // A root given through a link, as a library moved to another drive is, is opened where the link leads.
-        if (error.code() != std::errc::too_many_symbolic_link_levels || linked_ == LinkedRoots::put_there_since) throw;
-        folder.emplace(root.resolved);
-    }
-    // One that leads elsewhere than it did when it was given was replaced since.
-    if (!platform::same_path(folder->location(), root.resolved)) refuse_link(root.given);
-    return std::move(*folder);
 }
 
 std::optional<ConfinedFiles::Reached> ConfinedFiles::reached(const Path& path, bool whole) const {
     for (const Root& root : roots_) {
         std::optional<std::vector<std::string>> names = platform::names_below(path, root.given);
-        if (!names) names = platform::names_below(path, root.resolved);
+        if (!names && !root.resolved.empty()) names = platform::names_below(path, root.resolved);
         if (!names) continue;
-        // Each level opened relative to the one above, so that none is looked up by name twice.
-        platform::HeldFolder folder = opened(root);
-        for (std::size_t level = 0; level + 1 < names->size(); ++level) folder = folder.folder((*names)[level]);
-        Path entry = folder.entry(names->back());
+        if (root.resolved.empty()) refuse_link(root.given);
+        platform::HeldFolder folder = platform::held_without_links(root.resolved);
+        Path entry = root.resolved;
+        for (std::size_t level = 0; level + 1 < names->size(); ++level) {
+            folder = folder.folder((*names)[level]);
+            entry /= path_from((*names)[level]);
+        }
+        entry /= path_from(names->back());
         if (whole && platform::is_link(entry)) refuse_link(path);
         return Reached{std::move(folder), std::move(entry)};
     }
@@ -49,13 +46,14 @@ std::optional<ConfinedFiles::Reached> ConfinedFiles::reached(const Path& path, b
 
 ConfinedFiles::Reached ConfinedFiles::required(const Path& path, bool whole) const {
     std::optional<Reached> found = reached(path, whole);
-    if (!found) refuse_link(path);
+    if (!found) refuse_outside(path);
     return std::move(*found);
 }
 
 const ConfinedFiles::Root* ConfinedFiles::root_at(const Path& path) const {
     const auto found = std::ranges::find_if(roots_, [&](const Root& root) {
-        return platform::same_path(path, root.given) || platform::same_path(path, root.resolved);
+        return platform::same_path(path, root.given) ||
+               (!root.resolved.empty() && platform::same_path(path, root.resolved));
     });
     return found == roots_.end() ? nullptr : &*found;
 }
@@ -63,7 +61,7 @@ const ConfinedFiles::Root* ConfinedFiles::root_at(const Path& path) const {
 bool ConfinedFiles::is_above_a_root(const Path& path) const {
     return std::ranges::any_of(roots_, [&](const Root& root) {
         return platform::names_below(root.given, path).has_value() ||
-               platform::names_below(root.resolved, path).has_value();
+               (!root.resolved.empty() && platform::names_below(root.resolved, path).has_value());
     });
 }
 
@@ -92,7 +90,11 @@ void ConfinedFiles::remove(const Path& path) {
 }
 
 bool ConfinedFiles::create_folder(const Path& path) {
-    if (const Root* root = root_at(path)) return files_.create_folder(root->given);
+    if (const Root* root = root_at(path)) {
+        if (root->resolved.empty() || !platform::reached_without_links(root->resolved, root->resolved.root_path()))
+            refuse_link(path);
+        return files_.create_folder(root->resolved);
+    }
     // A root was resolved, so no link lay above it then: one that lies there now was put there since.
     if (is_above_a_root(path)) {
         if (!platform::reached_without_links(path, path.root_path())) refuse_link(path);
@@ -110,6 +112,19 @@ void ConfinedFiles::clear_readonly(const Path& path) {
 std::string ConfinedFiles::read(const Path& path) {
     const Reached target = required(path, false);
     return target.folder.read(file_name(path));
+}
+
+void ConfinedFiles::write_in(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) {
+    files_.write_in(folder, name, bytes);
+}
+
+void ConfinedFiles::replace_in(const platform::HeldFolder& folder, std::string_view name,
+                               const platform::HeldFolder& into, std::string_view new_name) {
+    files_.replace_in(folder, name, into, new_name);
+}
+
+void ConfinedFiles::remove_in(const platform::HeldFolder& folder, std::string_view name) {
+    files_.remove_in(folder, name);
 }
 
 }  // namespace kivrel

@@ -20,15 +20,23 @@ constexpr std::string_view journal_name = "journal.json";
 /// What the operation moved in from the player's tree, by its name in the folder: {name: `EntryIdentity::text`}.
 constexpr std::string_view carried_key = "carried";
 
+/// The operation's own folder, held from its making, and the lock in it.
+struct NewFolder {
+    platform::HeldFolder folder;
+    platform::FileLock lock;
+};
+
 /// A recovery removes a folder that it finds empty, so the lock may find its folder gone: then another is made. The
 /// folder is private before anything is put in it, and on Windows what is made in it later inherits that. The lock
 /// file, which no one reads, keeps the mode that the file lock gives it: on Windows it is held open unshared.
-platform::FileLock held_new_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
+NewFolder held_new_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
     for (;;) {
         const Path folder = new_scratch_folder(files, parent, prefix);
         try {
+            platform::HeldFolder held(folder);
             platform::make_private(folder);
-            return platform::FileLock::create(folder / path_from(lock_name));
+            platform::FileLock lock = platform::FileLock::create(folder / path_from(lock_name));
+            return {std::move(held), std::move(lock)};
         } catch (const OsError& error) {
             if (!error.is_not_found() && error.code() != std::errc::file_exists) throw;
         }
@@ -63,7 +71,7 @@ std::optional<std::string> distrust_carried(const platform::HeldFolder& folder, 
 std::optional<OperationJournal> read_journal(const platform::HeldFolder& folder) {
     try {
         Json read = parse_json(folder.read(journal_name), JsonDialect::strict);
-        if (JsonObject* entries = read.if_object()) return OperationJournal(folder.reach(), std::move(*entries));
+        if (JsonObject* entries = read.if_object()) return OperationJournal(folder, std::move(*entries));
     } catch (const Error&) {
     }
     return std::nullopt;
@@ -151,15 +159,26 @@ void OperationJournal::record(platform::FileSystem& files, OperationState state,
     const Json self(static_cast<std::int64_t>(platform::process_id()));
     if (std::ranges::find(*processes->if_array(), self) == processes->if_array()->end())
         processes->if_array()->push_back(self);
-    const Path journal = folder_ / path_from(journal_name);
-    atomic_write(files, journal, strict_indented_json(Json(entries_), 2) + '\n');
-    platform::make_private(journal);
+    const std::string bytes = strict_indented_json(Json(entries_), 2) + '\n';
+    if (!held_) {
+        const Path journal = folder_ / path_from(journal_name);
+        atomic_write(files, journal, bytes);
+        platform::make_private(journal);
+        return;
+    }
+    // In a folder that is private from birth, and whose own entries only this user may change.
+    const std::string temporary = fmt::format(".{}.{}.tmp", journal_name, platform::process_id());
+    files.write_in(*held_, temporary, bytes);
+    files.replace_in(*held_, temporary, *held_, journal_name);
 }
 
 OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
                                  std::string_view operation, const JsonObject& recorded)
-    : journal_({}, {}), lock_(held_new_folder(files, parent, prefix)) {
-    journal_ = OperationJournal(lock_->path().parent_path(), {});
+    : journal_({}, {}) {
+    NewFolder made = held_new_folder(files, parent, prefix);
+    held_.emplace(std::move(made.folder));
+    lock_.emplace(std::move(made.lock));
+    journal_ = OperationJournal(*held_, {});
     JsonObject first{{"operation", std::string(operation)}, {std::string(carried_key), JsonObject{}}};
     for (const JsonMember& entry : recorded) first.set(entry.key, entry.value);
     try {
@@ -167,6 +186,7 @@ OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent
     } catch (...) {
         // The lock file was made past the seam of `files`, and so it goes: the folder never served.
         lock_->release();
+        held_.reset();
         platform::succeeds([&] { platform::local_files().remove_tree(path()); });
         throw;
     }
@@ -178,7 +198,7 @@ void OperationFolder::remove(platform::FileSystem& files, std::optional<Operatio
     } else if (final_state) {
         journal_.record(files, *final_state);
     }
-    StrandedFolder own{.path = path(), .lock = std::move(lock_), .journal = std::nullopt};
+    StrandedFolder own{.path = path(), .held = std::move(held_), .lock = std::move(lock_), .journal = std::nullopt};
     remove_stranded(files, own);
 }
 
@@ -188,7 +208,7 @@ void OperationFolder::record_committed(platform::FileSystem& files) {
     try {
         journal_.record(files, OperationState::committed);
     } catch (const OsError&) {
-        files.remove(path() / path_from(journal_name));
+        files.remove_in(*held_, journal_name);
     }
 }
 
@@ -203,24 +223,18 @@ std::string folder_listing(const Path& folder) {
 }
 
 // The journal goes after all that it explains, so that a removal cut short leaves no kept file unexplained. On
-// Windows a held file cannot be removed: the lock goes last, once nothing is left that needs it. A stranded folder
-// is emptied through the held one, each folder in it held in turn, never through a link put in the place of any;
-// the folder itself then goes by its name, which removes only a link or an empty folder: should another be there by
-// now, nothing is lost.
+// Windows a held file cannot be removed: the lock goes last, once nothing is left that needs it. The folder is emptied
+// through the held one, each folder in it held in turn, never through a link put in the place of any; the folder
+// itself then goes by its name, which removes only a link or an empty folder: should another be there by now,
+// nothing is lost.
 void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded) {
-    const Path reach = stranded.held ? stranded.held->reach() : stranded.path;
-    const Path lock = stranded.lock ? stranded.lock->path() : Path();
-    const Path journal = reach / path_from(journal_name);
-    for (const Path& entry : platform::list_folder(reach)) {
-        if (platform::same_path(entry, journal) || (!lock.empty() && platform::same_path(entry, lock))) continue;
-        if (stranded.held)
-            platform::remove_tree_in(files, *stranded.held, file_name(entry));
-        else
-            files.remove_tree(entry);
+    const platform::HeldFolder& held = *stranded.held;
+    for (const std::string& name : held.names()) {
+        if (name != journal_name && name != lock_name) platform::remove_tree_in(files, held, name);
     }
-    files.remove(journal);
+    files.remove_in(held, journal_name);
     if (stranded.lock) stranded.lock->release();
-    if (!lock.empty()) files.remove(lock);
+    files.remove_in(held, lock_name);
     // On Windows a held folder cannot be removed.
     stranded.held.reset();
     files.remove(stranded.path);
@@ -264,7 +278,7 @@ std::optional<StrandedFolder> held_stranded(const Path& folder) {
         return std::nullopt;
     }
     try {
-        stranded.lock = platform::FileLock::take(stranded.held->entry(lock_name));
+        stranded.lock = platform::FileLock::take(folder / path_from(lock_name));
         if (!stranded.lock) return std::nullopt;
     } catch (const OsError& error) {
         if (!error.is_not_found()) throw;
@@ -284,40 +298,51 @@ std::vector<Path> named_with(const Path& parent, std::string_view prefix) {
 
 }  // namespace
 
-void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
-                      const std::function<std::vector<std::string>(OperationJournal&)>& undo,
+namespace {
+
+using Undo = std::function<std::vector<std::string>(OperationJournal&)>;
+
+/// Brings a judged folder's operation to an end from its journal, read as it was judged: undone where its change had begun, and refused
+/// where what it keeps cannot be told to be unneeded.
+void finish_from_journal(platform::FileSystem& files, StrandedFolder& stranded, const std::vector<std::string>& names,
+                         const Undo& undo, const StrandedAdvice& advice) {
+    if (!stranded.journal) {
+        if (!stranded.lock || !holds_only_a_start(names))
+            refuse_stranded(stranded.path, {"没有可读的操作日志"}, advice);
+        return;
+    }
+    // Written by another version, or not by us.
+    if (!stranded.journal->state()) refuse_stranded(stranded.path, {"操作日志的状态无效"}, advice);
+    if (stranded.journal->state() != OperationState::changing) return;
+    std::vector<std::string> failures;
+    try {
+        failures = undo(*stranded.journal);
+        if (failures.empty()) stranded.journal->record(files, OperationState::undone);
+    } catch (const Error& error) {
+        failures.push_back(error.message());
+    }
+    if (!failures.empty()) refuse_stranded(stranded.path, failures, advice);
+}
+
+}  // namespace
+
+void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix, const Undo& undo,
                       const StrandedAdvice& advice) {
     for (const Path& folder : named_with(parent, prefix)) {
-        std::optional<StrandedFolder> found = held_stranded(folder);
-        if (!found) continue;
-        StrandedFolder& stranded = *found;
+        std::optional<StrandedFolder> stranded = held_stranded(folder);
+        if (!stranded) continue;
         // Judged before anything in it is read but its journal, which is judged before it is read.
-        stranded.journal = trusted_journal(*stranded.held, advice);
-        const std::vector<std::string> names = stranded.held->names();
-        // Only an empty folder is removed this way, in one step: its maker, if it lives, then makes another.
+        stranded->journal = trusted_journal(*stranded->held, advice);
+        const std::vector<std::string> names = stranded->held->names();
         if (names.empty()) {
-            stranded.held.reset();
+            // Removed in one step: its maker, if it lives, then makes another.
+            stranded->held.reset();
             platform::succeeds([&] { files.remove(folder); });
             continue;
         }
-        if (!stranded.journal) {
-            if (!stranded.lock || !holds_only_a_start(names))
-                refuse_stranded(stranded.path, {"没有可读的操作日志"}, advice);
-        } else if (!stranded.journal->state()) {
-            // Written by another version, or not by us: what it keeps cannot be told to be unneeded.
-            refuse_stranded(stranded.path, {"操作日志的状态无效"}, advice);
-        } else if (stranded.journal->state() == OperationState::changing) {
-            std::vector<std::string> failures;
-            try {
-                failures = undo(*stranded.journal);
-                if (failures.empty()) stranded.journal->record(files, OperationState::undone);
-            } catch (const Error& error) {
-                failures.push_back(error.message());
-            }
-            if (!failures.empty()) refuse_stranded(stranded.path, failures, advice);
-        }
+        finish_from_journal(files, *stranded, names, undo, advice);
         // Nothing in it is needed any more: what cannot go now goes with the next run.
-        platform::succeeds([&] { remove_stranded(files, stranded); });
+        platform::succeeds([&] { remove_stranded(files, *stranded); });
     }
 }
 

@@ -42,9 +42,11 @@ constexpr auto names(OperationState) {
 class OperationJournal {
 public:
     OperationJournal(Path folder, JsonObject entries) : folder_(std::move(folder)), entries_(std::move(entries)) {}
+    /// One that is written through `held`, which must outlive it.
+    OperationJournal(const platform::HeldFolder& held, JsonObject entries)
+        : folder_(held.path()), held_(&held), entries_(std::move(entries)) {}
 
-    /// Where the folder is reached: for one found stranded, through the held folder (`platform::HeldFolder::reach`),
-    /// so that what the undo reads, moves and writes there is of the folder that was judged.
+    /// Where the folder lies, by its name in the folder of its operation.
     const Path& folder() const { return folder_; }
     const JsonObject& entries() const { return entries_; }
     /// Nothing for a journal without a state, or with one that is not known.
@@ -65,12 +67,14 @@ public:
     /// is no absolute path is refused with ControllerDeploymentError.
     std::optional<Path> recorded_folder(std::string_view key) const;
 
-    /// Sets the state, and the given entries, and replaces the journal on the disk in one step. This process is
-    /// added to those that worked on it, whose temporary files a recovery looks for.
+    /// Sets the state, and the given entries, and replaces the journal on the disk in one step, through the held
+    /// folder where it has one. This process is added to those that worked on it, whose temporary files a recovery
+    /// looks for.
     void record(platform::FileSystem& files, OperationState state, const JsonObject& changes = {});
 
 private:
     Path folder_;
+    const platform::HeldFolder* held_ = nullptr;
     JsonObject entries_;
 };
 
@@ -82,6 +86,9 @@ public:
     /// `recorded` joins the first journal: what the operation records of where it writes, for its recovery.
     OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
                     std::string_view operation, const JsonObject& recorded = {});
+    /// Its journal is written through the folder that it holds.
+    OperationFolder(const OperationFolder&) = delete;
+    OperationFolder& operator=(const OperationFolder&) = delete;
 
     const Path& path() const { return journal_.folder(); }
     OperationJournal& journal() { return journal_; }
@@ -95,6 +102,8 @@ private:
     void record_committed(platform::FileSystem& files);
 
     OperationJournal journal_;
+    /// Both go with `remove`.
+    std::optional<platform::HeldFolder> held_;
     std::optional<platform::FileLock> lock_;
 };
 
@@ -102,7 +111,7 @@ private:
 struct StrandedFolder {
     /// Its name, for messages.
     Path path;
-    /// The folder itself, as it was judged; nothing for an operation's own, which it reaches by `path`.
+    /// The folder itself, as it was judged, or as its operation made it; nothing once it is let go.
     std::optional<platform::HeldFolder> held;
     /// Nothing for a folder that holds no lock file.
     std::optional<platform::FileLock> lock;
@@ -113,8 +122,8 @@ struct StrandedFolder {
 /// What is in the folder, for the refusal that names it: each entry's name, the folders with a slash.
 std::string folder_listing(const Path& folder);
 
-/// Removes a stranded folder whose undo is complete: all that is in it, through the held folder where there is one,
-/// then the lock and the folder.
+/// Removes a stranded folder whose undo is complete: all that is in it, through the held folder, then the lock and
+/// the folder.
 void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded);
 
 /// The temporary files that a writer in one of `processes` made beside each of `paths` and left when it died.

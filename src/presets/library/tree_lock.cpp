@@ -59,6 +59,12 @@ std::string owned_by(const Path& file) {
                     path_text(file), reason));
 }
 
+[[noreturn]] void refuse_folder_in_place(const Path& file) {
+    throw ControllerDeploymentError(fmt::format(
+        "操作锁文件的位置上是一个目录，本操作不会删除它: {}。请先把其中需要的内容移走，再删除这个目录，然后重试",
+        path_text(file)));
+}
+
 [[noreturn]] void refuse_reappearing(const Path& file) {
     throw ControllerDeploymentError(
         fmt::format("操作锁文件{}无法使用，删除后又出现在原处: {}", owned_by(file), path_text(file)));
@@ -201,6 +207,8 @@ TreeLock::Step TreeLock::step(const Path& file, bool& replaced) {
         if (error.is_not_found()) return Step::look_again;
         // One of ours that another may hold is waited for, as a run of ours would be.
         if (found.kind == Found::Kind::held_open_to_others) return Step::held_by_a_run;
+        // A folder that is not empty stays, whoever may remove it: what is in it may be someone's.
+        if (platform::is_folder(file) && !platform::is_link(file)) refuse_folder_in_place(file);
         refuse_unremovable(file, error.message());
     }
     replaced = true;

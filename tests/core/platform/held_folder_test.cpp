@@ -1,6 +1,7 @@
 #include "platform/held_folder.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -43,8 +44,8 @@ TEST_F(HeldFolderTest, ReachesItsOwnEntriesWhateverIsRenamedMeanwhile) {
         files.replace(at("held"), at("moved"));
         create_directory_symlink(at("elsewhere"), at("held"));
     }
-    EXPECT_EQ(read_file(held.entry("file")), "bytes");
-    EXPECT_EQ(read_file(made.entry("inner")), "inner");
+    EXPECT_EQ(held.read("file"), "bytes");
+    EXPECT_EQ(made.read("inner"), "inner");
 }
 
 TEST_F(HeldFolderTest, NeverFollowsALink) {
@@ -116,8 +117,7 @@ TEST_F(HeldFolderTest, JudgesAndListsTheFolderThatItHolds) {
     std::vector<std::string> names = held.names();
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"file", "sub"}));
-    EXPECT_EQ(read_file(held.reach() / "sub" / "file"), "deeper");
-    EXPECT_EQ(HeldFolder(held.reach()).read("file"), "held");
+    EXPECT_EQ(held.folder("sub").read("file"), "deeper");
     if (makes_link(at("other"), at("held/link"))) {
         EXPECT_TRUE(held.ownership_of("link").others_may_change);
     }
@@ -130,11 +130,49 @@ TEST_F(HeldFolderTest, JudgesAndListsTheFolderThatItHolds) {
     files.replace(at("other"), at("held"));
     EXPECT_EQ(held.ownership().owner, Account("65534"));
     EXPECT_EQ(held.read("file"), "held");
-    EXPECT_EQ(read_file(held.entry("file")), "held");
     names = held.names();
     EXPECT_EQ(std::ranges::count(names, "sub"), 1);
 #endif
 }
+
+// A name is taken as it is spelled: on Windows, where Win32 drops a final dot or space, "x." is not "x".
+TEST_F(HeldFolderTest, TakesANameEndingInADotOrASpaceAsItIsSpelled) {
+    put("held/x", "kept");
+    put("held/y/file", "kept");
+    const HeldFolder held(at("held"));
+    for (const std::string_view name : {"x.", "x ", "y.", "y "}) {
+        SCOPED_TRACE(name);
+        held.remove(name);
+        remove_tree_in(local_files(), held, name);
+        EXPECT_THROW(held.read(name), OsError);
+    }
+    EXPECT_EQ(held.read("x"), "kept");
+    EXPECT_EQ(held.folder("y").read("file"), "kept");
+}
+
+#ifndef _WIN32
+// A removal holds a bounded number of folders at once, so a tree far deeper than the handles that a process may
+// open goes whole, and what lies in it at every depth with it.
+TEST_F(HeldFolderTest, RemovesATreeDeeperThanTheHandlesItMayHold) {
+    constexpr int depth = 1500;
+    {
+        HeldFolder level = HeldFolder(root).create_folder("deep");
+        for (int made = 1; made < depth; ++made) {
+            level.write_new("file", "at every depth");
+            level = level.create_folder("d");
+        }
+    }
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit bounded = was;
+    bounded.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &bounded), 0);
+    bool removed = succeeds([&] { remove_tree_in(local_files(), HeldFolder(root), "deep"); });
+    setrlimit(RLIMIT_NOFILE, &was);
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(platform::exists(at("deep")));
+}
+#endif
 
 }  // namespace
 }  // namespace kivrel::platform

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 
 namespace kivrel {
 
@@ -33,6 +34,19 @@ public:
     bool create_folder(const Path& path) override {
         before_(Change::create_folder, path);
         return FileSystem::create_folder(path);
+    }
+    void write_in(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) override {
+        before_(Change::write, folder.path() / path_from(name));
+        FileSystem::write_in(folder, name, bytes);
+    }
+    void replace_in(const platform::HeldFolder& folder, std::string_view name, const platform::HeldFolder& into,
+                    std::string_view new_name) override {
+        before_(Change::replace, into.path() / path_from(new_name));
+        FileSystem::replace_in(folder, name, into, new_name);
+    }
+    void remove_in(const platform::HeldFolder& folder, std::string_view name) override {
+        before_(Change::remove, folder.path() / path_from(name));
+        FileSystem::remove_in(folder, name);
     }
 
 private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 
 namespace kivrel {
 
@@ -27,6 +28,16 @@ public:
     void remove(const Path& path) override { count(path).FileSystem::remove(path); }
     bool create_folder(const Path& path) override { return count(path).FileSystem::create_folder(path); }
     void clear_readonly(const Path& path) override { count(path).FileSystem::clear_readonly(path); }
+    void write_in(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) override {
+        count(folder.path() / path_from(name)).FileSystem::write_in(folder, name, bytes);
+    }
+    void replace_in(const platform::HeldFolder& folder, std::string_view name, const platform::HeldFolder& into,
+                    std::string_view new_name) override {
+        count(into.path() / path_from(new_name)).FileSystem::replace_in(folder, name, into, new_name);
+    }
+    void remove_in(const platform::HeldFolder& folder, std::string_view name) override {
+        count(folder.path() / path_from(name)).FileSystem::remove_in(folder, name);
+    }
 
 private:
     [[noreturn]] static void fail(const Path& path) { throw OsError(std::errc::no_space_on_device, path); }

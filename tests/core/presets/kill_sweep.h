@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "presets/driver/fake_vrpathreg.h"
 #include "support/json_reader.h"
 
@@ -26,8 +27,9 @@ namespace kivrel {
 
 enum class KillSeam { file_operation, vrpathreg_run };
 
-/// Real files, until the process dies at the operation it is told, or does there what it is told instead. A write
-/// or a copy is two points: before it, and while it runs, when its file is there and still empty.
+/// Real files, until the process dies at the operation it is told, or does there what it is told instead, the changes
+/// made through a held folder included. A write or a copy is two points: before it, and while it runs, when its file
+/// is there and still empty.
 class KillingFiles : public platform::FileSystem {
 public:
     /// The first replacement of a file named `failing_name`, if given, fails on a full disk.
@@ -49,6 +51,20 @@ public:
     void remove(const Path& path) override { tick().FileSystem::remove(path); }
     bool create_folder(const Path& path) override { return tick().FileSystem::create_folder(path); }
     void clear_readonly(const Path& path) override { tick().FileSystem::clear_readonly(path); }
+    void write_in(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) override {
+        if (left_-- == 0) {
+            folder.write_new(name, "");
+            at_point_();
+        }
+        tick().FileSystem::write_in(folder, name, bytes);
+    }
+    void replace_in(const platform::HeldFolder& folder, std::string_view name, const platform::HeldFolder& into,
+                    std::string_view new_name) override {
+        tick().FileSystem::replace_in(folder, name, into, new_name);
+    }
+    void remove_in(const platform::HeldFolder& folder, std::string_view name) override {
+        tick().FileSystem::remove_in(folder, name);
+    }
 
 private:
     KillingFiles& tick() {

@@ -204,9 +204,15 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
     const Tree before = tree();
     const Path driver = steamvr / "drivers" / "kivrels";
     const Path deployed = at(input("kivrel_p_binding.json"));
+    // On the elevated copy's road too, its files confined to the trees that it works on.
+    bool elevated = false;
+    const auto on_road = [&](platform::FileSystem& used, const platform::ProcessRunner& run) {
+        ConfinedFiles confined(used, operation_trees(steamvr, at("UnrealVRMod")), LinkedRoots::put_there_since);
+        deploy_preset(elevated ? confined : used, steamvr, "SteamVR", preset, options(run));
+    };
     const auto deploy_then_selfcheck = [&](std::vector<std::string>& found) {
         try {
-            deploy(files);
+            on_road(files, registry.runner());
             if (readable(deployed) != readable(preset.binding_path) ||
                 readable(at("UnrealVRMod/Game/kivrels.json")) != readable(at("library/p/uevr/Game/kivrels.json")))
                 found.emplace_back("not deployed");
@@ -234,18 +240,18 @@ TEST_F(Deployment, TheNextRunsFinishWhatAKilledOneLeft) {
         std::ranges::move(outcome_faults(root, refusal, registered), std::back_inserter(found));
         return found;
     };
-    const std::string tallies = sweep_kills_on_both_trees({
-        .registry = registry,
-        .registry_file = at("registry.txt"),
-        .lay = [&] { lay(before); },
-        .work =
-            [&](platform::FileSystem& used, const platform::ProcessRunner& run) {
-                deploy_preset(used, steamvr, "SteamVR", preset, options(run));
-            },
-        .faults = faults,
-        .undo = {.replaced_file = "kivrels.json"},
-    });
-    std::cout << "deployment, killed, on each tree:\n" << tallies;
+    for (const bool road : {false, true}) {
+        elevated = road;
+        const std::string tallies = sweep_kills_on_both_trees({
+            .registry = registry,
+            .registry_file = at("registry.txt"),
+            .lay = [&] { lay(before); },
+            .work = on_road,
+            .faults = faults,
+            .undo = {.replaced_file = "kivrels.json"},
+        });
+        std::cout << (elevated ? "elevated " : "") << "deployment, killed, on each tree:\n" << tallies;
+    }
 }
 
 // A deployment while a self-check has the installed driver moved aside: it waits for the repair, or refuses as
@@ -352,8 +358,7 @@ TEST_F(Deployment, TheElevatedCopyWritesOnlyIntoTheUevrFolderThatItJudged) {
 
 // Where the requester's UEVR folder does not exist yet, the elevated copy judges the folder above it. A link that the
 // requester puts where the missing folder would be, after that judgement and before the deployment's files are
-// confined, leads no write elsewhere: the deployment is refused, as a root found to be a link where it was judged
-// as none.
+// confined, leads no write elsewhere: the deployment is refused, as where it leads lies in no tree that it works on.
 TEST_F(Deployment, TheElevatedCopyWritesNoUevrFileThroughALinkWhereItsMissingFolderWouldBe) {
     put("admin/kept.txt", "the administrator's");
     files.create_folders(at("profiles"));
@@ -363,7 +368,7 @@ TEST_F(Deployment, TheElevatedCopyWritesNoUevrFileThroughALinkWhereItsMissingFol
     if (linked == false) GTEST_SKIP() << "This user cannot make links here.";
     ASSERT_TRUE(linked.has_value());
     EXPECT_EQ(code, 1);
-    EXPECT_THAT(result, testing::HasSubstr(std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+    EXPECT_THAT(result, testing::HasSubstr("不在本操作改动的目录之内"));
     EXPECT_EQ(platform::list_folder(at("admin")), std::vector{at("admin/kept.txt")});
     EXPECT_EQ(platform::read_file(at("admin/kept.txt")), "the administrator's");
 }

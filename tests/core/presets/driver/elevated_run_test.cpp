@@ -1,6 +1,13 @@
 #include "presets/driver/elevated_run.h"
 
 #include "platform/folder_fixture.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "presets/driver/elevated_request.h"
 #include "support/json_reader.h"
 #include "support/json_writer.h"
@@ -100,6 +107,48 @@ TEST_F(ElevatedRun, ReportsAResultThatCannotBeWritten) {
     EXPECT_EQ(run_deployment_request(paths.request, operations), 2);
     EXPECT_TRUE(deployed);
 }
+
+#ifndef _WIN32
+// A copy killed while it deploys leaves its staging folder in the temporary location; the next copy removes it, but
+// not one that a live copy holds, nor one that another user may change.
+TEST_F(ElevatedRun, RemovesTheStagingFolderThatAKilledCopyLeft) {
+    const Path temporary = at("temporary");
+    files.create_folder(temporary);
+    const char* was = std::getenv("TMPDIR");
+    const std::string previous = was ? was : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
+    const auto staging_folders = [&] {
+        std::vector<Path> found;
+        for (const Path& entry : platform::list_folder(temporary)) {
+            if (file_name(entry).starts_with("kivrel-elevated-")) found.push_back(entry);
+        }
+        return found;
+    };
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        operations.deploy_preset = [](const Path&, const ControllerPreset&, const std::optional<Path>&) {
+            kill(getpid(), SIGKILL);
+            return DeploymentResult{};
+        };
+        run_deployment_request(paths.request, operations);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<Path> left = staging_folders();
+    ASSERT_EQ(left.size(), 1U);
+    const Path others = put("temporary/kivrel-elevated-others/binding.json", "another user's");
+    permissions(others.parent_path(), std::filesystem::perms::all);
+    EXPECT_EQ(run_deployment_request(paths.request, operations), 0) << single_line_json(result());
+    EXPECT_EQ(staging_folders(), std::vector{others.parent_path()});
+    if (previous.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", previous.c_str(), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace kivrel

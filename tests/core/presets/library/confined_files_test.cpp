@@ -22,8 +22,12 @@ TEST_F(ConfinedFilesTest, MakesAMissingRootAndTheFoldersAboveIt) {
 
 TEST_F(ConfinedFilesTest, MakesNoFolderBesideTheWayToARoot) {
     files.create_folder(at("home"));
-    EXPECT_THAT([&] { confined.create_folder(at("home/Documents")); },
-                throws_os_error(std::errc::too_many_symbolic_link_levels));
+    try {
+        confined.create_folder(at("home/Documents"));
+        ADD_FAILURE() << "made beside the way";
+    } catch (const OsError& error) {
+        EXPECT_EQ(error.message(), path_text(at("home/Documents")) + " 不在本操作改动的目录之内，本操作不改动它");
+    }
     EXPECT_FALSE(platform::exists(at("home/Documents")));
 }
 

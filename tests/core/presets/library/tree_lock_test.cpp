@@ -244,6 +244,13 @@ TEST_F(TreeLockTest, NoOtherUserNorAnythingInItsPlaceHoldsOrHangsARun) {
          {.user = nobody},
          listing,
          testing::StartsWith("无法重建手柄映射清单: ")},
+        {"a folder of the player's in its place, which the player may remove",
+         [&] { put(path_text(path_from("new/library") / path_from(tree_lock_name) / "notes.txt"), "the player's"); },
+         none,
+         {},
+         lock,
+         "操作锁文件的位置上是一个目录，本操作不会删除它: " + path_text(lock_file) +
+             "。请先把其中需要的内容移走，再删除这个目录，然后重试"},
         {"a read-only tree", [] {}, none, {.read_only_tree = true}, lock, "held"},
         {"a read-only library without its manifest",
          a_preset,

@@ -9,6 +9,7 @@
 #include "presets/driver/conversion/conversion.h"
 #include "presets/driver/conversion/legacy_install.h"
 #include "presets/driver/deployment.h"
+#include "presets/driver/operation_files.h"
 #include "presets/driver/selfcheck/selfcheck.h"
 #include "presets/tree_rights.h"
 
@@ -28,11 +29,15 @@ protected:
         }
     }
 
+    /// On the elevated copy's road, with its files confined to the trees that it works on, where `elevated` says so.
     void convert(platform::FileSystem& used, const platform::ProcessRunner& run) {
         ConversionSources with = sources();
         with.run = run;
-        convert_legacy_controller(used, argument(), with, true);
+        ConfinedFiles confined(used, operation_trees(steamvr(), in_base("uevr")), LinkedRoots::put_there_since);
+        convert_legacy_controller(elevated ? confined : used, argument(), with, true);
     }
+
+    bool elevated = false;
 
     /// The refusal of the conversion, unless there was nothing left to convert, and then of the self-check.
     std::string refusal_of_next_runs() {
@@ -79,14 +84,17 @@ protected:
 };
 
 TEST_F(InterruptedConversion, TheNextRunsFinishWhatAKilledOneLeft) {
-    const std::string tallies = sweep_kills_on_both_trees({
-        .registry = registry,
-        .registry_file = root / "registry.txt",
-        .lay = [&] { lay_with_package(); },
-        .work = [&](platform::FileSystem& used, const platform::ProcessRunner& run) { convert(used, run); },
-        .faults = [&] { return faults(); },
-    });
-    std::cout << "conversion, killed, on each tree:\n" << tallies;
+    for (const bool road : {false, true}) {
+        elevated = road;
+        const std::string tallies = sweep_kills_on_both_trees({
+            .registry = registry,
+            .registry_file = root / "registry.txt",
+            .lay = [&] { lay_with_package(); },
+            .work = [&](platform::FileSystem& used, const platform::ProcessRunner& run) { convert(used, run); },
+            .faults = [&] { return faults(); },
+        });
+        std::cout << (elevated ? "elevated " : "") << "conversion, killed, on each tree:\n" << tallies;
+    }
 }
 
 // A conversion given a UEVR folder of its own, killed once it has rewritten that folder's profile: a plain
