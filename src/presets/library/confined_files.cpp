@@ -81,12 +81,12 @@ void ConfinedFiles::copy(const Path& source, const Path& destination) {
 void ConfinedFiles::replace(const Path& source, const Path& destination) {
     const Reached from = required(source, false);
     const Reached target = required(destination, false);
-    files_.replace(from.path, target.path);
+    files_.replace_in(from.folder, file_name(source), target.folder, file_name(destination));
 }
 
 void ConfinedFiles::remove(const Path& path) {
     const Reached target = required(path, false);
-    files_.remove(target.path);
+    files_.remove_in(target.folder, file_name(path));
 }
 
 bool ConfinedFiles::create_folder(const Path& path) {

@@ -25,10 +25,12 @@ enum class LinkedRoots { moved_by_the_user, put_there_since };
 /// change throws OsError (too many symbolic link levels). A path outside every root is refused with an OsError that
 /// says so.
 ///
-/// A name that is renamed or removed may itself be a link, which neither follows; one that is written may not, and
-/// the write itself refuses it (`platform::FileSystem::write`). A copy from a file below one of `roots` is held to
-/// the same rule. A missing root is made as it is given, and the missing folders above it where no link lies on the
-/// way to them: a user's profile folders that UEVR has not made yet, say.
+/// A rename and a removal are made through the folders so held (`platform::FileSystem::replace_in`, `remove_in`): the
+/// name may itself be a link, which neither follows. A write, and the destination of a copy, go by the path just
+/// walked, whose last name may not be a link (`platform::FileSystem::write` refuses it): a link put in the place of a
+/// folder on the way in the instant between that walk and the write is not caught. A copy from a file below one of
+/// `roots` is checked by the same walk, and read by its path. A missing root is made as it is given, and the missing
+/// folders above it where no link lies on the way to them: a user's profile folders that UEVR has not made yet, say.
 class ConfinedFiles : public platform::FileSystem {
 public:
     ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked);
