@@ -302,8 +302,8 @@ namespace {
 
 using Undo = std::function<std::vector<std::string>(OperationJournal&)>;
 
-/// Brings a judged folder's operation to an end from its journal, read as it was judged: undone where its change had begun, and refused
-/// where what it keeps cannot be told to be unneeded.
+/// Brings a judged folder's operation to an end from its journal, read as it was judged: undone where its change had
+/// begun, and refused where what it keeps cannot be told to be unneeded.
 void finish_from_journal(platform::FileSystem& files, StrandedFolder& stranded, const std::vector<std::string>& names,
                          const Undo& undo, const StrandedAdvice& advice) {
     if (!stranded.journal) {
