@@ -48,8 +48,8 @@ public:
     HeldFolder create_folder(std::string_view name) const;
 
     /// A path by which this process alone reaches the entry of this very folder while it is held, whatever anyone
-    /// renames or links meanwhile: on Windows its own path, which cannot change while it is held, and on Linux a path
-    /// through the held descriptor. Only to hand a file that this process put there to code that reads by path; never
+    /// renames or links meanwhile: on Windows where the folder really lies, read from what is held, which cannot
+    /// change while it is held, and on Linux a path through the held descriptor. Only to hand a file that this process put there to code that reads by path; never
     /// for what is recorded, changed or shown, which names `path()`.
     Path entry(std::string_view name) const;
     /// Where this very folder lies now, resolved: read from what is held, and not looked up by its path again.

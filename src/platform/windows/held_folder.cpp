@@ -1,11 +1,13 @@
 #include "platform/held_folder.h"
 
-#include <filesystem>
+#include <cstdint>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/system_parts.h"
 #include "platform/windows/entry_ownership.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/native_files.h"
 #include "platform/windows/win32.h"
 
 namespace kivrel::platform {
@@ -16,37 +18,31 @@ struct HeldFolder::Handle {
 
 namespace {
 
-/// Neither this folder nor any of its ancestors can be renamed or removed while this is open, so that a path into
-/// it keeps naming what is in this very folder.
+/// Neither this folder nor, on NTFS, any of its ancestors can be renamed or removed while this is open.
 constexpr DWORD share_but_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
-/// The entry itself, be it a link: Win32 then follows no reparse point.
-constexpr DWORD own_entry = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD folder_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL;
 
-/// The path of the entry of that very name. Win32 drops a final dot or space from a name ("x." names "x"), which a
-/// path that begins with "\\?\" is kept from: such a name is spelled so, from the folder's absolute path.
-Path entry_path(const Path& folder, std::string_view name) {
-    const Path path = folder / path_from(name);
+/// An entry of a held folder: its single name as the system takes it, and a path that names it in messages.
+struct Entry {
+    std::wstring name;
+    Path subject;
+};
+
+/// A single name, never a path: the system must not walk anywhere from the held folder, nor open a stream (":").
+Entry entry_of(const Path& folder, std::string_view name) {
+    Path subject = folder / path_from(name);
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos ||
-        holds_nul(path.native())) {
-        throw OsError(std::errc::invalid_argument, path);
+        holds_nul(name)) {
+        throw OsError(std::errc::invalid_argument, subject);
     }
-    if (!name.ends_with('.') && !name.ends_with(' ')) return path;
-    std::wstring full = std::filesystem::absolute(folder).make_preferred().native();
-    constexpr std::wstring_view verbatim = LR"(\\?\)";
-    if (full.starts_with(verbatim)) return Path(full + L"\\" + path_from(name).native());
-    if (full.starts_with(LR"(\\)")) full = LR"(UNC\)" + full.substr(2);
-    return Path(std::wstring(verbatim) + full + L"\\" + path_from(name).native());
+    return {widen(name), std::move(subject)};
 }
 
-platform::Handle open_entry(const Path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
-    platform::Handle opened =
-        own(CreateFileW(path.c_str(), access, share, nullptr, disposition, own_entry | flags, nullptr));
-    if (!opened) throw_last_error(path);
-    return opened;
-}
-
-/// The entry's attributes; a link to another name is refused. A cloud drive's placeholder, which every folder of a
-/// synced drive is, is a reparse point too, but no name surrogate: it stands for no other name, and is no link.
+/// The entry's attributes; a link to another name is refused. A cloud drive's placeholder (IO_REPARSE_TAG_CLOUD_*,
+/// which every folder of a synced drive is) is a reparse point too, but no name surrogate, and so no link:
+/// "Reparse Point Tags" says that a name surrogate alone stands for another named entity, and that
+/// IsReparseTagNameSurrogate tells which tags do.
 DWORD attributes_of(const platform::Handle& opened, const Path& path) {
     FILE_ATTRIBUTE_TAG_INFO about{};
     if (GetFileType(opened.get()) != FILE_TYPE_DISK ||
@@ -59,25 +55,67 @@ DWORD attributes_of(const platform::Handle& opened, const Path& path) {
     return about.FileAttributes;
 }
 
+/// The folder that a path leads to, itself a link: this is where a hold begins.
 platform::Handle open_folder(const Path& path) {
+    if (holds_nul(path.native())) throw OsError(std::errc::invalid_argument, path);
     platform::Handle opened =
-        open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL, share_but_delete, OPEN_EXISTING);
+        own(CreateFileW(path.c_str(), folder_access, share_but_delete, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened) throw_last_error(path);
     if (!(attributes_of(opened, path) & FILE_ATTRIBUTE_DIRECTORY)) throw OsError(std::errc::not_a_directory, path);
     return opened;
 }
 
-/// The entry alone: a link to a folder is removed as a link, and a folder only when it is empty.
-void remove_entry(const Path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-        throw_last_error(path);
+/// The folder directly inside of that name, itself a link.
+platform::Handle folder_in(HANDLE folder, const Entry& entry) {
+    platform::Handle opened = native::open_below(folder, entry.name, {folder_access, share_but_delete}, entry.subject);
+    if (!(attributes_of(opened, entry.subject) & FILE_ATTRIBUTE_DIRECTORY)) {
+        throw OsError(std::errc::not_a_directory, entry.subject);
     }
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    const BOOL removed =
-        attributes & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-    if (!removed) throw_last_error(path);
+    return opened;
+}
+
+/// The entry alone: a link is removed as a link, and a folder only when it is empty. A missing one is no error.
+void remove_in(HANDLE folder, const Entry& entry) {
+    platform::Handle opened;
+    try {
+        opened = native::open_below(folder, entry.name, {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all},
+                                    entry.subject);
+    } catch (const OsError& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return;
+        throw;
+    }
+    native::remove(opened.get(), entry.subject);
+}
+
+/// The names in the folder, read through an opening of its own, so that two listings never share a place in it.
+std::vector<std::string> names_in(HANDLE folder, const Path& subject) {
+    const platform::Handle listing = native::open_below(folder, L"", {FILE_LIST_DIRECTORY, share_all}, subject);
+    std::vector<std::string> found;
+    std::vector<std::uint64_t> block(8192);  // Aligned as the entries are.
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(listing.get(), kind, block.data(),
+                                          static_cast<DWORD>(block.size() * sizeof(std::uint64_t)))) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) return found;
+            throw_last_error(subject);
+        }
+        for (const auto* at = reinterpret_cast<const std::byte*>(block.data());;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") found.push_back(narrow(name));
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+/// The path of an entry of the folder that lies at `folder`. Win32 drops a final dot or space from a name ("x."
+/// names "x"), which a path that begins with "\\?\" is kept from: such a name is spelled so.
+Path spelled_exactly(std::wstring folder, const std::wstring& name) {
+    if (!name.ends_with(L'.') && !name.ends_with(L' ')) return Path(folder + L"\\" + name);
+    constexpr std::wstring_view verbatim = LR"(\\?\)";
+    if (folder.starts_with(LR"(\\)")) folder = LR"(UNC\)" + folder.substr(2);
+    return Path(std::wstring(verbatim) + folder + L"\\" + name);
 }
 
 }  // namespace
@@ -93,80 +131,87 @@ HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
 HeldFolder::~HeldFolder() = default;
 
 HeldFolder HeldFolder::folder(std::string_view name) const {
-    Path path = entry_path(path_, name);
-    auto handle = std::make_unique<Handle>(Handle{open_folder(path)});
-    return {std::move(path), std::move(handle)};
+    Entry entry = entry_of(path_, name);
+    auto handle = std::make_unique<Handle>(Handle{folder_in(handle_->folder.get(), entry)});
+    return {std::move(entry.subject), std::move(handle)};
 }
 
+// What is made inside takes the rights that this folder passes on.
 HeldFolder HeldFolder::create_folder(std::string_view name) const {
-    // What is made inside takes the rights that this folder passes on.
-    if (!CreateDirectoryW(entry_path(path_, name).c_str(), nullptr)) throw_last_error(entry_path(path_, name));
-    return folder(name);
+    Entry entry = entry_of(path_, name);
+    platform::Handle made = native::open_below(handle_->folder.get(), entry.name,
+                                               {.access = folder_access, .share = share_but_delete, .create = true, .folder = true},
+                                               entry.subject);
+    return {std::move(entry.subject), std::make_unique<Handle>(Handle{std::move(made)})};
 }
 
 Ownership HeldFolder::ownership() const { return ownership_of_open(handle_->folder.get(), path_); }
 
 Ownership HeldFolder::ownership_of(std::string_view name) const {
-    const Path path = entry_path(path_, name);
-    return ownership_of_open(open_entry(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING)
-                                 .get(),
-                             path);
+    const Entry entry = entry_of(path_, name);
+    return ownership_of_open(
+        native::open_below(handle_->folder.get(), entry.name, {READ_CONTROL | FILE_READ_ATTRIBUTES, share_all},
+                           entry.subject)
+            .get(),
+        entry.subject);
 }
 
 EntryIdentity HeldFolder::identity_of(std::string_view name) const {
-    const Path path = entry_path(path_, name);
+    const Entry entry = entry_of(path_, name);
     return identity_of_open(
-        open_entry(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING)
-            .get(),
-        path);
+        native::open_below(handle_->folder.get(), entry.name, {FILE_READ_ATTRIBUTES, share_all}, entry.subject).get(),
+        entry.subject);
 }
 
 bool HeldFolder::changeable_by_others_than(const Account& account) const {
     return changeable_by_others_than_open(handle_->folder.get(), path_, account);
 }
 
-// By its path, which names this very folder for as long as it is held.
-std::vector<std::string> HeldFolder::names() const {
-    std::vector<std::string> found;
-    for (const Path& entry : list_folder(path_)) found.push_back(file_name(entry));
-    return found;
-}
+std::vector<std::string> HeldFolder::names() const { return names_in(handle_->folder.get(), path_); }
 
 Path HeldFolder::location() const {
     const std::wstring found = final_path_of(handle_->folder.get());
     if (!found.empty()) return found;
-    // GetFinalPathNameByHandleW, asked for a drive letter's path (VOLUME_NAME_DOS), fails with ERROR_PATH_NOT_FOUND
-    // where the volume has no drive letter: the held folder is there all the same, so that is no "not found".
+    // "GetFinalPathNameByHandleW function (fileapi.h)": asked for a drive letter's path (VOLUME_NAME_DOS), it fails
+    // with ERROR_PATH_NOT_FOUND where the volume has no drive letter: the held folder is there all the same, so that
+    // is no "not found".
     const DWORD code = GetLastError();
     if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) throw OsError(std::errc::no_such_device, path_);
     throw OsError(win32_error(code), path_);
 }
 
-Path HeldFolder::entry(std::string_view name) const { return entry_path(path_, name); }
+// Where this very folder lies, read from its handle and not from a path that a junction on the way could turn.
+Path HeldFolder::entry(std::string_view name) const {
+    return spelled_exactly(location().native(), entry_of(path_, name).name);
+}
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
-    const Path path = entry_path(path_, name);
-    const platform::Handle file = open_entry(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (attributes_of(file, path) & FILE_ATTRIBUTE_DIRECTORY) throw OsError(std::errc::is_a_directory, path);
+    const Entry entry = entry_of(path_, name);
+    const platform::Handle file = native::open_below(handle_->folder.get(), entry.name, {GENERIC_READ, FILE_SHARE_READ},
+                                                     entry.subject);
+    if (attributes_of(file, entry.subject) & FILE_ATTRIBUTE_DIRECTORY) {
+        throw OsError(std::errc::is_a_directory, entry.subject);
+    }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) throw_last_error(path);
-    return read_within(file, path, static_cast<std::uint64_t>(size.QuadPart), limit);
+    if (!GetFileSizeEx(file.get(), &size)) throw_last_error(entry.subject);
+    return read_within(file, entry.subject, static_cast<std::uint64_t>(size.QuadPart), limit);
 }
 
 void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {
-    const Path path = entry_path(path_, name);
-    remove_entry(path);
-    write_durably(open_entry(path, GENERIC_WRITE, 0, CREATE_NEW), path, bytes);
+    const Entry entry = entry_of(path_, name);
+    remove_in(handle_->folder.get(), entry);
+    write_durably(native::open_below(handle_->folder.get(), entry.name, {.access = GENERIC_WRITE, .share = 0, .create = true}, entry.subject),
+                  entry.subject, bytes);
 }
 
-// By their paths, which name these very folders for as long as they are held.
 void HeldFolder::rename(std::string_view name, const HeldFolder& into, std::string_view new_name) const {
-    const Path from = entry_path(path_, name);
-    const Path to = entry_path(into.path_, new_name);
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) throw_last_error(from);
+    const Entry entry = entry_of(path_, name);
+    const Entry target = entry_of(into.path_, new_name);
+    const platform::Handle moved = native::open_below(handle_->folder.get(), entry.name,
+                                                      {DELETE | FILE_READ_ATTRIBUTES, share_all}, entry.subject);
+    native::rename(moved.get(), into.handle_->folder.get(), target.name, entry.subject);
 }
 
-void HeldFolder::remove(std::string_view name) const { remove_entry(entry_path(path_, name)); }
+void HeldFolder::remove(std::string_view name) const { remove_in(handle_->folder.get(), entry_of(path_, name)); }
 
 }  // namespace kivrel::platform
