@@ -26,12 +26,10 @@ Handle open_for_reading(const Path& path) {
     return file;
 }
 
-/// Whether what is held is a link to another name. A cloud drive's placeholders are reparse points too, but stand
-/// for no other name.
+/// Whether what is held is a link to another name.
 bool names_another(const Handle& file) {
-    FILE_ATTRIBUTE_TAG_INFO about{};
-    return GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &about, sizeof about) &&
-           (about.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(about.ReparseTag);
+    const std::optional<FILE_ATTRIBUTE_TAG_INFO> about = attributes_and_tag(file.get());
+    return about && platform::names_another(*about);
 }
 
 /// The file at the name itself, never what a link put there leads to: a run with more rights than the user's would

@@ -39,20 +39,12 @@ Entry entry_of(const Path& folder, std::string_view name) {
     return {widen(name), std::move(subject)};
 }
 
-/// The entry's attributes; a link to another name is refused. A cloud drive's placeholder (IO_REPARSE_TAG_CLOUD_*,
-/// which every folder of a synced drive is) is a reparse point too, but no name surrogate, and so no link:
-/// "Reparse Point Tags" says that a name surrogate alone stands for another named entity, and that
-/// IsReparseTagNameSurrogate tells which tags do.
+/// The entry's attributes; a link to another name is refused, and a cloud drive's placeholder is none.
 DWORD attributes_of(const platform::Handle& opened, const Path& path) {
-    FILE_ATTRIBUTE_TAG_INFO about{};
-    if (GetFileType(opened.get()) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandleEx(opened.get(), FileAttributeTagInfo, &about, sizeof about)) {
-        throw OsError(std::errc::invalid_argument, path);
-    }
-    if ((about.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(about.ReparseTag)) {
-        throw OsError(std::errc::too_many_symbolic_link_levels, path);
-    }
-    return about.FileAttributes;
+    const std::optional<FILE_ATTRIBUTE_TAG_INFO> about = attributes_and_tag(opened.get());
+    if (GetFileType(opened.get()) != FILE_TYPE_DISK || !about) throw OsError(std::errc::invalid_argument, path);
+    if (names_another(*about)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
+    return about->FileAttributes;
 }
 
 /// The folder that a path leads to, itself a link: this is where a hold begins.

@@ -94,6 +94,13 @@ struct Security {
     bool reached_otherwise = false;
 };
 
+/// Whether the entry, opened as itself, is a link to another name: a cloud drive's placeholder is none.
+bool is_link_open(HANDLE entry, const Path& path) {
+    const std::optional<FILE_ATTRIBUTE_TAG_INFO> about = attributes_and_tag(entry);
+    if (!about) throw_last_error(path);
+    return names_another(*about);
+}
+
 Security security_of_open(HANDLE entry, const Path& path) {
     Security security;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -103,7 +110,7 @@ Security security_of_open(HANDLE entry, const Path& path) {
     security.descriptor.reset(descriptor);
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(entry, &information)) throw_last_error(path);
-    security.link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    security.link = is_link_open(entry, path);
     security.reached_otherwise = information.nNumberOfLinks > 1;
     return security;
 }
@@ -225,9 +232,7 @@ bool is_private(const Path& path) {
 void make_private(const Path& path) {
     const Handle entry = open_entry(path, READ_CONTROL | WRITE_DAC);
     const BY_HANDLE_FILE_INFORMATION information = information_of(entry, path);
-    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        throw OsError(std::errc::too_many_symbolic_link_levels, path);
-    }
+    if (is_link_open(entry.get(), path)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR current = nullptr;
     DWORD failure = GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -257,9 +262,7 @@ void make_private(const Path& path) {
 // to what is inside, whose entries were all inherited too.
 void inherit_access(const Path& path) {
     const Handle entry = open_entry(path, READ_CONTROL | WRITE_DAC);
-    if (information_of(entry, path).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        throw OsError(std::errc::too_many_symbolic_link_levels, path);
-    }
+    if (is_link_open(entry.get(), path)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
     ACL empty{};
     if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) throw_last_error(path);
     const DWORD failure =

@@ -27,7 +27,8 @@ public:
             case ERROR_BAD_NETPATH:
             case ERROR_BAD_NET_NAME:
             case ERROR_BAD_PATHNAME: return std::errc::no_such_file_or_directory;
-            // A path too long for the file system names something that may well be there: no "missing".
+            // A path too long for the file system names something that may well be there: no "missing". "System
+            // Error Codes (0-499)": ERROR_FILENAME_EXCED_RANGE (206) is "The filename or extension is too long".
             case ERROR_FILENAME_EXCED_RANGE: return std::errc::filename_too_long;
             case ERROR_ACCESS_DENIED:
             case ERROR_NETWORK_ACCESS_DENIED:
@@ -65,6 +66,20 @@ std::error_code win32_error(DWORD code) {
 void throw_last_error(const Path& subject) {
     const DWORD code = GetLastError();  // Before anything allocates.
     throw OsError(win32_error(code), subject);
+}
+
+// "IsReparseTagNameSurrogate macro (winnt.h)": the tag of a reparse point that stands for another named entity has
+// the name-surrogate bit. "Reparse Point Tags": the cloud drives' tags (IO_REPARSE_TAG_CLOUD, 0x9000001A, and its
+// variants IO_REPARSE_TAG_CLOUD_1 to _F) lack it; those of symbolic links and junctions (IO_REPARSE_TAG_SYMLINK,
+// IO_REPARSE_TAG_MOUNT_POINT) have it.
+bool names_another(const FILE_ATTRIBUTE_TAG_INFO& about) {
+    return (about.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(about.ReparseTag);
+}
+
+std::optional<FILE_ATTRIBUTE_TAG_INFO> attributes_and_tag(HANDLE opened) {
+    FILE_ATTRIBUTE_TAG_INFO about{};
+    if (!GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &about, sizeof about)) return std::nullopt;
+    return about;
 }
 
 std::wstring final_path_of(HANDLE opened) {

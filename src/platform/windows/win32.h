@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ std::wstring fetch_text(auto function) {
         if (fits) return text;
     }
 }
+
+/// Whether an entry of these attributes and reparse tag, opened as itself, is a link to another name: a symbolic
+/// link or a junction. A cloud drive's placeholder, which every folder of a synced drive is, is a reparse point too,
+/// but stands for no other name, and is no link.
+bool names_another(const FILE_ATTRIBUTE_TAG_INFO& about);
+/// The attributes and reparse tag of what the handle holds. Empty if the system cannot tell.
+std::optional<FILE_ATTRIBUTE_TAG_INFO> attributes_and_tag(HANDLE opened);
 
 /// Where what the handle holds really lies, spelled as users spell it. Empty if the system cannot tell.
 std::wstring final_path_of(HANDLE opened);
