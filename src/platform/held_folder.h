@@ -49,8 +49,8 @@ public:
 
     /// A path by which this process alone reaches the entry of this very folder while it is held, whatever anyone
     /// renames or links meanwhile: on Windows where the folder really lies, read from what is held, which cannot
-    /// change while it is held, and on Linux a path through the held descriptor. Only to hand a file that this process put there to code that reads by path; never
-    /// for what is recorded, changed or shown, which names `path()`.
+    /// change while it is held, and on Linux a path through the held descriptor. Only to hand a file that this process
+    /// put there to code that reads by path; never for what is recorded, changed or shown, which names `path()`.
     Path entry(std::string_view name) const;
     /// Where this very folder lies now, resolved: read from what is held, and not looked up by its path again.
     Path location() const;

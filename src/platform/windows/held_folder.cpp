@@ -50,9 +50,8 @@ DWORD attributes_of(const platform::Handle& opened, const Path& path) {
 /// The folder that a path leads to, itself a link: this is where a hold begins.
 platform::Handle open_folder(const Path& path) {
     if (holds_nul(path.native())) throw OsError(std::errc::invalid_argument, path);
-    platform::Handle opened =
-        own(CreateFileW(path.c_str(), folder_access, share_but_delete, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    platform::Handle opened = own(CreateFileW(path.c_str(), folder_access, share_but_delete, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!opened) throw_last_error(path);
     if (!(attributes_of(opened, path) & FILE_ATTRIBUTE_DIRECTORY)) throw OsError(std::errc::not_a_directory, path);
     return opened;
@@ -71,8 +70,8 @@ platform::Handle folder_in(HANDLE folder, const Entry& entry) {
 void remove_in(HANDLE folder, const Entry& entry) {
     platform::Handle opened;
     try {
-        opened = native::open_below(folder, entry.name, {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all},
-                                    entry.subject);
+        opened = native::open_below(folder, entry.name,
+                                    {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all}, entry.subject);
     } catch (const OsError& error) {
         if (error.code() == std::errc::no_such_file_or_directory) return;
         throw;
@@ -131,9 +130,9 @@ HeldFolder HeldFolder::folder(std::string_view name) const {
 // What is made inside takes the rights that this folder passes on.
 HeldFolder HeldFolder::create_folder(std::string_view name) const {
     Entry entry = entry_of(path_, name);
-    platform::Handle made = native::open_below(handle_->folder.get(), entry.name,
-                                               {.access = folder_access, .share = share_but_delete, .create = true, .folder = true},
-                                               entry.subject);
+    platform::Handle made = native::open_below(
+        handle_->folder.get(), entry.name,
+        {.access = folder_access, .share = share_but_delete, .create = true, .folder = true}, entry.subject);
     return {std::move(entry.subject), std::make_unique<Handle>(Handle{std::move(made)})};
 }
 
@@ -141,11 +140,10 @@ Ownership HeldFolder::ownership() const { return ownership_of_open(handle_->fold
 
 Ownership HeldFolder::ownership_of(std::string_view name) const {
     const Entry entry = entry_of(path_, name);
-    return ownership_of_open(
-        native::open_below(handle_->folder.get(), entry.name, {READ_CONTROL | FILE_READ_ATTRIBUTES, share_all},
-                           entry.subject)
-            .get(),
-        entry.subject);
+    return ownership_of_open(native::open_below(handle_->folder.get(), entry.name,
+                                                {READ_CONTROL | FILE_READ_ATTRIBUTES, share_all}, entry.subject)
+                                 .get(),
+                             entry.subject);
 }
 
 EntryIdentity HeldFolder::identity_of(std::string_view name) const {
@@ -179,8 +177,8 @@ Path HeldFolder::entry(std::string_view name) const {
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
     const Entry entry = entry_of(path_, name);
-    const platform::Handle file = native::open_below(handle_->folder.get(), entry.name, {GENERIC_READ, FILE_SHARE_READ},
-                                                     entry.subject);
+    const platform::Handle file =
+        native::open_below(handle_->folder.get(), entry.name, {GENERIC_READ, FILE_SHARE_READ}, entry.subject);
     if (attributes_of(file, entry.subject) & FILE_ATTRIBUTE_DIRECTORY) {
         throw OsError(std::errc::is_a_directory, entry.subject);
     }
@@ -192,7 +190,8 @@ std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
 void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {
     const Entry entry = entry_of(path_, name);
     remove_in(handle_->folder.get(), entry);
-    write_durably(native::open_below(handle_->folder.get(), entry.name, {.access = GENERIC_WRITE, .share = 0, .create = true}, entry.subject),
+    write_durably(native::open_below(handle_->folder.get(), entry.name,
+                                     {.access = GENERIC_WRITE, .share = 0, .create = true}, entry.subject),
                   entry.subject, bytes);
 }
 

@@ -49,23 +49,23 @@ constexpr Status invalid_parameter = static_cast<Status>(0xC000000D);          /
 constexpr Status not_supported = static_cast<Status>(0xC00000BB);              // STATUS_NOT_SUPPORTED
 constexpr Status not_implemented = static_cast<Status>(0xC0000002);            // STATUS_NOT_IMPLEMENTED
 
-constexpr ULONG case_insensitive = 0x40;  // OBJ_CASE_INSENSITIVE, as Win32 looks names up
-constexpr ULONG dont_reparse = 0x1000;    // OBJ_DONT_REPARSE
-constexpr ULONG open_existing = 1;        // FILE_OPEN
-constexpr ULONG create_new = 2;           // FILE_CREATE
-constexpr ULONG folder_only = 0x1;        // FILE_DIRECTORY_FILE
-constexpr ULONG synchronous = 0x20;       // FILE_SYNCHRONOUS_IO_NONALERT
-constexpr ULONG file_only = 0x40;         // FILE_NON_DIRECTORY_FILE
+constexpr ULONG case_insensitive = 0x40;    // OBJ_CASE_INSENSITIVE, as Win32 looks names up
+constexpr ULONG dont_reparse = 0x1000;      // OBJ_DONT_REPARSE
+constexpr ULONG open_existing = 1;          // FILE_OPEN
+constexpr ULONG create_new = 2;             // FILE_CREATE
+constexpr ULONG folder_only = 0x1;          // FILE_DIRECTORY_FILE
+constexpr ULONG synchronous = 0x20;         // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG file_only = 0x40;           // FILE_NON_DIRECTORY_FILE
 constexpr ULONG open_as_itself = 0x200000;  // FILE_OPEN_REPARSE_POINT
 
-constexpr int rename_class = 10;     // FileRenameInformation
-constexpr int rename_ex_class = 65;  // FileRenameInformationEx
-constexpr ULONG rename_replacing = 0x1;       // FILE_RENAME_REPLACE_IF_EXISTS
-constexpr ULONG rename_posix = 0x2;           // FILE_RENAME_POSIX_SEMANTICS
+constexpr int rename_class = 10;         // FileRenameInformation
+constexpr int rename_ex_class = 65;      // FileRenameInformationEx
+constexpr ULONG rename_replacing = 0x1;  // FILE_RENAME_REPLACE_IF_EXISTS
+constexpr ULONG rename_posix = 0x2;      // FILE_RENAME_POSIX_SEMANTICS
 
 constexpr auto disposition_ex_class = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
-constexpr DWORD dispose_delete = 0x1;            // FILE_DISPOSITION_FLAG_DELETE
-constexpr DWORD dispose_posix = 0x2;             // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+constexpr DWORD dispose_delete = 0x1;                                              // FILE_DISPOSITION_FLAG_DELETE
+constexpr DWORD dispose_posix = 0x2;               // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
 constexpr DWORD dispose_ignoring_readonly = 0x10;  // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
 
 using CreateFunction = Status(NTAPI*)(HANDLE*, ACCESS_MASK, const ObjectAttributes*, IoStatus*, LARGE_INTEGER*, ULONG,
@@ -114,8 +114,8 @@ CountedText counted(std::wstring_view name, const Path& subject) {
 // even where a system ignored the attribute.
 Handle open_below(HANDLE folder, std::wstring_view name, const Opening& how, const Path& subject) {
     const CountedText text = counted(name, subject);
-    const ObjectAttributes attributes{sizeof(ObjectAttributes), folder, &text, case_insensitive | dont_reparse,
-                                      nullptr, nullptr};
+    const ObjectAttributes attributes{sizeof(ObjectAttributes),        folder,  &text,
+                                      case_insensitive | dont_reparse, nullptr, nullptr};
     ULONG options = synchronous | open_as_itself;
     if (how.create) options |= how.folder ? folder_only : file_only;
     HANDLE opened = nullptr;

@@ -26,8 +26,8 @@ TEST_F(HeldFolderWindowsTest, ActsOnTheFolderItHoldsWhateverIsPutAtItsPath) {
     put("outer/held/sub/inner", "held");
     const HeldFolder held(at("outer/held"));
     if (!MoveFileExW(at("outer").c_str(), at("moved").c_str(), 0)) {
-        GTEST_SKIP() << "This file system keeps the ancestors of a held folder where they are (error "
-                     << GetLastError() << "), so nothing else can be put at its path.";
+        GTEST_SKIP() << "This file system keeps the ancestors of a held folder where they are (error " << GetLastError()
+                     << "), so nothing else can be put at its path.";
     }
     put("outer/held/file", "other");
     put("outer/held/sub/inner", "other");
