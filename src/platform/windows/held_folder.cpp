@@ -47,7 +47,7 @@ DWORD attributes_of(const platform::Handle& opened, const Path& path) {
     return about->FileAttributes;
 }
 
-/// The folder that a path leads to, itself a link: this is where a hold begins.
+/// The folder at the path, opened as itself: a link there is refused. This is where a hold begins.
 platform::Handle open_folder(const Path& path) {
     if (holds_nul(path.native())) throw OsError(std::errc::invalid_argument, path);
     platform::Handle opened = own(CreateFileW(path.c_str(), folder_access, share_but_delete, nullptr, OPEN_EXISTING,
@@ -57,7 +57,7 @@ platform::Handle open_folder(const Path& path) {
     return opened;
 }
 
-/// The folder directly inside of that name, itself a link.
+/// The folder directly inside of that name, opened as itself: a link there is refused.
 platform::Handle folder_in(HANDLE folder, const Entry& entry) {
     platform::Handle opened = native::open_below(folder, entry.name, {folder_access, share_but_delete}, entry.subject);
     if (!(attributes_of(opened, entry.subject) & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -87,8 +87,10 @@ std::vector<std::string> names_in(HANDLE folder, const Path& subject) {
     for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
         if (!GetFileInformationByHandleEx(listing.get(), kind, block.data(),
                                           static_cast<DWORD>(block.size() * sizeof(std::uint64_t)))) {
-            if (GetLastError() == ERROR_NO_MORE_FILES) return found;
-            throw_last_error(subject);
+            // An empty drive lacks even ".", and so has no first entry.
+            const DWORD error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND) return found;
+            throw OsError(win32_error(error), subject);
         }
         for (const auto* at = reinterpret_cast<const std::byte*>(block.data());;) {
             const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
