@@ -3,10 +3,14 @@
 #include "platform/held_folder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/folder_fixture.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/win32.h"
+
+// Only after windows.h.
+#include <winioctl.h>
 
 namespace kivrel::platform {
 namespace {
@@ -17,6 +21,36 @@ std::vector<std::string> sorted_names(const HeldFolder& folder) {
     std::vector<std::string> names = folder.names();
     std::ranges::sort(names);
     return names;
+}
+
+/// Makes `link` a junction to the folder `target`, as a user may without a privilege. False where the file system
+/// or the system makes none.
+bool makes_junction(const Path& target, const Path& link) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    Handle opened = own(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A mount point's reparse data: the target as the system names it, then as it is shown, each ending in a NUL.
+    const std::wstring names = LR"(\??\)" + target.native() + L'\0' + target.native() + L'\0';
+    const auto substitute_size = static_cast<USHORT>((target.native().size() + 4) * sizeof(wchar_t));
+    const USHORT header[4] = {0, substitute_size, static_cast<USHORT>(substitute_size + sizeof(wchar_t)),
+                              static_cast<USHORT>(target.native().size() * sizeof(wchar_t))};
+    std::vector<std::byte> data(8 + sizeof header + names.size() * sizeof(wchar_t));
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const auto length = static_cast<USHORT>(data.size() - 8);
+    std::memcpy(data.data(), &tag, sizeof tag);
+    std::memcpy(data.data() + 4, &length, sizeof length);
+    std::memcpy(data.data() + 8, header, sizeof header);
+    std::memcpy(data.data() + 8 + sizeof header, names.data(), names.size() * sizeof(wchar_t));
+    DWORD returned = 0;
+    if (opened && DeviceIoControl(opened.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                  nullptr, 0, &returned, nullptr)) {
+        return true;
+    }
+    const DWORD refused = GetLastError();
+    opened.reset();
+    RemoveDirectoryW(link.c_str());
+    SetLastError(refused);
+    return false;
 }
 
 // NTFS keeps the ancestors of an open folder from being renamed; other file systems, and Wine, do not: a folder
@@ -114,19 +148,26 @@ TEST_F(HeldFolderWindowsTest, KeepsANameEndingInADotOrASpaceApartFromThePlainNam
     EXPECT_EQ(held.read("x"), "plain");
 }
 
+// A junction, which any user may make in a folder that they may write, and a symbolic link, which takes a privilege.
 TEST_F(HeldFolderWindowsTest, RefusesALinkAtANameAndRemovesItAsItself) {
     put("elsewhere/secret", "secret");
     files.create_folder(at("held"));
-    if (!makes_link(at("elsewhere"), at("held/link"))) {
-        GTEST_SKIP() << "No link could be made here (error " << GetLastError()
-                     << "): making one needs a privilege on Windows, and Wine makes none.";
+    const bool junction = makes_junction(at("elsewhere"), at("held/junction"));
+    const bool symbolic = makes_link(at("elsewhere"), at("held/symbolic"));
+    if (!junction && !symbolic) {
+        GTEST_SKIP() << "Neither a junction nor a symbolic link could be made here (error " << GetLastError()
+                     << "): Wine makes neither, so the refusal of a link is not seen.";
     }
     const HeldFolder held(at("held"));
-    EXPECT_THAT([&] { held.folder("link"); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
-    EXPECT_THAT([&] { held.read("link"); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
-    EXPECT_TRUE(held.ownership_of("link").others_may_change);
-    remove_tree_in(files, held, "link");
-    EXPECT_EQ(sorted_names(held), std::vector<std::string>{});
+    for (const std::string_view name : {"junction", "symbolic"}) {
+        if (!(name == "junction" ? junction : symbolic)) continue;
+        SCOPED_TRACE(name);
+        EXPECT_THAT([&] { held.folder(name); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
+        EXPECT_THAT([&] { held.read(name); }, throws_os_error(std::errc::too_many_symbolic_link_levels));
+        EXPECT_TRUE(held.ownership_of(name).others_may_change);
+        remove_tree_in(files, held, name);
+    }
+    EXPECT_EQ(held.names(), std::vector<std::string>{});
     EXPECT_EQ(read_file(at("elsewhere/secret")), "secret");
 }
 
