@@ -81,7 +81,11 @@ void remove_in(HANDLE folder, const Entry& entry) {
 
 /// The names in the folder, read through an opening of its own, so that two listings never share a place in it.
 std::vector<std::string> names_in(HANDLE folder, const Path& subject) {
-    const platform::Handle listing = native::open_below(folder, L"", {FILE_LIST_DIRECTORY, share_all}, subject);
+    // "ReOpenFile function (winbase.h)": a new opening of the very object that the handle holds, with a place of
+    // its own in a listing.
+    const platform::Handle listing = own(
+        ReOpenFile(folder, FILE_LIST_DIRECTORY, share_all, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!listing) throw_last_error(subject);
     std::vector<std::string> found;
     std::vector<std::uint64_t> block(8192);  // Aligned as the entries are.
     for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
@@ -109,6 +113,15 @@ Path spelled_exactly(std::wstring folder, const std::wstring& name) {
     constexpr std::wstring_view verbatim = LR"(\\?\)";
     if (folder.starts_with(LR"(\\)")) folder = LR"(UNC\)" + folder.substr(2);
     return Path(std::wstring(verbatim) + folder + L"\\" + name);
+}
+
+/// Why the system could not tell where a held folder lies. "GetFinalPathNameByHandleW function (fileapi.h)": asked
+/// for a drive letter's path (VOLUME_NAME_DOS), it fails with ERROR_PATH_NOT_FOUND where the volume has no drive
+/// letter: the held folder is there all the same, so that is no "not found".
+[[noreturn]] void throw_unlocated(const Path& folder) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) throw OsError(std::errc::no_such_device, folder);
+    throw OsError(win32_error(code), folder);
 }
 
 }  // namespace
@@ -163,18 +176,22 @@ std::vector<std::string> HeldFolder::names() const { return names_in(handle_->fo
 
 Path HeldFolder::location() const {
     const std::wstring found = final_path_of(handle_->folder.get());
-    if (!found.empty()) return found;
-    // "GetFinalPathNameByHandleW function (fileapi.h)": asked for a drive letter's path (VOLUME_NAME_DOS), it fails
-    // with ERROR_PATH_NOT_FOUND where the volume has no drive letter: the held folder is there all the same, so that
-    // is no "not found".
-    const DWORD code = GetLastError();
-    if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) throw OsError(std::errc::no_such_device, path_);
-    throw OsError(win32_error(code), path_);
+    if (found.empty()) throw_unlocated(path_);
+    return found;
 }
 
 // Where this very folder lies, read from its handle and not from a path that a junction on the way could turn.
 Path HeldFolder::entry(std::string_view name) const {
-    return spelled_exactly(location().native(), entry_of(path_, name).name);
+    const Entry entry = entry_of(path_, name);
+    const std::wstring found = final_path_of(handle_->folder.get());
+    if (!found.empty()) return spelled_exactly(found, entry.name);
+    // A volume without a drive letter is reached by its volume GUID path ("GetFinalPathNameByHandleW function
+    // (fileapi.h)"), which is spelled verbatim already.
+    const std::wstring by_volume = fetch_text([&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(handle_->folder.get(), buffer, size, VOLUME_NAME_GUID);
+    });
+    if (by_volume.empty()) throw_unlocated(path_);
+    return Path(by_volume + L"\\" + entry.name);
 }
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
