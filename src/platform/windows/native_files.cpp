@@ -92,8 +92,8 @@ const Ntdll& ntdll() {
     return functions;
 }
 
-/// A native status as the Win32 code that the system maps it to, so that it reads as every other failure does. A
-/// reparse point met where none may be is a link in the way.
+/// A native status as the Win32 code that the system maps it to ("RtlNtStatusToDosError function (winternl.h)"), so
+/// that it reads as every other failure does. A reparse point met where none may be is a link in the way.
 [[noreturn]] void throw_status(Status status, const Path& subject) {
     if (status == reparse_point_encountered) throw OsError(std::errc::too_many_symbolic_link_levels, subject);
     throw OsError(win32_error(ntdll().to_win32(status)), subject);
@@ -114,8 +114,8 @@ CountedText counted(std::wstring_view name, const Path& subject) {
 // even where a system ignored the attribute.
 Handle open_below(HANDLE folder, std::wstring_view name, const Opening& how, const Path& subject) {
     const CountedText text = counted(name, subject);
-    const ObjectAttributes attributes{sizeof(ObjectAttributes),        folder,  &text,
-                                      case_insensitive | dont_reparse, nullptr, nullptr};
+    const ObjectAttributes attributes{
+        .size = sizeof(ObjectAttributes), .root = folder, .name = &text, .attributes = case_insensitive | dont_reparse};
     ULONG options = synchronous | open_as_itself;
     if (how.create) options |= how.folder ? folder_only : file_only;
     HANDLE opened = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/held_folder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/folder_fixture.h"
@@ -32,15 +33,15 @@ bool makes_junction(const Path& target, const Path& link) {
     // A mount point's reparse data: the target as the system names it, then as it is shown, each ending in a NUL.
     const std::wstring names = LR"(\??\)" + target.native() + L'\0' + target.native() + L'\0';
     const auto substitute_size = static_cast<USHORT>((target.native().size() + 4) * sizeof(wchar_t));
-    const USHORT header[4] = {0, substitute_size, static_cast<USHORT>(substitute_size + sizeof(wchar_t)),
-                              static_cast<USHORT>(target.native().size() * sizeof(wchar_t))};
-    std::vector<std::byte> data(8 + sizeof header + names.size() * sizeof(wchar_t));
+    const std::array<USHORT, 4> header = {0, substitute_size, static_cast<USHORT>(substitute_size + sizeof(wchar_t)),
+                                          static_cast<USHORT>(target.native().size() * sizeof(wchar_t))};
+    std::vector<std::byte> data(8 + sizeof(header) + names.size() * sizeof(wchar_t));
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
     const auto length = static_cast<USHORT>(data.size() - 8);
     std::memcpy(data.data(), &tag, sizeof tag);
     std::memcpy(data.data() + 4, &length, sizeof length);
-    std::memcpy(data.data() + 8, header, sizeof header);
-    std::memcpy(data.data() + 8 + sizeof header, names.data(), names.size() * sizeof(wchar_t));
+    std::memcpy(data.data() + 8, header.data(), sizeof(header));
+    std::memcpy(data.data() + 8 + sizeof(header), names.data(), names.size() * sizeof(wchar_t));
     DWORD returned = 0;
     if (opened && DeviceIoControl(opened.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
                                   nullptr, 0, &returned, nullptr)) {
