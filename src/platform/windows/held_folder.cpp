@@ -169,4 +169,12 @@ void HeldFolder::rename(std::string_view name, const HeldFolder& into, std::stri
 
 void HeldFolder::remove(std::string_view name) const { remove_entry(entry_path(path_, name)); }
 
+HeldFolder held_without_links(const Path& folder) {
+    HeldFolder held(folder.root_path());
+    for (const Path& name : folder.relative_path()) {
+        if (!name.empty()) held = held.folder(path_text(name));
+    }
+    return held;
+}
+
 }  // namespace kivrel::platform
