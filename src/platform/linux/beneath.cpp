@@ -67,11 +67,8 @@ Descriptor open_level_by_level(int folder, const Path& folder_path, std::span<co
 
 /// -1 with errno where it fails.
 long open_in_one_call(int folder, std::span<const std::string> names, int flags, mode_t mode) {
-    std::string relative;
-    for (const std::string& name : names) {
-        if (!relative.empty()) relative += '/';
-        relative += name;
-    }
+    std::string relative = names.front();
+    for (const std::string& name : names.subspan(1)) relative.append("/").append(name);
     // RESOLVE_NO_SYMLINKS refuses a link at the end as well, and as one; with O_NOFOLLOW beside it, the kernel would
     // call a link where a folder is asked for no folder.
     for (;;) {
@@ -80,15 +77,21 @@ long open_in_one_call(int folder, std::span<const std::string> names, int flags,
     }
 }
 
+bool is_single(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           !holds_nul(name);
+}
+
+Path named(Path path, std::span<const std::string> names) {
+    for (const std::string& name : names) path /= path_from(name);
+    return path;
+}
+
 }  // namespace
 
 std::string single_name(const Path& folder, std::string_view name) {
-    std::string single(name);
-    if (single.empty() || single == "." || single == ".." || single.find('/') != std::string::npos ||
-        holds_nul(single)) {
-        throw OsError(std::errc::invalid_argument, folder / path_from(name));
-    }
-    return single;
+    if (!is_single(name)) throw OsError(std::errc::invalid_argument, folder / path_from(name));
+    return std::string(name);
 }
 
 Descriptor open_not_following(int folder, const Path& subject, const char* name, int flags, mode_t mode) {
@@ -106,9 +109,11 @@ Descriptor open_not_following(int folder, const Path& subject, const char* name,
 
 Descriptor open_beneath(int folder, const Path& folder_path, std::span<const std::string> names, int flags,
                         mode_t mode) {
-    Path checked = folder_path;
-    for (const std::string& name : names) checked /= path_from(single_name(checked, name));
     if (names.empty()) throw OsError(std::errc::invalid_argument, folder_path);
+    for (std::size_t level = 0; level < names.size(); ++level) {
+        if (!is_single(names[level]))
+            throw OsError(std::errc::invalid_argument, named(folder_path, names.first(level + 1)));
+    }
 
     if (chosen().load() == Resolution::in_one_call) {
         const long opened = open_in_one_call(folder, names, flags, mode);
@@ -119,7 +124,7 @@ Descriptor open_beneath(int folder, const Path& folder_path, std::span<const std
             // as the walk level by level would, where the tree is still as it was.
             Path subject = folder_path;
             walk_folders(folder, subject, names.first(names.size() - 1));
-            throw OsError(std::errc{failure}, checked);
+            throw OsError(std::errc{failure}, named(folder_path, names));
         }
         chosen().store(Resolution::level_by_level);
     }
