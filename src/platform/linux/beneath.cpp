@@ -78,8 +78,7 @@ long open_in_one_call(int folder, std::span<const std::string> names, int flags,
 }
 
 bool is_single(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           !holds_nul(name);
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos && !holds_nul(name);
 }
 
 Path named(Path path, std::span<const std::string> names) {
