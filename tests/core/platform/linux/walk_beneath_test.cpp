@@ -1,6 +1,5 @@
-// The ways below a folder that a walk must refuse, on both roads the kernel may give it: in one call and level by
-// level. Seccomp filters in children stand for kernels and sandboxes that refuse openat2, or the calls a walk
-// level by level makes.
+// The ways below a folder that a walk must refuse, on both of its roads: in one call and level by level. Seccomp
+// filters in children stand for a kernel or a sandbox that refuses openat2, and trap the calls of the other road.
 #include "platform/linux/beneath.h"
 
 #include <fcntl.h>
