@@ -17,14 +17,6 @@ void FileSystem::replace_in(const HeldFolder& folder, std::string_view name, con
 
 void FileSystem::remove_in(const HeldFolder& folder, std::string_view name) { folder.remove(name); }
 
-HeldFolder held_without_links(const Path& folder) {
-    HeldFolder held(folder.root_path());
-    for (const Path& name : folder.relative_path()) {
-        if (!name.empty()) held = held.folder(path_text(name));
-    }
-    return held;
-}
-
 namespace {
 
 /// How many folders a removal holds at once, below the one that it empties: each is an open handle.

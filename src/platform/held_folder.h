@@ -76,12 +76,17 @@ private:
 
     HeldFolder(Path path, std::unique_ptr<Handle> handle);
 
+    // Holds the folder at the end of its walk, which may take every level at once and hold none of them.
+    friend HeldFolder held_without_links(const Path& folder);
+
     Path path_;
     std::unique_ptr<Handle> handle_;
 };
 
 /// The folder of that absolute path, each level opened below the one above without following a link: a link
-/// anywhere on the way is refused (too many symbolic link levels). Give it resolved.
+/// anywhere on the way is refused (too many symbolic link levels), a missing level is not found, and ".." is refused
+/// as an invalid argument, each naming the level. Give it resolved. On Linux the kernel takes every level at once
+/// where it can (openat2), and the walk holds only the folder at its end.
 HeldFolder held_without_links(const Path& folder);
 
 /// Removes the entry of `folder` of that name with all that lies in it, each folder below opened and held in turn

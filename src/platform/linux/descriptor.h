@@ -20,11 +20,20 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     Descriptor(Descriptor&& other) noexcept : number_(std::exchange(other.number_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            close();
+            number_ = std::exchange(other.number_, -1);
+        }
+        return *this;
+    }
     ~Descriptor() { close(); }
 
     /// Negative once closed.
     int get() const { return number_; }
+
+    /// Hands the descriptor over to whoever closes it from now on.
+    int release() { return std::exchange(number_, -1); }
 
     void close() {
         if (number_ >= 0) ::close(std::exchange(number_, -1));

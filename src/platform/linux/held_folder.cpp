@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <array>
 #include <climits>
 #include <cstdio>
 
+#include "platform/linux/beneath.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/entry_ownership.h"
 #include "platform/system_parts.h"
@@ -15,38 +17,17 @@
 namespace kivrel::platform {
 
 struct HeldFolder::Handle {
-    explicit Handle(int number) : folder(number) {}
+    explicit Handle(Descriptor opened) : folder(std::move(opened)) {}
 
     Descriptor folder;
 };
 
 namespace {
 
-/// A single name, never a path: the system must not walk anywhere from here.
-const char* entry_name(const Path& folder, std::string_view name, std::string& storage) {
-    storage = name;
-    if (storage.empty() || storage == "." || storage == ".." || storage.find('/') != std::string::npos ||
-        holds_nul(storage)) {
-        throw OsError(std::errc::invalid_argument, folder / path_from(name));
-    }
-    return storage.c_str();
-}
-
-int open_at(int folder, const Path& subject, const char* name, int flags, mode_t mode = 0) {
-    return checked_call(subject, [&] { return openat(folder, name, flags | O_CLOEXEC | O_NOFOLLOW, mode); });
-}
-
-/// A folder, opened without following a link. A link is refused as one (too many symbolic link levels), though the
-/// system calls it no folder.
-int open_folder_at(int folder, const Path& subject, const char* name) {
-    const int opened = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (opened >= 0) return opened;
-    const int failure = errno;
-    struct stat status{};
-    if (failure == ENOTDIR && fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
-        throw OsError(std::errc::too_many_symbolic_link_levels, subject);
-    if (failure == EINTR) return open_folder_at(folder, subject, name);
-    throw OsError(std::errc{failure}, subject);
+/// The entry of that name directly below the open folder, opened with `flags` as `open_beneath` opens.
+Descriptor open_entry(int folder, const Path& folder_path, std::string_view name, int flags, mode_t mode = 0) {
+    const std::array names{std::string(name)};
+    return open_beneath(folder, folder_path, names, flags, mode);
 }
 
 struct stat require_kind(const Descriptor& opened, const Path& subject, mode_t kind) {
@@ -60,10 +41,10 @@ struct stat require_kind(const Descriptor& opened, const Path& subject, mode_t k
 
 /// The status of the entry of that name in the folder, the entry itself: a link is not followed.
 struct stat entry_status(int folder, const Path& folder_path, std::string_view name) {
-    std::string storage;
-    const char* entry = entry_name(folder_path, name, storage);
+    const std::string entry = single_name(folder_path, name);
     struct stat status{};
-    checked_call(folder_path / path_from(name), [&] { return fstatat(folder, entry, &status, AT_SYMLINK_NOFOLLOW); });
+    checked_call(folder_path / path_from(name),
+                 [&] { return fstatat(folder, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW); });
     return status;
 }
 
@@ -74,7 +55,7 @@ HeldFolder::HeldFolder(Path path, std::unique_ptr<Handle> handle)
 
 HeldFolder::HeldFolder(const Path& folder) : path_(folder) {
     if (holds_nul(folder.native())) throw OsError(std::errc::invalid_argument, folder);
-    handle_ = std::make_unique<Handle>(open_folder_at(AT_FDCWD, folder, folder.c_str()));
+    handle_ = std::make_unique<Handle>(open_not_following(AT_FDCWD, folder, folder.c_str(), O_RDONLY | O_DIRECTORY));
 }
 
 HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
@@ -82,17 +63,14 @@ HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
 HeldFolder::~HeldFolder() = default;
 
 HeldFolder HeldFolder::folder(std::string_view name) const {
-    std::string storage;
-    const Path subject = path_ / path_from(name);
-    const int opened = open_folder_at(handle_->folder.get(), subject, entry_name(path_, name, storage));
-    return {subject, std::make_unique<Handle>(opened)};
+    Path subject = path_ / path_from(name);
+    Descriptor opened = open_entry(handle_->folder.get(), path_, name, O_RDONLY | O_DIRECTORY);
+    return {std::move(subject), std::make_unique<Handle>(std::move(opened))};
 }
 
 HeldFolder HeldFolder::create_folder(std::string_view name) const {
-    std::string storage;
-    const Path subject = path_ / path_from(name);
-    const char* entry = entry_name(path_, name, storage);
-    checked_call(subject, [&] { return mkdirat(handle_->folder.get(), entry, 0700); });
+    const std::string entry = single_name(path_, name);
+    checked_call(path_ / path_from(name), [&] { return mkdirat(handle_->folder.get(), entry.c_str(), 0700); });
     return folder(name);
 }
 
@@ -116,13 +94,10 @@ bool HeldFolder::changeable_by_others_than(const Account& account) const {
 
 std::vector<std::string> HeldFolder::names() const {
     // A descriptor of its own, so that the listing's position is not shared with the held one.
-    const int listed = open_at(handle_->folder.get(), path_, ".", O_RDONLY | O_DIRECTORY);
-    DIR* listing = fdopendir(listed);
-    if (listing == nullptr) {
-        const int failure = errno;
-        ::close(listed);
-        throw OsError(std::errc{failure}, path_);
-    }
+    Descriptor listed = open_not_following(handle_->folder.get(), path_, ".", O_RDONLY | O_DIRECTORY);
+    DIR* listing = fdopendir(listed.get());
+    if (listing == nullptr) throw OsError(std::errc{errno}, path_);
+    listed.release();
     std::vector<std::string> found;
     errno = 0;
     while (const dirent* entry = readdir(listing)) {
@@ -150,49 +125,58 @@ Path HeldFolder::location() const {
 }
 
 Path HeldFolder::entry(std::string_view name) const {
-    std::string storage;
-    return Path(fmt::format("/proc/self/fd/{}/{}", handle_->folder.get(), entry_name(path_, name, storage)));
+    return Path(fmt::format("/proc/self/fd/{}/{}", handle_->folder.get(), single_name(path_, name)));
 }
 
 std::string HeldFolder::read(std::string_view name, std::size_t limit) const {
-    std::string storage;
     const Path subject = path_ / path_from(name);
     // Without O_NONBLOCK, opening a named pipe would wait for its other end.
-    const Descriptor file(
-        open_at(handle_->folder.get(), subject, entry_name(path_, name, storage), O_RDONLY | O_NONBLOCK));
+    const Descriptor file = open_entry(handle_->folder.get(), path_, name, O_RDONLY | O_NONBLOCK);
     const auto size = static_cast<std::uint64_t>(require_kind(file, subject, S_IFREG).st_size);
     return read_within(file, subject, size, limit);
 }
 
 void HeldFolder::write_new(std::string_view name, std::string_view bytes) const {
-    std::string storage;
     const Path subject = path_ / path_from(name);
-    const char* entry = entry_name(path_, name, storage);
+    const std::string entry = single_name(path_, name);
     const int folder = handle_->folder.get();
-    if (unlinkat(folder, entry, 0) != 0 && errno != ENOENT) {
+    if (unlinkat(folder, entry.c_str(), 0) != 0 && errno != ENOENT) {
         if (errno != EISDIR) throw OsError(std::errc{errno}, subject);
-        checked_call(subject, [&] { return unlinkat(folder, entry, AT_REMOVEDIR); });
+        checked_call(subject, [&] { return unlinkat(folder, entry.c_str(), AT_REMOVEDIR); });
     }
-    write_durably(Descriptor(open_at(folder, subject, entry, O_WRONLY | O_CREAT | O_EXCL, 0644)), subject, bytes);
+    write_durably(open_entry(folder, path_, name, O_WRONLY | O_CREAT | O_EXCL, 0644), subject, bytes);
 }
 
 void HeldFolder::rename(std::string_view name, const HeldFolder& into, std::string_view new_name) const {
-    std::string storage;
-    std::string new_storage;
-    const char* entry = entry_name(path_, name, storage);
-    const char* target = entry_name(into.path_, new_name, new_storage);
-    checked_call(path_ / path_from(name),
-                 [&] { return renameat(handle_->folder.get(), entry, into.handle_->folder.get(), target); });
+    const std::string entry = single_name(path_, name);
+    const std::string target = single_name(into.path_, new_name);
+    checked_call(path_ / path_from(name), [&] {
+        return renameat(handle_->folder.get(), entry.c_str(), into.handle_->folder.get(), target.c_str());
+    });
 }
 
 void HeldFolder::remove(std::string_view name) const {
-    std::string storage;
     const Path subject = path_ / path_from(name);
-    const char* entry = entry_name(path_, name, storage);
+    const std::string entry = single_name(path_, name);
     const int folder = handle_->folder.get();
-    if (unlinkat(folder, entry, 0) == 0 || errno == ENOENT) return;
+    if (unlinkat(folder, entry.c_str(), 0) == 0 || errno == ENOENT) return;
     if (errno != EISDIR) throw OsError(std::errc{errno}, subject);
-    if (unlinkat(folder, entry, AT_REMOVEDIR) != 0 && errno != ENOENT) throw OsError(std::errc{errno}, subject);
+    if (unlinkat(folder, entry.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throw OsError(std::errc{errno}, subject);
+}
+
+// The folders on the way are resolved by the kernel in one call where it can, and are never held one by one then.
+HeldFolder held_without_links(const Path& folder) {
+    HeldFolder top(folder.root_path());
+    Path held_path = top.path();
+    std::vector<std::string> names;
+    for (const Path& name : folder.relative_path()) {
+        if (name.empty()) continue;
+        names.push_back(path_text(name));
+        held_path /= name;
+    }
+    if (names.empty()) return top;
+    Descriptor opened = open_beneath(top.handle_->folder.get(), top.path(), names, O_RDONLY | O_DIRECTORY);
+    return {std::move(held_path), std::make_unique<HeldFolder::Handle>(std::move(opened))};
 }
 
 }  // namespace kivrel::platform

@@ -224,4 +224,13 @@ void HeldFolder::rename(std::string_view name, const HeldFolder& into, std::stri
 
 void HeldFolder::remove(std::string_view name) const { remove_in(handle_->folder.get(), entry_of(path_, name)); }
 
+// Each level is opened below the one held above it, by the folder's own opens.
+HeldFolder held_without_links(const Path& folder) {
+    HeldFolder held(folder.root_path());
+    for (const Path& name : folder.relative_path()) {
+        if (!name.empty()) held = held.folder(path_text(name));
+    }
+    return held;
+}
+
 }  // namespace kivrel::platform
