@@ -150,6 +150,9 @@ public:
     virtual void copy_in(const HeldFolder& folder, std::string_view name, const FileContent& content);
     /// The same in the folder that the path's links lead to.
     virtual void write_like(const Path& path, const FileContent& content);
+    /// Clears Windows's read-only attribute of the entry directly in a held folder, the entry itself: a link is
+    /// refused (too many symbolic link levels). Does nothing elsewhere, nor for a missing entry.
+    virtual void clear_readonly_in(const HeldFolder& folder, std::string_view name);
 
     /// With any missing ancestors.
     void create_folders(const Path& path);

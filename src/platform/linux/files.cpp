@@ -204,10 +204,10 @@ FileContent content_of(const Path& path) { return content_from(open_file(path, O
 FileContent content_in(const HeldFolder& folder, std::string_view name) {
     const Path subject = folder.path() / path_from(name);
     const Path entry = folder.entry(name);
-    return content_from(Descriptor(checked_call(subject, [&] {
-                            return open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-                        })),
-                        subject);
+    return content_from(
+        Descriptor(
+            checked_call(subject, [&] { return open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); })),
+        subject);
 }
 
 // The source's bytes, time and mode come from one open file, and go to one. A copy is this process's own.
@@ -250,5 +250,7 @@ bool FileSystem::create_folder(const Path& path) {
 }
 
 void FileSystem::clear_readonly(const Path& /*path*/) {}
+
+void FileSystem::clear_readonly_in(const HeldFolder& /*folder*/, std::string_view /*name*/) {}
 
 }  // namespace kivrel::platform

@@ -15,7 +15,8 @@ namespace {
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 /// What a copy carries of the source's attributes. The read-only one binds only later openings, not the handle that
 /// sets it.
-constexpr DWORD carried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+constexpr DWORD carried =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
 /// Win32 counts its times in 100 ns since 1601.
 constexpr std::int64_t ticks_before_unix_epoch = 116'444'736'000'000'000;
@@ -92,9 +93,34 @@ void FileSystem::copy_in(const HeldFolder& folder, std::string_view name, const 
         given.LastAccessTime = as_file_time((*content.times)[0]);
         given.LastWriteTime = as_file_time((*content.times)[1]);
     }
-    given.FileAttributes = content.mode && (*content.mode & carried) != 0 ? *content.mode & carried
-                                                                           : FILE_ATTRIBUTE_NORMAL;
+    given.FileAttributes =
+        content.mode && (*content.mode & carried) != 0 ? *content.mode & carried : FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &given, sizeof given)) throw_last_error(subject);
+}
+
+// Through a handle of the entry itself, which a link put at the name meanwhile cannot lead elsewhere.
+void FileSystem::clear_readonly_in(const HeldFolder& folder, std::string_view name) {
+    const Path subject = folder.path() / path_from(name);
+    const Handle entry =
+        own(CreateFileW(folder.entry(name).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) {
+        const std::error_code failure = win32_error(GetLastError());
+        if (failure == std::errc::no_such_file_or_directory) return;
+        throw OsError(failure, subject);
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    FILE_BASIC_INFO about{};
+    if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &about, sizeof about)) {
+        throw_last_error(subject);
+    }
+    if (names_another(tag)) throw OsError(std::errc::too_many_symbolic_link_levels, subject);
+    if (!(about.FileAttributes & FILE_ATTRIBUTE_READONLY)) return;
+    FILE_BASIC_INFO cleared{};  // Zero leaves a time as it is.
+    cleared.FileAttributes = about.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(entry.get(), FileBasicInfo, &cleared, sizeof cleared)) throw_last_error(subject);
 }
 
 }  // namespace kivrel::platform

@@ -114,7 +114,7 @@ bool ConfinedFiles::create_folder(const Path& path) {
 
 void ConfinedFiles::clear_readonly(const Path& path) {
     const Reached target = required(path, false);
-    files_.clear_readonly(target.path);
+    files_.clear_readonly_in(target.folder, file_name(path));
 }
 
 platform::FileContent ConfinedFiles::read(const Path& path) {
@@ -138,6 +138,10 @@ void ConfinedFiles::remove_in(const platform::HeldFolder& folder, std::string_vi
 void ConfinedFiles::copy_in(const platform::HeldFolder& folder, std::string_view name,
                             const platform::FileContent& content) {
     files_.copy_in(folder, name, content);
+}
+
+void ConfinedFiles::clear_readonly_in(const platform::HeldFolder& folder, std::string_view name) {
+    files_.clear_readonly_in(folder, name);
 }
 
 }  // namespace kivrel

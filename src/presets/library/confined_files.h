@@ -25,9 +25,10 @@ enum class LinkedRoots { moved_by_the_user, put_there_since };
 ///
 /// A change, and a read of a file below a root, walk from the top of the file system to the folder that holds the
 /// entry, each level opened below the one above without following a link (`platform::HeldFolder`), and act through
-/// that folder alone (`platform::FileSystem::copy_in`, `replace_in`, `remove_in`, `platform::content_in`). So a link
-/// put in the place of a root, or of a folder above or below it, before the walk or after it, leads nothing elsewhere:
-/// the walk refuses it (too many symbolic link levels), or the change is made in the very folder that was walked.
+/// that folder alone (`platform::FileSystem::copy_in`, `replace_in`, `remove_in`, `clear_readonly_in`,
+/// `platform::content_in`). So a link put in the place of a root, or of a folder above or below it, before the walk or
+/// after it, leads nothing elsewhere: the walk refuses it (too many symbolic link levels), or the change is made in the
+/// very folder that was walked.
 ///
 /// A folder is made by its path, which is checked for links just before: `FileSystem` makes none in a held folder.
 class ConfinedFiles : public platform::FileSystem {
@@ -51,6 +52,7 @@ public:
     void remove_in(const platform::HeldFolder& folder, std::string_view name) override;
     void copy_in(const platform::HeldFolder& folder, std::string_view name,
                  const platform::FileContent& content) override;
+    void clear_readonly_in(const platform::HeldFolder& folder, std::string_view name) override;
 
 private:
     struct Root {

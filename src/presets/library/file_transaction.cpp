@@ -118,8 +118,7 @@ void FileTransaction::keep_originals() {
     }
     for (; kept_count_ < originals_.size(); ++kept_count_) {
         const Original& original = originals_[kept_count_];
-        kept_->keep(files_, original.path,
-                    original.content ? std::optional(original.content->bytes) : std::nullopt);
+        kept_->keep(files_, original.path, original.content ? std::optional(original.content->bytes) : std::nullopt);
     }
     kept_->write_index(files_);
     if (folder_->journal().state() != OperationState::changing)

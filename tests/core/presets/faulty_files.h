@@ -46,6 +46,9 @@ public:
     void write_like(const Path& path, const platform::FileContent& content) override {
         count(path).FileSystem::write_like(path, content);
     }
+    void clear_readonly_in(const platform::HeldFolder& folder, std::string_view name) override {
+        count(folder.path() / path_from(name)).FileSystem::clear_readonly_in(folder, name);
+    }
 
 private:
     [[noreturn]] static void fail(const Path& path) { throw OsError(std::errc::no_space_on_device, path); }

@@ -84,6 +84,9 @@ public:
         }
         FileSystem::write_like(path, content);
     }
+    void clear_readonly_in(const platform::HeldFolder& folder, std::string_view name) override {
+        tick().FileSystem::clear_readonly_in(folder, name);
+    }
 
 private:
     KillingFiles& tick() {

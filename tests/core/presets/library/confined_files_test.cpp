@@ -135,7 +135,8 @@ TEST_F(ConfinedFilesTest, WritesNothingThroughALinkPutInPlaceOfAFolderAfterTheWa
                 racing.copy(source, written);
             if (!linked) GTEST_SKIP() << "this user may not make links";
             EXPECT_TRUE(platform::list_folder(at("elsewhere/Game")).empty());
-            EXPECT_EQ(platform::read_file(swap.made_in_the_walked_folder), change == Change::write ? "bytes" : "the user's");
+            EXPECT_EQ(platform::read_file(swap.made_in_the_walked_folder),
+                      change == Change::write ? "bytes" : "the user's");
             files.remove(swap.folder);
             files.remove_tree(at("moved"));
         }
