@@ -91,9 +91,9 @@ void give_traits(const Descriptor& file, const Path& subject, const FileContent&
         const auto [user, group] = *content.owner;
         Stat made{};
         checked_call(subject, [&] { return fstat(file.get(), &made); });
-        if ((made.st_uid != user || made.st_gid != group) && fchown(file.get(), user, group) != 0 &&
-            (errno != EPERM || geteuid() == 0)) {
-            throw OsError(std::errc{errno}, subject);
+        if ((made.st_uid != user || made.st_gid != group) && fchown(file.get(), user, group) != 0) {
+            const int failure = errno;
+            if (failure != EPERM || geteuid() == 0) throw OsError(std::errc{failure}, subject);
         }
     }
     if (content.mode) checked_call(subject, [&] { return fchmod(file.get(), *content.mode & 0777U); });

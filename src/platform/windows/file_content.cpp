@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/held_folder.h"
+#include "platform/system_parts.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/win32.h"
 
