@@ -30,7 +30,9 @@ enum class LinkedRoots { moved_by_the_user, put_there_since };
 /// after it, leads nothing elsewhere: the walk refuses it (too many symbolic link levels), or the change is made in the
 /// very folder that was walked.
 ///
-/// A folder is made by its path, which is checked for links just before: `FileSystem` makes none in a held folder.
+/// A folder is made by its path, which is checked for links just before, as `FileSystem` makes none in a held folder. A
+/// missing root is made as it is given, and the missing folders above it where no link lies on the way to them: a
+/// user's profile folders that UEVR has not made yet, say.
 class ConfinedFiles : public platform::FileSystem {
 public:
     ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked);
