@@ -105,7 +105,8 @@ TEST_F(ConfinedFilesTest, WritesNoFileThroughALinkPutAtItsNameInTheLastInstant) 
 }
 
 // The walk holds each folder that it opens, and the file is made in the one that it ends in: a link put in the place
-// of that folder, or of one above it, in the instant between the walk and the write, leads the bytes nowhere else.
+// of that folder, or of one above it, in the instant between the walk and the write, leads the bytes nowhere else. On
+// Windows the held folders cannot be moved at all.
 TEST_F(ConfinedFilesTest, WritesNothingThroughALinkPutInPlaceOfAFolderAfterTheWalk) {
     using Change = ActingFiles::Change;
     struct Swap {
@@ -114,31 +115,31 @@ TEST_F(ConfinedFilesTest, WritesNothingThroughALinkPutInPlaceOfAFolderAfterTheWa
         Path made_in_the_walked_folder;
     };
     const Path source = put("home/source", "the user's");
+    const Path written = profiles / "Game" / "config.txt";
     files.create_folders(at("elsewhere/Game"));
     for (const Swap& swap : {Swap{profiles / "Game", at("elsewhere/Game"), at("moved/config.txt")},
                              Swap{profiles, at("elsewhere"), at("moved/Game/config.txt")}}) {
         for (const Change change : {Change::write, Change::copy}) {
             SCOPED_TRACE(path_text(swap.folder) + (change == Change::write ? " write" : " copy"));
             files.create_folders(profiles / "Game");
+            bool moved = false;
             bool linked = false;
             ActingFiles acting([&](Change made, const Path& path) {
-                if (linked || (made != Change::write && made != Change::copy) || file_name(path) != "config.txt")
-                    return;
-                files.replace(swap.folder, at("moved"));
-                linked = makes_link(swap.link_target, swap.folder);
+                if (moved || (made != Change::write && made != Change::copy) || file_name(path) != "config.txt") return;
+                moved = platform::succeeds([&] { files.replace(swap.folder, at("moved")); });
+                linked = moved && makes_link(swap.link_target, swap.folder);
             });
             ConfinedFiles racing{acting, {profiles}, LinkedRoots::put_there_since};
-            const Path written = profiles / "Game" / "config.txt";
             if (change == Change::write)
                 racing.write(written, "bytes");
             else
                 racing.copy(source, written);
-            if (!linked) GTEST_SKIP() << "this user may not make links";
             EXPECT_TRUE(platform::list_folder(at("elsewhere/Game")).empty());
-            EXPECT_EQ(platform::read_file(swap.made_in_the_walked_folder),
-                      change == Change::write ? "bytes" : "the user's");
-            files.remove(swap.folder);
-            files.remove_tree(at("moved"));
+            const Path made = moved ? swap.made_in_the_walked_folder : written;
+            EXPECT_EQ(platform::read_file(made), change == Change::write ? "bytes" : "the user's");
+            files.remove(made);
+            if (linked) files.remove(swap.folder);
+            if (moved) files.remove_tree(at("moved"));
         }
     }
 }
