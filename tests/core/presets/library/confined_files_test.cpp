@@ -1,5 +1,6 @@
 #include "presets/library/confined_files.h"
 
+#include "platform/environment.h"
 #include "platform/folder_fixture.h"
 #include "presets/acting_files.h"
 
@@ -105,8 +106,7 @@ TEST_F(ConfinedFilesTest, WritesNoFileThroughALinkPutAtItsNameInTheLastInstant) 
 }
 
 // The walk holds each folder that it opens, and the file is made in the one that it ends in: a link put in the place
-// of that folder, or of one above it, in the instant between the walk and the write, leads the bytes nowhere else. On
-// Windows the held folders cannot be moved at all.
+// of that folder, or of one above it, in the instant between the walk and the write, leads the bytes nowhere else.
 TEST_F(ConfinedFilesTest, WritesNothingThroughALinkPutInPlaceOfAFolderAfterTheWalk) {
     using Change = ActingFiles::Change;
     struct Swap {
@@ -130,14 +130,21 @@ TEST_F(ConfinedFilesTest, WritesNothingThroughALinkPutInPlaceOfAFolderAfterTheWa
                 linked = moved && makes_link(swap.link_target, swap.folder);
             });
             ConfinedFiles racing{acting, {profiles}, LinkedRoots::put_there_since};
-            if (change == Change::write)
-                racing.write(written, "bytes");
-            else
-                racing.copy(source, written);
+            const bool done = platform::succeeds([&] {
+                if (change == Change::write)
+                    racing.write(written, "bytes");
+                else
+                    racing.copy(source, written);
+            });
             EXPECT_TRUE(platform::list_folder(at("elsewhere/Game")).empty());
-            const Path made = moved ? swap.made_in_the_walked_folder : written;
-            EXPECT_EQ(platform::read_file(made), change == Change::write ? "bytes" : "the user's");
-            files.remove(made);
+            // Windows reaches a held folder by its path, which a file system other than NTFS lets an ancestor's
+            // move change: the file is then refused.
+            EXPECT_TRUE(done || platform::is_windows());
+            if (done) {
+                const Path made = moved ? swap.made_in_the_walked_folder : written;
+                EXPECT_EQ(platform::read_file(made), change == Change::write ? "bytes" : "the user's");
+                files.remove(made);
+            }
             if (linked) files.remove(swap.folder);
             if (moved) files.remove_tree(at("moved"));
         }
