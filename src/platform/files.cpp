@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/environment.h"
+#include "platform/held_folder.h"
 #include "platform/system_parts.h"
 
 namespace kivrel::platform {
@@ -75,7 +76,12 @@ std::vector<Path> missing_folders(const Path& path) {
     return missing;
 }
 
-std::string FileSystem::read(const Path& path) { return read_file(path); }
+FileContent FileSystem::read(const Path& path) { return content_of(path); }
+
+// Where the user's links lead, as a user's own write goes.
+void FileSystem::write_like(const Path& path, const FileContent& content) {
+    FileSystem::copy_in(HeldFolder(resolve(path.parent_path())), file_name(path), content);
+}
 
 void FileSystem::create_folders(const Path& path) {
     for (const Path& folder : missing_folders(path)) create_folder(folder);

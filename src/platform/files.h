@@ -2,6 +2,7 @@
 // holds a NUL names no file: it is never cut short to one that does.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -75,6 +76,26 @@ std::optional<std::vector<std::string>> names_below(const Path& path, const Path
 /// links.
 bool reached_without_links(const Path& path, const Path& root);
 
+/// A file as another is made of it, by a copy or where it is put back: its bytes, and what the new file takes beside
+/// them. What is none, the new file gets as any new file does.
+struct FileContent {
+    std::string bytes;
+    /// Linux: the permission bits. Windows: the attributes that a copy keeps (read-only, hidden, system, archive).
+    std::optional<std::uint32_t> mode;
+    /// Of the last access and the last change, since the Unix epoch.
+    std::optional<std::array<std::chrono::nanoseconds, 2>> times;
+    /// Linux: the numbers of the owner and of the group. Windows keeps none: a new file there takes the access list
+    /// that its folder passes on, as the other files of the folder have it, which is what a file put back should have.
+    std::optional<std::array<std::uint32_t, 2>> owner;
+};
+
+/// The file that the path leads to, links followed, all of it from one opening. Whatever is not a file, such as a
+/// device or a named pipe, is refused unread (invalid_argument).
+FileContent content_of(const Path& path);
+/// The same of the entry of that name directly in a held folder, the entry itself: a link is refused (too many
+/// symbolic link levels), and never followed.
+FileContent content_in(const HeldFolder& folder, std::string_view name);
+
 /// For work that is done as far as it can be: false if it ended in an OsError.
 bool succeeds(auto&& work) {
     try {
@@ -111,16 +132,27 @@ public:
     virtual bool create_folder(const Path& path);
     /// Clears Windows's read-only attribute. Does nothing elsewhere, nor for a missing file.
     virtual void clear_readonly(const Path& path);
-    /// The bytes of a file, as a change remembers them before it replaces them: read as `read_file` reads it, with the
-    /// rights of this user, through the user's links. One that confines its changes reads as it changes. Throws
-    /// OsError.
-    virtual std::string read(const Path& path);
+    /// A file, as a change remembers it before it replaces it, to put it back as it was: read as `content_of` reads
+    /// it, with the rights of this user, through the user's links. One that confines its changes reads as it changes.
+    /// Throws OsError.
+    virtual FileContent read(const Path& path);
     /// The same three changes directly in held folders, as `HeldFolder::write_new`, `HeldFolder::rename` and
     /// `HeldFolder::remove` make them: never through a link, nor in another folder put in the place of one.
     virtual void write_in(const HeldFolder& folder, std::string_view name, std::string_view bytes);
     virtual void replace_in(const HeldFolder& folder, std::string_view name, const HeldFolder& into,
                             std::string_view new_name);
     virtual void remove_in(const HeldFolder& folder, std::string_view name);
+
+    /// Makes a new file directly in a held folder and gives it, through the handle that writes it, what `content`
+    /// carries beside its bytes. Where this process may not give it another owner, as a user's may not, it stays its
+    /// own. A name that is taken is refused, a link there as one (too many symbolic link levels) and anything else as
+    /// there already (file exists): so it is never written through a link, nor through a file that was there.
+    virtual void copy_in(const HeldFolder& folder, std::string_view name, const FileContent& content);
+    /// The same in the folder that the path's links lead to.
+    virtual void write_like(const Path& path, const FileContent& content);
+    /// Clears Windows's read-only attribute of the entry directly in a held folder, the entry itself: a link is
+    /// refused (too many symbolic link levels). Does nothing elsewhere, nor for a missing entry.
+    virtual void clear_readonly_in(const HeldFolder& folder, std::string_view name);
 
     /// With any missing ancestors.
     void create_folders(const Path& path);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/held_folder.h"
 #include "platform/linux/descriptor.h"
 #include "platform/system_parts.h"
 
@@ -64,6 +65,46 @@ Stat readable_status(const Descriptor& file, const Path& path) {
     checked_call(path, [&] { return fstat(file.get(), &status); });
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) throw OsError(std::errc::invalid_argument, path);
     return status;
+}
+
+/// The open file whole: its bytes, and its permissions, times and owner as they were when it was opened.
+FileContent content_from(const Descriptor& file, const Path& subject) {
+    const Stat status = readable_status(file, subject);
+    const auto since_epoch = [](const timespec& time) {
+        return std::chrono::seconds{time.tv_sec} + std::chrono::nanoseconds{time.tv_nsec};
+    };
+    return {.bytes = read_from(file, subject, std::numeric_limits<std::size_t>::max()),
+            .mode = status.st_mode & 0777U,
+            .times = std::array{since_epoch(status.st_atim), since_epoch(status.st_mtim)},
+            .owner = std::array<std::uint32_t, 2>{status.st_uid, status.st_gid}};
+}
+
+/// What a new file is made with: private, where it is to take the mode of another, so that the bytes of a file that
+/// others may not read are never open to them; else as any new file is.
+mode_t made_mode(const FileContent& content) { return content.mode ? 0600 : 0666; }
+
+/// Gives the file, through its own handle, what `content` carries beside the bytes, once they are written: the owner
+/// first, as a change of owner may clear what the mode then gives. A user's process may give no other owner: the
+/// file it makes stays its own.
+void give_traits(const Descriptor& file, const Path& subject, const FileContent& content) {
+    if (content.owner) {
+        const auto [user, group] = *content.owner;
+        Stat made{};
+        checked_call(subject, [&] { return fstat(file.get(), &made); });
+        if ((made.st_uid != user || made.st_gid != group) && fchown(file.get(), user, group) != 0) {
+            const int failure = errno;
+            if (failure != EPERM || geteuid() == 0) throw OsError(std::errc{failure}, subject);
+        }
+    }
+    if (content.mode) checked_call(subject, [&] { return fchmod(file.get(), *content.mode & 0777U); });
+    if (content.times) {
+        const auto as_time = [](std::chrono::nanoseconds since_epoch) {
+            const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+            return timespec{.tv_sec = seconds.count(), .tv_nsec = (since_epoch - seconds).count()};
+        };
+        const std::array times{as_time((*content.times)[0]), as_time((*content.times)[1])};
+        checked_call(subject, [&] { return futimens(file.get(), times.data()); });
+    }
 }
 
 FileStatus status_from(const Stat& status) {
@@ -157,16 +198,41 @@ void FileSystem::write(const Path& path, std::string_view bytes) {
     write_durably(open_for_writing(path, 0666), path, bytes);
 }
 
-// The source's bytes, time and mode come from one open file, and go to one: a new copy is private until it takes the
-// source's mode, so that the bytes of a file that others may not read are never open to them.
+FileContent content_of(const Path& path) { return content_from(open_file(path, O_RDONLY), path); }
+
+// Through the system's own link to the held folder, which leads to that very folder, and never on from the entry.
+FileContent content_in(const HeldFolder& folder, std::string_view name) {
+    const Path subject = folder.path() / path_from(name);
+    const Path entry = folder.entry(name);
+    return content_from(
+        Descriptor(
+            checked_call(subject, [&] { return open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); })),
+        subject);
+}
+
+// The source's bytes, time and mode come from one open file, and go to one. A copy is this process's own.
 void FileSystem::copy(const Path& source, const Path& destination) {
-    const Descriptor from = open_file(source, O_RDONLY);
-    const Stat status = readable_status(from, source);
-    const Descriptor to = open_for_writing(destination, 0600);
-    write_durably(to, destination, read_from(from, source, std::numeric_limits<std::size_t>::max()));
-    const std::array times{status.st_atim, status.st_mtim};
-    checked_call(destination, [&] { return futimens(to.get(), times.data()); });
-    checked_call(destination, [&] { return fchmod(to.get(), status.st_mode & 0777); });
+    FileContent content = content_of(source);
+    content.owner.reset();
+    const Descriptor to = open_for_writing(destination, made_mode(content));
+    write_durably(to, destination, content.bytes);
+    give_traits(to, destination, content);
+}
+
+void FileSystem::copy_in(const HeldFolder& folder, std::string_view name, const FileContent& content) {
+    const Path subject = folder.path() / path_from(name);
+    const Path entry = folder.entry(name);
+    const int made =
+        open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, made_mode(content));
+    if (made < 0) {
+        const int failure = errno;
+        // The system tells a link at the name by its name being taken, as it tells any other entry.
+        if (failure == EEXIST && is_link(entry)) throw OsError(std::errc::too_many_symbolic_link_levels, subject);
+        throw OsError(std::errc{failure}, subject);
+    }
+    const Descriptor file(made);
+    write_durably(file, subject, content.bytes);
+    give_traits(file, subject, content);
 }
 
 void FileSystem::replace(const Path& source, const Path& destination) {
@@ -184,5 +250,7 @@ bool FileSystem::create_folder(const Path& path) {
 }
 
 void FileSystem::clear_readonly(const Path& /*path*/) {}
+
+void FileSystem::clear_readonly_in(const HeldFolder& /*folder*/, std::string_view /*name*/) {}
 
 }  // namespace kivrel::platform

@@ -77,6 +77,11 @@ void atomic_write(FileSystem& files, const Path& path, std::string_view bytes) {
     replace_whole(files, path, temporary_sibling(path), [&](const Path& temporary) { files.write(temporary, bytes); });
 }
 
+void atomic_write_like(FileSystem& files, const Path& path, const platform::FileContent& content) {
+    replace_whole(files, path, temporary_sibling(path),
+                  [&](const Path& temporary) { files.write_like(temporary, content); });
+}
+
 void atomic_json_write(FileSystem& files, const Path& path, const Json& data) {
     const std::string_view line_end = platform::line_end();
     std::string text;

@@ -12,6 +12,8 @@ namespace kivrel {
 
 /// These create missing folders, replace a read-only destination, and leave no temporary file behind.
 void atomic_write(platform::FileSystem& files, const Path& path, std::string_view bytes);
+/// The same, with what `content` carries of the file that it puts back (`platform::FileSystem::write_like`).
+void atomic_write_like(platform::FileSystem& files, const Path& path, const platform::FileContent& content);
 /// Indented by three, with the system's line ends.
 void atomic_json_write(platform::FileSystem& files, const Path& path, const Json& data);
 /// Keeps the source's time stamps.

@@ -65,17 +65,25 @@ bool ConfinedFiles::is_above_a_root(const Path& path) const {
     });
 }
 
-// A link at the written name itself is refused by the write, which opens that name without following one.
-void ConfinedFiles::write(const Path& path, std::string_view bytes) {
+void ConfinedFiles::create_file(const Path& path, const platform::FileContent& content) {
     const Reached target = required(path, false);
-    files_.write(target.path, bytes);
+    files_.copy_in(target.folder, file_name(path), content);
 }
 
+void ConfinedFiles::write(const Path& path, std::string_view bytes) {
+    create_file(path, {.bytes = std::string(bytes)});
+}
+
+void ConfinedFiles::write_like(const Path& path, const platform::FileContent& content) { create_file(path, content); }
+
+// A copy from below a root through a link would put the bytes of what it points to, read with this process's rights,
+// in the tree. A copy is this process's own, as any new file is.
 void ConfinedFiles::copy(const Path& source, const Path& destination) {
-    const Reached target = required(destination, false);
-    // A copy through a link would put the bytes of what it points to, read with this process's rights, in the tree.
-    const std::optional<Reached> from = reached(source, true);
-    files_.copy(from ? from->path : source, target.path);
+    const std::optional<Reached> from = reached(source, false);
+    platform::FileContent content =
+        from ? platform::content_in(from->folder, file_name(source)) : platform::content_of(source);
+    content.owner.reset();
+    create_file(destination, content);
 }
 
 void ConfinedFiles::replace(const Path& source, const Path& destination) {
@@ -106,12 +114,12 @@ bool ConfinedFiles::create_folder(const Path& path) {
 
 void ConfinedFiles::clear_readonly(const Path& path) {
     const Reached target = required(path, false);
-    files_.clear_readonly(target.path);
+    files_.clear_readonly_in(target.folder, file_name(path));
 }
 
-std::string ConfinedFiles::read(const Path& path) {
+platform::FileContent ConfinedFiles::read(const Path& path) {
     const Reached target = required(path, false);
-    return target.folder.read(file_name(path));
+    return platform::content_in(target.folder, file_name(path));
 }
 
 void ConfinedFiles::write_in(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) {
@@ -125,6 +133,15 @@ void ConfinedFiles::replace_in(const platform::HeldFolder& folder, std::string_v
 
 void ConfinedFiles::remove_in(const platform::HeldFolder& folder, std::string_view name) {
     files_.remove_in(folder, name);
+}
+
+void ConfinedFiles::copy_in(const platform::HeldFolder& folder, std::string_view name,
+                            const platform::FileContent& content) {
+    files_.copy_in(folder, name, content);
+}
+
+void ConfinedFiles::clear_readonly_in(const platform::HeldFolder& folder, std::string_view name) {
+    files_.clear_readonly_in(folder, name);
 }
 
 }  // namespace kivrel

@@ -17,38 +17,44 @@ namespace kivrel {
 /// recovery meets it); or as a link put there since, where the roots were given resolved (as an elevated copy's are).
 enum class LinkedRoots { moved_by_the_user, put_there_since };
 
-/// Each change passes on to `files` only where what it changes lies below one of `roots`. Each root is taken where it
-/// leads when the roots are given, or, with `LinkedRoots::put_there_since`, is refused for good where it leads
-/// elsewhere than it is spelled. Every change then opens the root and each folder below it down to the changed entry
-/// in turn, from the top of the file system, without following a link (`platform::HeldFolder`). So a link put in the
-/// place of a root, of a folder above it or below it, after a journal or a request was checked, reaches nothing: the
-/// change throws OsError (too many symbolic link levels). A path outside every root is refused with an OsError that
-/// says so.
+/// Each change passes on to `files` only where what it changes lies below one of `roots`: a path outside every root is
+/// refused with an OsError that says so.
 ///
-/// A rename and a removal are made through the folders so held (`platform::FileSystem::replace_in`, `remove_in`): the
-/// name may itself be a link, which neither follows. A write, and the destination of a copy, go by the path just
-/// walked, whose last name may not be a link (`platform::FileSystem::write` refuses it): a link put in the place of a
-/// folder on the way in the instant between that walk and the write is not caught. A copy from a file below one of
-/// `roots` is checked by the same walk, and read by its path. A missing root is made as it is given, and the missing
-/// folders above it where no link lies on the way to them: a user's profile folders that UEVR has not made yet, say.
+/// Each root is taken where it leads when the roots are given, or, with `LinkedRoots::put_there_since`, is refused for
+/// good where it leads elsewhere than it is spelled.
+///
+/// A change, and a read of a file below a root, walk from the top of the file system to the folder that holds the
+/// entry, each level opened below the one above without following a link (`platform::HeldFolder`), and act through
+/// that folder alone (`platform::FileSystem::copy_in`, `replace_in`, `remove_in`, `clear_readonly_in`,
+/// `platform::content_in`). So a link put in the place of a root, or of a folder above or below it, before the walk or
+/// after it, leads nothing elsewhere: the walk refuses it (too many symbolic link levels), or the change is made in the
+/// very folder that was walked.
+///
+/// A folder is made by its path, which is checked for links just before, as `FileSystem` makes none in a held folder. A
+/// missing root is made as it is given, and the missing folders above it where no link lies on the way to them: a
+/// user's profile folders that UEVR has not made yet, say.
 class ConfinedFiles : public platform::FileSystem {
 public:
     ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked);
 
     void write(const Path& path, std::string_view bytes) override;
+    void write_like(const Path& path, const platform::FileContent& content) override;
     void copy(const Path& source, const Path& destination) override;
     void replace(const Path& source, const Path& destination) override;
     void remove(const Path& path) override;
     bool create_folder(const Path& path) override;
     void clear_readonly(const Path& path) override;
-    /// Through the folder that holds it, reached from its root as a change is: a run with more rights than the user's
-    /// would otherwise read, and perhaps put back where the user may read it, what a link put on the way leads to.
-    std::string read(const Path& path) override;
+    /// A run with more rights than the user's would otherwise read, and perhaps put back where the user may read it,
+    /// what a link put on the way leads to.
+    platform::FileContent read(const Path& path) override;
     /// A held folder was judged by its holder: these pass on as they are.
     void write_in(const platform::HeldFolder& folder, std::string_view name, std::string_view bytes) override;
     void replace_in(const platform::HeldFolder& folder, std::string_view name, const platform::HeldFolder& into,
                     std::string_view new_name) override;
     void remove_in(const platform::HeldFolder& folder, std::string_view name) override;
+    void copy_in(const platform::HeldFolder& folder, std::string_view name,
+                 const platform::FileContent& content) override;
+    void clear_readonly_in(const platform::HeldFolder& folder, std::string_view name) override;
 
 private:
     struct Root {
@@ -65,6 +71,8 @@ private:
     /// The whole path, or only the folder that it lies in, may not be a link. Nothing where no root holds it.
     std::optional<Reached> reached(const Path& path, bool whole) const;
     Reached required(const Path& path, bool whole) const;
+    /// Makes the file new in the folder that the walk to `path` ends in.
+    void create_file(const Path& path, const platform::FileContent& content);
     /// The root that is `path`, in either spelling.
     const Root* root_at(const Path& path) const;
     bool is_above_a_root(const Path& path) const;

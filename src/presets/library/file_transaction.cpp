@@ -11,16 +11,19 @@
 namespace kivrel {
 namespace {
 
-bool holds(const Path& path, const std::string& bytes) {
-    std::string present;
-    return platform::succeeds([&] { present = platform::read_file(path, bytes.size() + 1); }) && present == bytes;
+/// Whether the file is there as it was remembered: its bytes, and what else was remembered of it.
+bool holds(platform::FileSystem& files, const Path& path, const platform::FileContent& remembered) {
+    platform::FileContent present;
+    return platform::succeeds([&] { present = files.read(path); }) && present.bytes == remembered.bytes &&
+           (!remembered.mode || present.mode == remembered.mode) &&
+           (!remembered.owner || present.owner == remembered.owner);
 }
 
 /// A file that cannot be put back stops no other.
-void restore_noting(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes,
+void restore_noting(platform::FileSystem& files, const Path& path, const auto& content,
                     std::vector<std::string>& failures) {
     try {
-        restore_file(files, path, bytes);
+        restore_file(files, path, content);
     } catch (const OsError& error) {
         failures.push_back(fmt::format("恢复文件 {} 失败: {}", path_text(path), error.message()));
     }
@@ -28,24 +31,36 @@ void restore_noting(platform::FileSystem& files, const Path& path, const std::op
 
 }  // namespace
 
-std::optional<std::string> bytes_if_present(platform::FileSystem& files, const Path& path) {
+std::optional<platform::FileContent> content_if_present(platform::FileSystem& files, const Path& path) {
     try {
-        return files.read(path);
+        platform::FileContent content = files.read(path);
+        // A file put back is new: it keeps what it held and who may use it, not when it was used.
+        content.times.reset();
+        return content;
     } catch (const OsError& error) {
         if (error.is_not_found() || error.code() == std::errc::not_a_directory) return std::nullopt;
         throw;
     }
 }
 
+std::optional<std::string> bytes_if_present(platform::FileSystem& files, const Path& path) {
+    std::optional<platform::FileContent> content = content_if_present(files, path);
+    return content ? std::optional(std::move(content->bytes)) : std::nullopt;
+}
+
 // A full disk is a likely reason for being here. So nothing is written in place, and nothing without need.
-void restore_file(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes) {
-    if (!bytes) {
+void restore_file(platform::FileSystem& files, const Path& path, const std::optional<platform::FileContent>& content) {
+    if (!content) {
         if (!platform::exists(path) && !platform::is_link(path)) return;
         files.clear_readonly(path);
         files.remove(path);
-    } else if (!holds(path, *bytes)) {
-        atomic_write(files, path, *bytes);
+    } else if (!holds(files, path, *content)) {
+        atomic_write_like(files, path, *content);
     }
+}
+
+void restore_file(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes) {
+    restore_file(files, path, bytes ? std::optional(platform::FileContent{.bytes = *bytes}) : std::nullopt);
 }
 
 FileTransaction::~FileTransaction() {
@@ -57,7 +72,7 @@ FileTransaction::~FileTransaction() {
 void FileTransaction::remember_original(const Path& path) {
     std::string key = platform::path_key(path);
     if (remembered_.contains(key)) return;
-    originals_.push_back({path, bytes_if_present(files_, path)});
+    originals_.push_back({path, content_if_present(files_, path)});
     remembered_.insert(std::move(key));
 }
 
@@ -102,7 +117,8 @@ void FileTransaction::keep_originals() {
         kept_.emplace(folder_->path());
     }
     for (; kept_count_ < originals_.size(); ++kept_count_) {
-        kept_->keep(files_, originals_[kept_count_].path, originals_[kept_count_].bytes);
+        const Original& original = originals_[kept_count_];
+        kept_->keep(files_, original.path, original.content ? std::optional(original.content->bytes) : std::nullopt);
     }
     kept_->write_index(files_);
     if (folder_->journal().state() != OperationState::changing)
@@ -122,7 +138,7 @@ void FileTransaction::fail() {
 
 std::vector<std::string> FileTransaction::restore_originals() {
     std::vector<std::string> failures;
-    for (const Original& original : originals_) restore_noting(files_, original.path, original.bytes, failures);
+    for (const Original& original : originals_) restore_noting(files_, original.path, original.content, failures);
     return failures;
 }
 

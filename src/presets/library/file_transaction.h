@@ -15,12 +15,17 @@
 
 namespace kivrel {
 
-/// The file's bytes, read through `files` (`platform::FileSystem::read`: confined files refuse a link at the name or on
-/// the way), or nothing when there is no file. One that is there but cannot be read throws OsError: it must not pass
-/// for absent, or undoing would delete it.
+/// The file, read through `files` (`platform::FileSystem::read`: confined files refuse a link at the name or on the
+/// way), or nothing when there is no file. One that is there but cannot be read throws OsError: it must not pass for
+/// absent, or undoing would delete it.
+std::optional<platform::FileContent> content_if_present(platform::FileSystem& files, const Path& path);
+/// Its bytes alone.
 std::optional<std::string> bytes_if_present(platform::FileSystem& files, const Path& path);
 
-/// Puts back what `bytes_if_present` gave: removes the file, or writes the bytes, unless it is so already.
+/// Puts back what `content_if_present` gave: removes the file, or writes it anew with the bytes and what else it
+/// carries (its owner and permissions), unless it is so already.
+void restore_file(platform::FileSystem& files, const Path& path, const std::optional<platform::FileContent>& content);
+/// The same of bytes alone, written back as a new file is made.
 void restore_file(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes);
 
 /// Where a transaction keeps a copy of each file that it remembers, and how it words an undo that is incomplete.
@@ -52,7 +57,7 @@ public:
     FileTransaction& operator=(const FileTransaction&) = delete;
     ~FileTransaction();
 
-    /// Notes the file's bytes, or that there is none. Only the first call for a path counts.
+    /// Notes the file's bytes, owner and permissions, or that there is none. Only the first call for a path counts.
     void remember_original(const Path& path);
 
     /// Each remembers its destination, then replaces it in one step.
@@ -81,7 +86,7 @@ public:
 private:
     struct Original {
         Path path;
-        std::optional<std::string> bytes;
+        std::optional<platform::FileContent> content;
     };
 
     void keep_originals();

@@ -49,6 +49,16 @@ public:
         FileSystem::remove_in(folder, name);
     }
 
+    void copy_in(const platform::HeldFolder& folder, std::string_view name,
+                 const platform::FileContent& content) override {
+        before_(Change::copy, folder.path() / path_from(name));
+        FileSystem::copy_in(folder, name, content);
+    }
+    void write_like(const Path& path, const platform::FileContent& content) override {
+        before_(Change::write, path);
+        FileSystem::write_like(path, content);
+    }
+
 private:
     std::function<void(Change, const Path&)> before_;
 };

@@ -39,6 +39,17 @@ public:
         count(folder.path() / path_from(name)).FileSystem::remove_in(folder, name);
     }
 
+    void copy_in(const platform::HeldFolder& folder, std::string_view name,
+                 const platform::FileContent& content) override {
+        count(folder.path() / path_from(name)).FileSystem::copy_in(folder, name, content);
+    }
+    void write_like(const Path& path, const platform::FileContent& content) override {
+        count(path).FileSystem::write_like(path, content);
+    }
+    void clear_readonly_in(const platform::HeldFolder& folder, std::string_view name) override {
+        count(folder.path() / path_from(name)).FileSystem::clear_readonly_in(folder, name);
+    }
+
 private:
     [[noreturn]] static void fail(const Path& path) { throw OsError(std::errc::no_space_on_device, path); }
 

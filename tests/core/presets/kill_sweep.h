@@ -66,6 +66,28 @@ public:
         tick().FileSystem::remove_in(folder, name);
     }
 
+    void copy_in(const platform::HeldFolder& folder, std::string_view name,
+                 const platform::FileContent& content) override {
+        if (left_-- == 0) {
+            folder.write_new(name, "");
+            at_point_();
+            folder.remove(name);  // A paused work goes on to make the file new.
+        }
+        tick().FileSystem::copy_in(folder, name, content);
+    }
+    void write_like(const Path& path, const platform::FileContent& content) override {
+        tick();
+        if (left_-- == 0) {
+            FileSystem::write(path, "");
+            at_point_();
+            FileSystem::remove(path);
+        }
+        FileSystem::write_like(path, content);
+    }
+    void clear_readonly_in(const platform::HeldFolder& folder, std::string_view name) override {
+        tick().FileSystem::clear_readonly_in(folder, name);
+    }
+
 private:
     KillingFiles& tick() {
         if (left_-- == 0) at_point_();

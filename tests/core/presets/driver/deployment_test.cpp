@@ -463,6 +463,36 @@ TEST_F(Deployment, TheElevatedCopyWritesThroughNoHardLinkAtAnyNameThatItWrites) 
     }
 }
 
+#ifndef _WIN32
+// A failed elevated deployment puts a player's UEVR file back as the player had it: the player's own, with its
+// permissions, not an administrator's file that every user may read.
+TEST_F(Deployment, TheElevatedRollbackPutsBackAPlayersFileWithItsOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "Only an administrator gives a file to another user.";
+    constexpr uid_t player = 65534;  // "nobody"
+    struct FullOnTheLastFile : platform::FileSystem {
+        void replace_in(const platform::HeldFolder& folder, std::string_view name, const platform::HeldFolder& into,
+                        std::string_view new_name) override {
+            if (new_name == "kivrels.json") throw OsError(std::errc::no_space_on_device, into.path());
+            FileSystem::replace_in(folder, name, into, new_name);
+        }
+    } full;
+    for (const mode_t mode : {0600U, 0664U}) {
+        SCOPED_TRACE(fmt::format("{:o}", mode));
+        const Path config = put("UnrealVRMod/Game/config.txt", "the player's");
+        ASSERT_EQ(chown(config.c_str(), player, player), 0);
+        ASSERT_EQ(chmod(config.c_str(), mode), 0);
+        EXPECT_EQ(run_confined(at("UnrealVRMod"), full).code, 1);
+        struct stat after{};
+        ASSERT_EQ(lstat(config.c_str(), &after), 0);
+        EXPECT_EQ(platform::read_file(config), "the player's");
+        EXPECT_EQ(after.st_uid, player);
+        EXPECT_EQ(after.st_gid, player);
+        EXPECT_EQ(after.st_mode & 07777U, mode);
+        files.remove(config);
+    }
+}
+#endif
+
 // Windows compares the registered folder as it compares paths: by the folder itself, however it is spelled.
 TEST_F(Deployment, TheRegisteredFolderMayBeSpelledOtherwiseOnWindows) {
     if (!platform::is_windows()) GTEST_SKIP() << "Elsewhere letter case names another folder.";

@@ -1,5 +1,6 @@
 #include "presets/library/confined_files.h"
 
+#include "platform/environment.h"
 #include "platform/folder_fixture.h"
 #include "presets/acting_files.h"
 
@@ -75,8 +76,9 @@ TEST_F(ConfinedFilesTest, WritesNoFileThroughALinkPutAtItsNameInTheLastInstant) 
         for (const Path& target : {kept, at("elsewhere/made")}) {
             SCOPED_TRACE(path_text(target));
             bool linked = false;
+            // Whichever change makes the file: a write and a copy both make it new.
             ActingFiles acting([&](Change made, const Path& path) {
-                if (made != change) return;
+                if ((made != Change::write && made != Change::copy) || file_name(path) != "config.txt") return;
                 files.remove(path);
                 linked = makes_link(target, path);
             });
@@ -99,6 +101,65 @@ TEST_F(ConfinedFilesTest, WritesNoFileThroughALinkPutAtItsNameInTheLastInstant) 
             EXPECT_EQ(platform::list_folder(at("elsewhere")), std::vector{kept});
             EXPECT_EQ(platform::read_file(kept), "the administrator's");
             files.remove(written);
+        }
+    }
+}
+
+/// A folder on the way to a file, and what is put in its place, by another party, in the instant between the walk
+/// and the change: it is moved aside, and a link put there to a folder of `elsewhere`.
+struct Swap {
+    Path folder;
+    Path link_target;
+    /// Where the file lies once the folder that the walk held is moved.
+    Path made_in_the_walked_folder;
+};
+
+class ConfinedFilesSwappedTest : public ConfinedFilesTest {
+protected:
+    /// Writes, or copies, `written` while the swap is made; then checks that nothing went elsewhere, and clears up.
+    void change_while_swapped(const Swap& swap, ActingFiles::Change change) {
+        using Change = ActingFiles::Change;
+        files.create_folders(profiles / "Game");
+        bool moved = false;
+        bool linked = false;
+        ActingFiles acting([&](Change made, const Path& path) {
+            if (moved || (made != Change::write && made != Change::copy) || file_name(path) != "config.txt") return;
+            moved = platform::succeeds([&] { files.replace(swap.folder, at("moved")); });
+            linked = moved && makes_link(swap.link_target, swap.folder);
+        });
+        ConfinedFiles racing{acting, {profiles}, LinkedRoots::put_there_since};
+        const bool done = platform::succeeds([&] {
+            if (change == Change::write)
+                racing.write(written, "bytes");
+            else
+                racing.copy(source, written);
+        });
+        EXPECT_TRUE(platform::list_folder(at("elsewhere/Game")).empty());
+        // Windows reaches a held folder by its path, which a file system other than NTFS lets an ancestor's move
+        // change: the file is then refused.
+        EXPECT_TRUE(done || platform::is_windows());
+        if (done) {
+            const Path made = moved ? swap.made_in_the_walked_folder : written;
+            EXPECT_EQ(platform::read_file(made), change == Change::write ? "bytes" : "the user's");
+            files.remove(made);
+        }
+        if (linked) files.remove(swap.folder);
+        if (moved) files.remove_tree(at("moved"));
+    }
+
+    const Path source = put("home/source", "the user's");
+    const Path written = profiles / "Game" / "config.txt";
+};
+
+// The walk holds each folder that it opens, and the file is made in the one that it ends in: a link put in the place
+// of that folder, or of one above it, in the instant between the walk and the write, leads the bytes nowhere else.
+TEST_F(ConfinedFilesSwappedTest, WritesNothingThroughALinkPutInPlaceOfAFolderAfterTheWalk) {
+    files.create_folders(at("elsewhere/Game"));
+    for (const Swap& swap : {Swap{profiles / "Game", at("elsewhere/Game"), at("moved/config.txt")},
+                             Swap{profiles, at("elsewhere"), at("moved/Game/config.txt")}}) {
+        for (const ActingFiles::Change change : {ActingFiles::Change::write, ActingFiles::Change::copy}) {
+            SCOPED_TRACE(path_text(swap.folder) + (change == ActingFiles::Change::write ? " write" : " copy"));
+            change_while_swapped(swap, change);
         }
     }
 }

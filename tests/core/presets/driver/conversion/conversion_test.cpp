@@ -150,9 +150,17 @@ TEST_F(Conversion, AnIncompleteRollbackKeepsTheScratchFolderWithTheOriginals) {
     registry.fail_call(5, FakeVrpathreg::Fault::lasting);
     struct Stuck : platform::FileSystem {
         Path settings;
-        void write(const Path& path, std::string_view bytes) override {
+        void check(const Path& path) const {
             if (path.parent_path() == settings.parent_path() && fail) throw OsError(std::errc::io_error, path);
+        }
+        void write(const Path& path, std::string_view bytes) override {
+            check(path);
             FileSystem::write(path, bytes);
+        }
+        // As a file is put back.
+        void write_like(const Path& path, const platform::FileContent& content) override {
+            check(path);
+            FileSystem::write_like(path, content);
         }
         bool fail = false;
         void replace(const Path& source, const Path& destination) override {

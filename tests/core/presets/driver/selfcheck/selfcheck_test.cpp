@@ -29,6 +29,9 @@ public:
     explicit LockedFiles(Path locked) : locked_(std::move(locked)) {}
 
     void write(const Path& path, std::string_view bytes) override { check(path).FileSystem::write(path, bytes); }
+    void write_like(const Path& path, const platform::FileContent& content) override {
+        check(path).FileSystem::write_like(path, content);
+    }
     void replace(const Path& source, const Path& path) override {
         check(source).check(path).FileSystem::replace(source, path);
     }
