@@ -78,6 +78,8 @@ private:
 
     // Holds the folder at the end of its walk, which may take every level at once and hold none of them.
     friend HeldFolder held_without_links(const Path& folder);
+    // Lends the system's handle to the file code of this platform, which opens entries relative to it.
+    friend struct HeldFolderNative;
 
     Path path_;
     std::unique_ptr<Handle> handle_;

@@ -10,7 +10,9 @@
 #include <limits>
 
 #include "platform/held_folder.h"
+#include "platform/linux/beneath.h"
 #include "platform/linux/descriptor.h"
+#include "platform/linux/held_native.h"
 #include "platform/system_parts.h"
 
 namespace kivrel::platform {
@@ -200,14 +202,13 @@ void FileSystem::write(const Path& path, std::string_view bytes) {
 
 FileContent content_of(const Path& path) { return content_from(open_file(path, O_RDONLY), path); }
 
-// Through the system's own link to the held folder, which leads to that very folder, and never on from the entry.
+// Relative to the held descriptor, never on from the entry.
 FileContent content_in(const HeldFolder& folder, std::string_view name) {
     const Path subject = folder.path() / path_from(name);
-    const Path entry = folder.entry(name);
-    return content_from(
-        Descriptor(
-            checked_call(subject, [&] { return open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); })),
-        subject);
+    const std::string entry = single_name(folder.path(), name);
+    return content_from(open_not_following(HeldFolderNative::descriptor(folder), subject, entry.c_str(),
+                                           O_RDONLY | O_NONBLOCK),
+                        subject);
 }
 
 // The source's bytes, time and mode come from one open file, and go to one. A copy is this process's own.
@@ -221,13 +222,17 @@ void FileSystem::copy(const Path& source, const Path& destination) {
 
 void FileSystem::copy_in(const HeldFolder& folder, std::string_view name, const FileContent& content) {
     const Path subject = folder.path() / path_from(name);
-    const Path entry = folder.entry(name);
-    const int made =
-        open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, made_mode(content));
+    const std::string entry = single_name(folder.path(), name);
+    const int held = HeldFolderNative::descriptor(folder);
+    const int made = openat(held, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                            made_mode(content));
     if (made < 0) {
         const int failure = errno;
+        struct stat status{};
         // The system tells a link at the name by its name being taken, as it tells any other entry.
-        if (failure == EEXIST && is_link(entry)) throw OsError(std::errc::too_many_symbolic_link_levels, subject);
+        if (failure == EEXIST && fstatat(held, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode))
+            throw OsError(std::errc::too_many_symbolic_link_levels, subject);
         throw OsError(std::errc{failure}, subject);
     }
     const Descriptor file(made);

@@ -12,6 +12,7 @@
 #include "platform/linux/beneath.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/entry_ownership.h"
+#include "platform/linux/held_native.h"
 #include "platform/system_parts.h"
 
 namespace kivrel::platform {
@@ -57,6 +58,8 @@ HeldFolder::HeldFolder(const Path& folder) : path_(folder) {
     if (holds_nul(folder.native())) throw OsError(std::errc::invalid_argument, folder);
     handle_ = std::make_unique<Handle>(open_not_following(AT_FDCWD, folder, folder.c_str(), O_RDONLY | O_DIRECTORY));
 }
+
+int HeldFolderNative::descriptor(const HeldFolder& folder) { return folder.handle_->folder.get(); }
 
 HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
 HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;

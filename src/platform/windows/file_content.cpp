@@ -8,6 +8,7 @@
 #include "platform/held_folder.h"
 #include "platform/system_parts.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/held_native.h"
 #include "platform/windows/win32.h"
 
 namespace kivrel::platform {
@@ -30,11 +31,6 @@ LARGE_INTEGER as_file_time(std::chrono::nanoseconds time) {
     LARGE_INTEGER ticks{};
     ticks.QuadPart = time.count() / 100 + ticks_before_unix_epoch;
     return ticks;
-}
-
-/// A name that stands for another: a symbolic link or a junction. A cloud drive's placeholder stands for none.
-bool names_another(const FILE_ATTRIBUTE_TAG_INFO& about) {
-    return (about.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(about.ReparseTag);
 }
 
 /// The opened file whole: its bytes, and the attributes and times that a copy keeps. A link opened as itself is
@@ -67,24 +63,27 @@ FileContent content_of(const Path& path) {
     return content_from(opened_for_reading(path, path, FILE_ATTRIBUTE_NORMAL), path);
 }
 
-// By the entry's path, which names it in that very folder for as long as the folder is held.
+// Relative to the held handle: the entry of that very folder, never followed on from.
 FileContent content_in(const HeldFolder& folder, std::string_view name) {
-    const Path subject = folder.path() / path_from(name);
-    return content_from(opened_for_reading(folder.entry(name), subject, FILE_FLAG_OPEN_REPARSE_POINT), subject);
+    return content_from(HeldFolderNative::open(folder, name, {GENERIC_READ, share_all}), folder.path() / path_from(name));
 }
 
 // The new file takes the access list that its folder passes on, as every new file there does: the one that the
 // player's other files in that folder have. No owner is given.
 void FileSystem::copy_in(const HeldFolder& folder, std::string_view name, const FileContent& content) {
     const Path subject = folder.path() / path_from(name);
-    const Path entry = folder.entry(name);
-    const Handle file = own(CreateFileW(entry.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) {
-        const DWORD failure = GetLastError();
-        if (failure == ERROR_FILE_EXISTS && is_link(entry))
+    Handle file;
+    try {
+        file = HeldFolderNative::open(folder, name,
+                                      {.access = GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, .share = share_all, .create = true});
+    } catch (const OsError& error) {
+        // A link at the name is taken as any other entry is: tell it apart, as it was not followed.
+        if (error.code() == std::errc::file_exists &&
+            names_another(
+                attributes_and_tag(HeldFolderNative::open(folder, name, {FILE_READ_ATTRIBUTES, share_all}).get())
+                    .value_or(FILE_ATTRIBUTE_TAG_INFO{})))
             throw OsError(std::errc::too_many_symbolic_link_levels, subject);
-        throw OsError(win32_error(failure), subject);
+        throw;
     }
     write_durably(file, subject, content.bytes);
     if (!content.mode && !content.times) return;
@@ -102,13 +101,12 @@ void FileSystem::copy_in(const HeldFolder& folder, std::string_view name, const 
 // Through a handle of the entry itself, which a link put at the name meanwhile cannot lead elsewhere.
 void FileSystem::clear_readonly_in(const HeldFolder& folder, std::string_view name) {
     const Path subject = folder.path() / path_from(name);
-    const Handle entry =
-        own(CreateFileW(folder.entry(name).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!entry) {
-        const std::error_code failure = win32_error(GetLastError());
-        if (failure == std::errc::no_such_file_or_directory) return;
-        throw OsError(failure, subject);
+    Handle entry;
+    try {
+        entry = HeldFolderNative::open(folder, name, {FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all});
+    } catch (const OsError& error) {
+        if (error.is_not_found()) return;
+        throw;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
     FILE_BASIC_INFO about{};

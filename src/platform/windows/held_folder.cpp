@@ -7,6 +7,7 @@
 #include "platform/system_parts.h"
 #include "platform/windows/entry_ownership.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/held_native.h"
 #include "platform/windows/native_files.h"
 #include "platform/windows/win32.h"
 
@@ -131,6 +132,11 @@ HeldFolder::HeldFolder(Path path, std::unique_ptr<Handle> handle)
 
 HeldFolder::HeldFolder(const Path& folder)
     : path_(folder), handle_(std::make_unique<Handle>(Handle{open_folder(folder)})) {}
+
+platform::Handle HeldFolderNative::open(const HeldFolder& folder, std::string_view name, const native::Opening& how) {
+    const Entry entry = entry_of(folder.path_, name);
+    return native::open_below(folder.handle_->folder.get(), entry.name, how, entry.subject);
+}
 
 HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
 HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
