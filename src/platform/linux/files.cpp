@@ -206,9 +206,9 @@ FileContent content_of(const Path& path) { return content_from(open_file(path, O
 FileContent content_in(const HeldFolder& folder, std::string_view name) {
     const Path subject = folder.path() / path_from(name);
     const std::string entry = single_name(folder.path(), name);
-    return content_from(open_not_following(HeldFolderNative::descriptor(folder), subject, entry.c_str(),
-                                           O_RDONLY | O_NONBLOCK),
-                        subject);
+    return content_from(
+        open_not_following(HeldFolderNative::descriptor(folder), subject, entry.c_str(), O_RDONLY | O_NONBLOCK),
+        subject);
 }
 
 // The source's bytes, time and mode come from one open file, and go to one. A copy is this process's own.

@@ -65,7 +65,8 @@ FileContent content_of(const Path& path) {
 
 // Relative to the held handle: the entry of that very folder, never followed on from.
 FileContent content_in(const HeldFolder& folder, std::string_view name) {
-    return content_from(HeldFolderNative::open(folder, name, {GENERIC_READ, share_all}), folder.path() / path_from(name));
+    return content_from(HeldFolderNative::open(folder, name, {GENERIC_READ, share_all}),
+                        folder.path() / path_from(name));
 }
 
 // The new file takes the access list that its folder passes on, as every new file there does: the one that the
@@ -74,8 +75,8 @@ void FileSystem::copy_in(const HeldFolder& folder, std::string_view name, const 
     const Path subject = folder.path() / path_from(name);
     Handle file;
     try {
-        file = HeldFolderNative::open(folder, name,
-                                      {.access = GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, .share = share_all, .create = true});
+        file = HeldFolderNative::open(
+            folder, name, {.access = GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, .share = share_all, .create = true});
     } catch (const OsError& error) {
         // A link at the name is taken as any other entry is: tell it apart, as it was not followed.
         if (error.code() == std::errc::file_exists &&
