@@ -121,6 +121,9 @@ public:
     virtual void replace_in(const HeldFolder& folder, std::string_view name, const HeldFolder& into,
                             std::string_view new_name);
     virtual void remove_in(const HeldFolder& folder, std::string_view name);
+    /// A new folder directly in a held one, as `HeldFolder::create_folder` makes it: on Linux private from its birth,
+    /// whatever the umask. Hold it with `HeldFolder::folder`. Throws OsError, also when the name is taken.
+    virtual void create_folder_in(const HeldFolder& folder, std::string_view name);
 
     /// With any missing ancestors.
     void create_folders(const Path& path);

@@ -17,6 +17,8 @@ void FileSystem::replace_in(const HeldFolder& folder, std::string_view name, con
 
 void FileSystem::remove_in(const HeldFolder& folder, std::string_view name) { folder.remove(name); }
 
+void FileSystem::create_folder_in(const HeldFolder& folder, std::string_view name) { folder.create_folder(name); }
+
 HeldFolder held_without_links(const Path& folder) {
     HeldFolder held(folder.root_path());
     for (const Path& name : folder.relative_path()) {

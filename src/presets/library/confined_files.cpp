@@ -127,4 +127,8 @@ void ConfinedFiles::remove_in(const platform::HeldFolder& folder, std::string_vi
     files_.remove_in(folder, name);
 }
 
+void ConfinedFiles::create_folder_in(const platform::HeldFolder& folder, std::string_view name) {
+    files_.create_folder_in(folder, name);
+}
+
 }  // namespace kivrel

@@ -49,6 +49,7 @@ public:
     void replace_in(const platform::HeldFolder& folder, std::string_view name, const platform::HeldFolder& into,
                     std::string_view new_name) override;
     void remove_in(const platform::HeldFolder& folder, std::string_view name) override;
+    void create_folder_in(const platform::HeldFolder& folder, std::string_view name) override;
 
 private:
     struct Root {

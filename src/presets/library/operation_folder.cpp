@@ -27,20 +27,30 @@ struct NewFolder {
 };
 
 /// A recovery removes a folder that it finds empty, so the lock may find its folder gone: then another is made. The
-/// folder is private before anything is put in it, and on Windows what is made in it later inherits that. The lock
-/// file, which no one reads, keeps the mode that the file lock gives it: on Windows it is held open unshared.
-NewFolder held_new_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
+/// folder is made through the held parent and is private from its birth (on Windows it is made private at once, and
+/// what is made in it later inherits that); one that another user exchanged for it by name before it was held is left
+/// to him. The lock file, which no one reads, keeps the mode that the file lock gives it: on Windows it is held open
+/// unshared.
+NewFolder held_new_folder(platform::FileSystem& files, const platform::HeldFolder& parent, std::string_view prefix) {
     for (;;) {
-        const Path folder = new_scratch_folder(files, parent, prefix);
+        const std::string name = scratch_name(prefix);
         try {
-            platform::HeldFolder held(folder);
-            platform::make_private(folder);
-            platform::FileLock lock = platform::FileLock::create(folder / path_from(lock_name));
+            files.create_folder_in(parent, name);
+            platform::HeldFolder held = parent.folder(name);
+            if (held.ownership().owner != platform::Account::current()) continue;
+            platform::make_private(held.path());
+            platform::FileLock lock = platform::FileLock::create(held.path() / path_from(lock_name));
             return {std::move(held), std::move(lock)};
         } catch (const OsError& error) {
             if (!error.is_not_found() && error.code() != std::errc::file_exists) throw;
         }
     }
+}
+
+/// `parent`, made with any missing ancestors, and held.
+platform::HeldFolder held_parent(platform::FileSystem& files, const Path& parent) {
+    files.create_folders(parent);
+    return platform::HeldFolder(parent);
 }
 
 /// Why the current user may not let the entry steer a recovery, or nothing where it may. The folder itself is judged
@@ -121,6 +131,11 @@ std::optional<OperationJournal> trusted_journal(const platform::HeldFolder& fold
 
 }  // namespace
 
+const platform::HeldFolder& OperationJournal::held() const {
+    if (!held_) throw std::logic_error("an operation journal without its held folder");
+    return *held_;
+}
+
 std::optional<OperationState> OperationJournal::state() const {
     const Json* state = entries_.find("state");
     return state && state->if_text() ? named<OperationState>(*state->if_text()) : std::nullopt;
@@ -167,13 +182,15 @@ void OperationJournal::record(platform::FileSystem& files, OperationState state,
         return;
     }
     // In a folder that is private from birth, and whose own entries only this user may change.
-    const std::string temporary = fmt::format(".{}.{}.tmp", journal_name, platform::process_id());
-    files.write_in(*held_, temporary, bytes);
-    files.replace_in(*held_, temporary, *held_, journal_name);
+    replace_whole_in(files, *held_, journal_name, bytes);
 }
 
 OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
                                  std::string_view operation, const JsonObject& recorded)
+    : OperationFolder(files, held_parent(files, parent), prefix, operation, recorded) {}
+
+OperationFolder::OperationFolder(platform::FileSystem& files, const platform::HeldFolder& parent,
+                                 std::string_view prefix, std::string_view operation, const JsonObject& recorded)
     : journal_({}, {}) {
     NewFolder made = held_new_folder(files, parent, prefix);
     held_.emplace(std::move(made.folder));

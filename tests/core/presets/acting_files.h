@@ -48,6 +48,10 @@ public:
         before_(Change::remove, folder.path() / path_from(name));
         FileSystem::remove_in(folder, name);
     }
+    void create_folder_in(const platform::HeldFolder& folder, std::string_view name) override {
+        before_(Change::create_folder, folder.path() / path_from(name));
+        FileSystem::create_folder_in(folder, name);
+    }
 
 private:
     std::function<void(Change, const Path&)> before_;

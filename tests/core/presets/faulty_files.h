@@ -38,6 +38,9 @@ public:
     void remove_in(const platform::HeldFolder& folder, std::string_view name) override {
         count(folder.path() / path_from(name)).FileSystem::remove_in(folder, name);
     }
+    void create_folder_in(const platform::HeldFolder& folder, std::string_view name) override {
+        count(folder.path() / path_from(name)).FileSystem::create_folder_in(folder, name);
+    }
 
 private:
     [[noreturn]] static void fail(const Path& path) { throw OsError(std::errc::no_space_on_device, path); }

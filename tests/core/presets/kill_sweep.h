@@ -65,6 +65,9 @@ public:
     void remove_in(const platform::HeldFolder& folder, std::string_view name) override {
         tick().FileSystem::remove_in(folder, name);
     }
+    void create_folder_in(const platform::HeldFolder& folder, std::string_view name) override {
+        tick().FileSystem::create_folder_in(folder, name);
+    }
 
 private:
     KillingFiles& tick() {
