@@ -477,6 +477,9 @@ void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
         if (!holds_entry(drivers_, name)) continue;
         files_.replace_in(drivers_, name, *held.scratch, aside.backup_name);
         progress.moved.push_back({.installed = aside.installed, .backup = scratch() / path_from(aside.backup_name)});
+        // Another folder exchanged for it by name since its identity was recorded is moved back by the undo.
+        if (held.scratch->identity_of(aside.backup_name) != scratch_.journal().carried(aside.backup_name))
+            throw OsError(fmt::format("{} 已不是本操作判断过的驱动目录", path_text(aside.installed)));
     }
     files_.replace_in(*held.scratch, file_name(staging()), drivers_, name_in_drivers(plan.installed));
     progress.new_installed = true;
