@@ -114,8 +114,8 @@ void remove_new_driver(FileSystem& files, const SwapFolders& folders, const Swap
 /// Where `folder` lies directly in `drivers_root`, its name; otherwise refused with `refusal` and the folder.
 std::string name_directly_in(const Path& drivers_root, const Path& folder, std::string_view refusal) {
     const std::string name = file_name(folder);
-    if (!is_plain_name(name) || !platform::same_path(platform::resolve(folder.parent_path()),
-                                                     platform::resolve(drivers_root)))
+    if (!is_plain_name(name) ||
+        !platform::same_path(platform::resolve(folder.parent_path()), platform::resolve(drivers_root)))
         throw ControllerDeploymentError(fmt::format("{}{}", refusal, path_text(folder)));
     return name;
 }
@@ -225,8 +225,8 @@ public:
             read.new_driver_removed = *removed->if_bool();
         }
         if (const Json* identity = journal_.entries().find("new_driver")) {
-            read.new_driver = identity->if_text() ? platform::EntryIdentity::from_text(*identity->if_text())
-                                                  : std::nullopt;
+            read.new_driver =
+                identity->if_text() ? platform::EntryIdentity::from_text(*identity->if_text()) : std::nullopt;
             if (!read.new_driver) refuse_entry("new_driver");
         }
         return read;
@@ -321,7 +321,6 @@ std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, co
                                    const SwapProgress& progress, const std::vector<SavedFile>& originals,
                                    const std::optional<SwapRegistrations>& registrations,
                                    const std::function<void()>& new_driver_removed) {
-
     std::vector<Failure> failures;
     if (registrations) {
         for (const ManagedDriver& driver : registrations->rules.drivers) {
@@ -329,9 +328,8 @@ std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, co
                              [&] { remove_drivers_named(registrations->tool, driver.name); });
         }
     }
-    attempt<OsError>(failures, "恢复驱动目录失败: ", [&] {
-        restore_folders(files, texts, folders, progress, new_driver_removed);
-    });
+    attempt<OsError>(
+        failures, "恢复驱动目录失败: ", [&] { restore_folders(files, texts, folders, progress, new_driver_removed); });
     for (const SavedFile& original : originals) {
         attempt<OsError>(failures, texts.file_not_restored(original.path), [&] { restore_saved(files, original); });
     }
@@ -362,8 +360,8 @@ std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, co
             throw ControllerDeploymentError(fmt::format("{}{}", texts.outside_boundary, path_text(moved.backup)));
     }
     // Known by its path alone, the new driver is no folder that this process made: it goes without being moved.
-    return undo_swap(files, texts, {.drivers = drivers, .scratch = scratch ? &*scratch : nullptr}, progress,
-                     originals, registrations);
+    return undo_swap(files, texts, {.drivers = drivers, .scratch = scratch ? &*scratch : nullptr}, progress, originals,
+                     registrations);
 }
 
 void remove_tree_inside(FileSystem& files, const Path& path, const platform::HeldFolder& allowed_parent,
@@ -459,7 +457,8 @@ void DriverSwap::record_changing(const SwapPlan& plan) {
     entries.set("new_driver", scratch_.journal().held().identity_of(file_name(staging())).text());
     for (const AsideFolder& aside : plan.aside) {
         try {
-            scratch_.journal().carry(aside.backup_name, drivers_.identity_of(name_in_drivers(aside.installed)), entries);
+            scratch_.journal().carry(aside.backup_name, drivers_.identity_of(name_in_drivers(aside.installed)),
+                                     entries);
         } catch (const OsError& error) {
             // What is not there is not moved.
             if (!error.is_not_found()) throw;

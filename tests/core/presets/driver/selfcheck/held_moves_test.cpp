@@ -62,8 +62,8 @@ protected:
             if (step-- != 0) return;
             reached = true;
             const std::optional<Path> exchanged = exchange.own_folder ? own_folder() : std::optional(driver_root);
-            if (exchanged && renameat2(AT_FDCWD, exchanged->c_str(), AT_FDCWD, other_driver.c_str(),
-                                       RENAME_EXCHANGE) == 0)
+            if (exchanged &&
+                renameat2(AT_FDCWD, exchanged->c_str(), AT_FDCWD, other_driver.c_str(), RENAME_EXCHANGE) == 0)
                 ++exchanges_made;
         });
         ConfinedFiles confined(acting, operation_trees(steamvr, std::nullopt), LinkedRoots::put_there_since);
