@@ -100,10 +100,11 @@ void remove_new_driver(FileSystem& files, const SwapFolders& folders, const Swap
         return;
     }
     const platform::HeldFolder& scratch = *folders.scratch;
-    // A removal cut short left it there, or before the next run.
-    if (holds_entry(scratch, removed_driver_name)) platform::remove_tree_in(files, scratch, removed_driver_name);
-    if (!holds_entry(folders.drivers, name)) return;
-    files.replace_in(folders.drivers, name, scratch, removed_driver_name);
+    // An undo cut short may have moved it here already, or another folder that it had yet to move back.
+    if (!holds_entry(scratch, removed_driver_name)) {
+        if (!holds_entry(folders.drivers, name)) return;
+        files.replace_in(folders.drivers, name, scratch, removed_driver_name);
+    }
     if (scratch.identity_of(removed_driver_name) != *progress.new_driver) {
         files.replace_in(scratch, removed_driver_name, folders.drivers, name);
         throw OsError(fmt::format("{} 已不是本操作移入的驱动目录，未删除它", path_text(progress.installed)));
