@@ -51,7 +51,7 @@ TreeLock recover_interrupted_driver_operations(platform::FileSystem& files, cons
          [&](const OperationJournal& journal) { return conversion_places(steamvr_root, journal, uevr_root); }}};
     for (const Swap& swap : swaps) {
         recover_stranded(
-            files, drivers, swap.texts->scratch_prefix,
+            files, drivers_folder, swap.texts->scratch_prefix,
             [&](OperationJournal& journal) {
                 const SwapBounds bounds{drivers, swap.places(journal)};
                 // A deployment may run beside SteamVR, but driver folders move only once it has ended.
@@ -61,7 +61,7 @@ TreeLock recover_interrupted_driver_operations(platform::FileSystem& files, cons
             advice);
     }
     recover_stranded(
-        files, drivers, preset_deployment_prefix,
+        files, drivers_folder, preset_deployment_prefix,
         [&](OperationJournal& journal) {
             return undo_stranded_transaction(files, journal, deployment_places(steamvr_root, journal));
         },

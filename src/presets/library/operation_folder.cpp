@@ -284,18 +284,18 @@ bool holds_only_a_start(const std::vector<std::string>& names) {
     });
 }
 
-/// The folder of that path, held, if it is a stranded one: nothing for a link, what is no folder or is gone, and a
-/// live operation's folder. A folder that only an administrator may read passes on the system's refusal.
-std::optional<StrandedFolder> held_stranded(const Path& folder) {
-    StrandedFolder stranded{.path = folder};
+/// The folder of that name in `parent`, held, if it is a stranded one: nothing for a link, what is no folder or is
+/// gone, and a live operation's folder. A folder that only an administrator may read passes on the system's refusal.
+std::optional<StrandedFolder> held_stranded(const platform::HeldFolder& parent, const std::string& name) {
+    StrandedFolder stranded{.path = parent.path() / path_from(name)};
     try {
-        stranded.held.emplace(folder);
+        stranded.held.emplace(parent.folder(name));
     } catch (const OsError& error) {
         if (error.is_permission_error()) throw;
         return std::nullopt;
     }
     try {
-        stranded.lock = platform::FileLock::take(folder / path_from(lock_name));
+        stranded.lock = platform::FileLock::take(stranded.path / path_from(lock_name));
         if (!stranded.lock) return std::nullopt;
     } catch (const OsError& error) {
         if (!error.is_not_found()) throw;
@@ -303,12 +303,11 @@ std::optional<StrandedFolder> held_stranded(const Path& folder) {
     return stranded;
 }
 
-/// The folders in `parent` whose names begin with `prefix`, by their names: each is judged only once it is held.
-std::vector<Path> named_with(const Path& parent, std::string_view prefix) {
-    std::vector<Path> found;
-    if (!platform::is_folder(parent)) return found;
-    for (const Path& folder : platform::list_folder(parent)) {
-        if (file_name(folder).starts_with(prefix)) found.push_back(folder);
+/// The names in `parent` that begin with `prefix`: each is judged only once it is held.
+std::vector<std::string> named_with(const platform::HeldFolder& parent, std::string_view prefix) {
+    std::vector<std::string> found;
+    for (const std::string& name : parent.names()) {
+        if (name.starts_with(prefix)) found.push_back(name);
     }
     return found;
 }
@@ -345,8 +344,14 @@ void finish_from_journal(platform::FileSystem& files, StrandedFolder& stranded, 
 
 void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix, const Undo& undo,
                       const StrandedAdvice& advice) {
-    for (const Path& folder : named_with(parent, prefix)) {
-        std::optional<StrandedFolder> stranded = held_stranded(folder);
+    if (!platform::is_folder(parent)) return;
+    recover_stranded(files, platform::HeldFolder(parent), prefix, undo, advice);
+}
+
+void recover_stranded(platform::FileSystem& files, const platform::HeldFolder& parent, std::string_view prefix,
+                      const Undo& undo, const StrandedAdvice& advice) {
+    for (const std::string& name : named_with(parent, prefix)) {
+        std::optional<StrandedFolder> stranded = held_stranded(parent, name);
         if (!stranded) continue;
         // Judged before anything in it is read but its journal, which is judged before it is read.
         stranded->journal = trusted_journal(*stranded->held, advice);
@@ -354,7 +359,7 @@ void recover_stranded(platform::FileSystem& files, const Path& parent, std::stri
         if (names.empty()) {
             // Removed in one step: its maker, if it lives, then makes another.
             stranded->held.reset();
-            platform::succeeds([&] { files.remove(folder); });
+            platform::succeeds([&] { files.remove_in(parent, name); });
             continue;
         }
         finish_from_journal(files, *stranded, names, undo, advice);

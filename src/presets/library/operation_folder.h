@@ -154,6 +154,10 @@ using StrandedAdvice = std::function<std::string(const Path& folder)>;
 void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
                       const std::function<std::vector<std::string>(OperationJournal&)>& undo,
                       const StrandedAdvice& advice = {});
+/// The same in a folder that the caller holds: each stranded folder is opened through it.
+void recover_stranded(platform::FileSystem& files, const platform::HeldFolder& parent, std::string_view prefix,
+                      const std::function<std::vector<std::string>(OperationJournal&)>& undo,
+                      const StrandedAdvice& advice = {});
 
 /// Throws ControllerDeploymentError: an interrupted operation whose folder could not be put back, with what is in it,
 /// the failures and, where given, what the player can do. Nothing more is changed by the refusing operation.
