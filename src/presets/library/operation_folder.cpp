@@ -37,7 +37,9 @@ NewFolder held_new_folder(platform::FileSystem& files, const platform::HeldFolde
         try {
             files.create_folder_in(parent, name);
             platform::HeldFolder held = parent.folder(name);
-            if (held.ownership().owner != platform::Account::current()) continue;
+            if (const platform::Account owner = held.ownership().owner;
+                owner != platform::Account::current() && !owner.is_administrator())
+                continue;
             platform::make_private(held.path());
             platform::FileLock lock = platform::FileLock::create(held.path() / path_from(lock_name));
             return {std::move(held), std::move(lock)};
