@@ -51,21 +51,26 @@ void replace_whole_in(platform::FileSystem& files, const platform::HeldFolder& f
     files.replace_in(folder, temporary, folder, name);
 }
 
-KeptOriginals::KeptOriginals(const Path& folder) : owned_(std::in_place, folder), folder_(&*owned_) {}
-
-const Path& KeptOriginals::folder() const { return folder_->path(); }
+void KeptOriginals::in_folder(const std::function<void(const platform::HeldFolder&)>& write) const {
+    if (folder_) {
+        write(*folder_);
+    } else {
+        write(platform::HeldFolder(path_));
+    }
+}
 
 void KeptOriginals::keep(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes) {
     Json copy;
     if (bytes) {
         copy = fmt::format("{:04}", index_.size());
-        files.write_in(*folder_, *copy.if_text(), *bytes);
+        in_folder([&](const platform::HeldFolder& folder) { files.write_in(folder, *copy.if_text(), *bytes); });
     }
     index_.emplace_back(JsonObject{{"path", path_text(path)}, {"copy", std::move(copy)}});
 }
 
 void KeptOriginals::write_index(platform::FileSystem& files) const {
-    replace_whole_in(files, *folder_, index_name, indented_json(Json(index_), 2) + '\n');
+    const std::string bytes = indented_json(Json(index_), 2) + '\n';
+    in_folder([&](const platform::HeldFolder& folder) { replace_whole_in(files, folder, index_name, bytes); });
 }
 
 namespace {

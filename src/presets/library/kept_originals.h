@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +32,13 @@ void replace_whole_in(platform::FileSystem& files, const platform::HeldFolder& f
 class KeptOriginals {
 public:
     /// The folder, held by the caller for as long as this lives.
-    explicit KeptOriginals(const platform::HeldFolder& folder) : folder_(&folder) {}
-    /// The folder of that path, which must exist, held from now on.
-    explicit KeptOriginals(const Path& folder);
+    explicit KeptOriginals(const platform::HeldFolder& folder) : path_(folder.path()), folder_(&folder) {}
+    /// The folder of that path, which must exist, held for each write: on Windows a held folder cannot be removed.
+    explicit KeptOriginals(Path folder) : path_(std::move(folder)) {}
     KeptOriginals(const KeptOriginals&) = delete;
     KeptOriginals& operator=(const KeptOriginals&) = delete;
 
-    const Path& folder() const;
+    const Path& folder() const { return path_; }
 
     /// Saves a copy of the bytes, if there are any, and notes the path for the index.
     void keep(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes);
@@ -45,8 +46,11 @@ public:
     void write_index(platform::FileSystem& files) const;
 
 private:
-    std::optional<platform::HeldFolder> owned_;
-    const platform::HeldFolder* folder_;
+    /// Runs `write` with the folder held.
+    void in_folder(const std::function<void(const platform::HeldFolder&)>& write) const;
+
+    Path path_;
+    const platform::HeldFolder* folder_ = nullptr;
     JsonArray index_;
 };
 
