@@ -365,27 +365,27 @@ std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, co
                      registrations);
 }
 
-void remove_tree_inside(FileSystem& files, const Path& path, const platform::HeldFolder& allowed_parent,
-                        std::string_view refusal) {
+void remove_tree_inside(FileSystem& files, const Path& path, const Path& allowed_parent, std::string_view refusal) {
+    const Path parent = platform::resolve(allowed_parent);
+    // Held before the path is judged, and all below it reached through that hold from then on: a folder exchanged for
+    // one on the way by name loses nothing.
+    std::optional<platform::HeldFolder> walked;
+    if (platform::is_folder(parent)) walked.emplace(platform::held_without_links(parent));
     const Path resolved = platform::resolve(path);
-    const Path parent = platform::resolve(allowed_parent.path());
     const std::optional<std::vector<std::string>> names =
         platform::is_inside(resolved, parent) ? platform::names_below(resolved, parent) : std::nullopt;
     if (platform::same_path(resolved, parent) || !names)
         throw ControllerDeploymentError(fmt::format("{}{}", refusal, path_text(resolved)));
-    // Held from its judgement on, from the allowed folder down: a folder exchanged for one on the way by name once the
-    // parent is held loses nothing.
-    std::optional<platform::HeldFolder> walked;
+    if (!walked) return;
     for (std::size_t level = 0; level + 1 < names->size(); ++level) {
-        const platform::HeldFolder& above = walked ? *walked : allowed_parent;
         try {
-            walked.emplace(above.folder((*names)[level]));
+            walked = walked->folder((*names)[level]);
         } catch (const OsError& error) {
             if (error.is_not_found()) return;
             throw;
         }
     }
-    platform::remove_tree_in(files, walked ? *walked : allowed_parent, names->back());
+    platform::remove_tree_in(files, *walked, names->back());
 }
 
 platform::HeldFolder held_drivers_folder(FileSystem& files, const Path& drivers_root) {

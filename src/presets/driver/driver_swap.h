@@ -138,10 +138,10 @@ std::vector<std::string> undo_stranded_swap(platform::FileSystem& files, const S
                                             const SwapBounds& bounds, const platform::HeldFolder& drivers,
                                             OperationJournal& journal);
 
-/// Removes `path` with all that is in it, if it lies strictly inside `allowed_parent`, held before `path` is judged,
-/// once `path` is resolved: through the folders held from `allowed_parent` down (`platform::remove_tree_in`).
+/// Removes `path` with all that is in it, if it lies strictly inside `allowed_parent` once both are resolved, through
+/// the folders that it holds from `allowed_parent`, held before `path` is judged, down (`platform::remove_tree_in`).
 /// Otherwise throws ControllerDeploymentError: `refusal` followed by the resolved path.
-void remove_tree_inside(platform::FileSystem& files, const Path& path, const platform::HeldFolder& allowed_parent,
+void remove_tree_inside(platform::FileSystem& files, const Path& path, const Path& allowed_parent,
                         std::string_view refusal);
 
 /// The drivers folder of that path, made where it is missing, and held without a link on the way.

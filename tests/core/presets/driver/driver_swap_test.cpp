@@ -4,7 +4,6 @@
 
 #include "platform/environment.h"
 #include "platform/folder_fixture.h"
-#include "platform/held_folder.h"
 #include "presets/deployment_error.h"
 
 namespace kivrel {
@@ -22,16 +21,15 @@ TEST_F(GuardedRemoval, TouchesNothingOutsideItsParent) {
         refusals.push_back("drivers/link");
     }
     const auto before = contents();
-    const platform::HeldFolder drivers(at("drivers"));
     for (const std::string_view refused : refusals) {
         const Path resolved = platform::resolve(at(refused));
-        EXPECT_THAT([&] { remove_tree_inside(files, at(refused), drivers, "拒绝: "); },
+        EXPECT_THAT([&] { remove_tree_inside(files, at(refused), at("drivers"), "拒绝: "); },
                     testing::ThrowsMessage<ControllerDeploymentError>("拒绝: " + path_text(resolved)))
             << refused;
     }
     EXPECT_EQ(contents(), before);
-    remove_tree_inside(files, at("drivers/missing"), drivers, "拒绝: ");
-    remove_tree_inside(files, at("drivers/kivrels"), drivers, "拒绝: ");
+    remove_tree_inside(files, at("drivers/missing"), at("drivers"), "拒绝: ");
+    remove_tree_inside(files, at("drivers/kivrels"), at("drivers"), "拒绝: ");
     EXPECT_FALSE(platform::exists(at("drivers/kivrels")));
 }
 
