@@ -68,7 +68,9 @@ bool holds_entry(const platform::HeldFolder& folder, std::string_view name) {
     }
 }
 
-/// Copies `source`, which this process reads by its path, as the new folder `name` made through `into`.
+/// Copies `source`, which this process reads by its path, as the new folder `name` made through `into`. The staged
+/// driver is checked, and its bindings written, by path: a copy that those could not reach by its path, one too long
+/// for the file system, fails as the file system refuses that path.
 void copy_tree_into(FileSystem& files, const Path& source, const platform::HeldFolder& into, std::string_view name) {
     files.create_folder_in(into, name);
     const platform::HeldFolder made = into.folder(name);
@@ -77,6 +79,7 @@ void copy_tree_into(FileSystem& files, const Path& source, const platform::HeldF
             copy_tree_into(files, child, made, file_name(child));
         } else {
             files.write_in(made, file_name(child), platform::read_file(child));
+            platform::file_status(made.path() / child.filename());
         }
     }
 }
