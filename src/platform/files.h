@@ -20,6 +20,11 @@ class HeldFolder;
 
 enum class FileKind { file, folder, other };
 
+/// Who may reach a folder made in a held one: this user alone from its birth, whatever the umask (a folder the run
+/// keeps to itself), or those the system would let reach one made by its path (a driver that others' SteamVR loads).
+/// On Windows either takes the rights that its folder passes on.
+enum class NewFolder { private_to_user, as_by_path };
+
 struct FileStatus {
     FileKind kind;
     std::uint64_t size;
@@ -142,6 +147,9 @@ public:
     virtual void replace_in(const HeldFolder& folder, std::string_view name, const HeldFolder& into,
                             std::string_view new_name);
     virtual void remove_in(const HeldFolder& folder, std::string_view name);
+    /// A new folder directly in a held one, as `HeldFolder::create_folder` makes it. Hold it with `HeldFolder::folder`.
+    /// Throws OsError, also when the name is taken.
+    virtual void create_folder_in(const HeldFolder& folder, std::string_view name, NewFolder access);
 
     /// Makes a new file directly in a held folder and gives it, through the handle that writes it, what `content`
     /// carries beside its bytes. Where this process may not give it another owner, as a user's may not, it stays its

@@ -17,6 +17,10 @@ void FileSystem::replace_in(const HeldFolder& folder, std::string_view name, con
 
 void FileSystem::remove_in(const HeldFolder& folder, std::string_view name) { folder.remove(name); }
 
+void FileSystem::create_folder_in(const HeldFolder& folder, std::string_view name, NewFolder access) {
+    folder.create_folder(name, access);
+}
+
 namespace {
 
 /// How many folders a removal holds at once, below the one that it empties: each is an open handle.

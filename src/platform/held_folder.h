@@ -43,9 +43,9 @@ public:
 
     /// A folder directly inside this one, held as well. A link is refused.
     HeldFolder folder(std::string_view name) const;
-    /// Makes a new folder directly inside this one, as this one's own is made, and holds it. Throws OsError, also
+    /// Makes a new folder directly inside this one, reachable as `access` says, and holds it. Throws OsError, also
     /// when the name is taken.
-    HeldFolder create_folder(std::string_view name) const;
+    HeldFolder create_folder(std::string_view name, NewFolder access = NewFolder::private_to_user) const;
 
     /// A path by which this process alone reaches the entry of this very folder while it is held, whatever anyone
     /// renames or links meanwhile: on Windows where the folder really lies, read from what is held, which cannot

@@ -71,9 +71,11 @@ HeldFolder HeldFolder::folder(std::string_view name) const {
     return {std::move(subject), std::make_unique<Handle>(std::move(opened))};
 }
 
-HeldFolder HeldFolder::create_folder(std::string_view name) const {
+// The umask takes its bits from the mode given, as from one that a folder made by its path is given.
+HeldFolder HeldFolder::create_folder(std::string_view name, NewFolder access) const {
     const std::string entry = single_name(path_, name);
-    checked_call(path_ / path_from(name), [&] { return mkdirat(handle_->folder.get(), entry.c_str(), 0700); });
+    const mode_t mode = access == NewFolder::private_to_user ? 0700 : 0777;
+    checked_call(path_ / path_from(name), [&] { return mkdirat(handle_->folder.get(), entry.c_str(), mode); });
     return folder(name);
 }
 

@@ -149,7 +149,7 @@ HeldFolder HeldFolder::folder(std::string_view name) const {
 }
 
 // What is made inside takes the rights that this folder passes on.
-HeldFolder HeldFolder::create_folder(std::string_view name) const {
+HeldFolder HeldFolder::create_folder(std::string_view name, NewFolder /*access*/) const {
     Entry entry = entry_of(path_, name);
     platform::Handle made = native::open_below(
         handle_->folder.get(), entry.name,

@@ -57,14 +57,33 @@ void forgive_unneeded_registry_refusals(std::vector<Failure>& failures, const Sw
         std::erase_if(failures, refused);
 }
 
-void copy_tree(FileSystem& files, const Path& source, const Path& destination) {
-    files.create_folder(destination);
+/// Whether the folder holds an entry of that name, the entry itself: a link counts.
+bool holds_entry(const platform::HeldFolder& folder, std::string_view name) {
+    try {
+        folder.identity_of(name);
+        return true;
+    } catch (const OsError& error) {
+        if (!error.is_not_found()) throw;
+        return false;
+    }
+}
+
+/// Copies `source`, which this process reads by its path, as the new folder `name` made through `into`: folders and
+/// files as a copy by path makes them, so that the installed driver is as reachable as one copied there by hand, and
+/// each file with its source's time stamps and permissions. The staged driver is checked, and its bindings written,
+/// by path: a copy that those could not reach by its path, one too long for the file system, fails as the file system
+/// refuses that path.
+void copy_tree_into(FileSystem& files, const Path& source, const platform::HeldFolder& into, std::string_view name) {
+    files.create_folder_in(into, name, platform::NewFolder::as_by_path);
+    const platform::HeldFolder made = into.folder(name);
     for (const Path& child : platform::list_folder(source)) {
-        const Path target = destination / child.filename();
         if (platform::is_folder(child)) {
-            copy_tree(files, child, target);
+            copy_tree_into(files, child, made, file_name(child));
         } else {
-            files.copy(child, target);
+            platform::FileContent content = platform::content_of(child);
+            content.owner.reset();
+            files.copy_in(made, file_name(child), content);
+            platform::file_status(made.path() / child.filename());
         }
     }
 }
@@ -74,14 +93,53 @@ void restore_saved(FileSystem& files, const SavedFile& saved) {
     for (const Path& folder : std::views::reverse(saved.missing_folders)) files.remove(folder);
 }
 
-void restore_folders(FileSystem& files, const SwapTexts& texts, const Path& drivers_root, const SwapProgress& progress,
-                     const std::function<void()>& new_driver_removed) {
-    if (progress.new_installed && platform::exists(progress.installed)) {
-        remove_tree_inside(files, progress.installed, drivers_root, texts.outside_boundary);
+/// The new driver's name in the scratch folder while it is removed.
+constexpr std::string_view removed_driver_name = "removed-driver";
+
+/// Another user who may write the drivers folder may exchange any folder there for the new driver by name. So the
+/// new driver, where its identity is known, is first moved into the scratch folder, which no one else may change, and
+/// removed there only if it is that very folder; another is moved back where it was found. Without its identity, as
+/// in a journal of an earlier version, it goes from the drivers folder, through the folders held from there down.
+void remove_new_driver(FileSystem& files, const SwapFolders& folders, const SwapProgress& progress) {
+    const std::string name = file_name(progress.installed);
+    if (!progress.new_driver || !folders.scratch) {
+        platform::remove_tree_in(files, folders.drivers, name);
+        return;
     }
+    const platform::HeldFolder& scratch = *folders.scratch;
+    // An undo cut short may have moved it here already, or another folder that it had yet to move back.
+    if (!holds_entry(scratch, removed_driver_name)) {
+        if (!holds_entry(folders.drivers, name)) return;
+        files.replace_in(folders.drivers, name, scratch, removed_driver_name);
+    }
+    if (scratch.identity_of(removed_driver_name) != *progress.new_driver) {
+        files.replace_in(scratch, removed_driver_name, folders.drivers, name);
+        throw OsError(fmt::format("{} 已不是本操作移入的驱动目录，未删除它", path_text(progress.installed)));
+    }
+    platform::remove_tree_in(files, scratch, removed_driver_name);
+}
+
+/// Where `folder` lies directly in `drivers_root`, its name; otherwise refused with `refusal` and the folder.
+std::string name_directly_in(const Path& drivers_root, const Path& folder, std::string_view refusal) {
+    const std::string name = file_name(folder);
+    if (!is_plain_name(name) ||
+        !platform::same_path(platform::resolve(folder.parent_path()), platform::resolve(drivers_root)))
+        throw ControllerDeploymentError(fmt::format("{}{}", refusal, path_text(folder)));
+    return name;
+}
+
+// Refused before any folder moves: the undo moves only the drivers folder's own entries.
+void restore_folders(FileSystem& files, const SwapTexts& texts, const SwapFolders& folders,
+                     const SwapProgress& progress, const std::function<void()>& new_driver_removed) {
+    name_directly_in(folders.drivers.path(), progress.installed, texts.outside_boundary);
+    for (const MovedFolder& moved : progress.moved)
+        name_directly_in(folders.drivers.path(), moved.installed, texts.outside_boundary);
+    if (progress.new_installed) remove_new_driver(files, folders, progress);
     if (progress.new_installed && new_driver_removed) new_driver_removed();
     for (const MovedFolder& folder : progress.moved) {
-        if (platform::exists(folder.backup)) files.replace(folder.backup, folder.installed);
+        const std::string backup = file_name(folder.backup);
+        if (folders.scratch && holds_entry(*folders.scratch, backup))
+            files.replace_in(*folders.scratch, backup, folders.drivers, file_name(folder.installed));
     }
 }
 
@@ -101,6 +159,7 @@ JsonArray path_texts(const std::vector<Path>& paths) {
 ///     "registrations": null where the swap leaves the registry alone, else the snapshot:
 ///                   [{"name": a managed driver name, "folders": [the folders registered under it]}]
 ///     "new_driver_removed": true once an undo has removed the new driver; absent in journals of earlier runs
+///     "new_driver": `EntryIdentity::text` of the staged driver, taken before it moves; absent in earlier journals
 ///     and what the operation records of where it writes (`SwapPlan::recorded`), which it reads back itself
 ///
 /// Read back, every entry must be one that the swap would compute itself: its driver's folder, the managed drivers'
@@ -112,6 +171,7 @@ struct SwapJournal {
     std::vector<SavedFile> files;
     std::optional<RegistrationSnapshot> registrations;
     bool new_driver_removed = false;
+    std::optional<platform::EntryIdentity> new_driver;
 };
 
 JsonObject swap_journal_entries(const SwapPlan& plan, const std::vector<SavedFile>& originals) {
@@ -172,6 +232,11 @@ public:
             if (!removed->if_bool()) refuse_entry("new_driver_removed");
             read.new_driver_removed = *removed->if_bool();
         }
+        if (const Json* identity = journal_.entries().find("new_driver")) {
+            read.new_driver =
+                identity->if_text() ? platform::EntryIdentity::from_text(*identity->if_text()) : std::nullopt;
+            if (!read.new_driver) refuse_entry("new_driver");
+        }
         return read;
     }
 
@@ -210,10 +275,18 @@ private:
         if (!is_managed_folder(installed)) refuse_foreign_entry("驱动目录", path_text(installed));
         const Json& backup = entry.get("backup");
         // A backup is the scratch folder's own entry, and never a link, which a rename would move into place.
-        if (!backup.if_text() || !is_plain_name(*backup.if_text()) ||
-            platform::is_link(journal_.folder() / path_from(*backup.if_text())))
+        if (!backup.if_text() || !is_plain_name(*backup.if_text()) || is_link_in_scratch(*backup.if_text()))
             refuse_foreign_entry("备份目录", single_line_json(backup));
         return {.installed = installed, .backup = journal_.folder() / path_from(*backup.if_text())};
+    }
+
+    bool is_link_in_scratch(const std::string& name) const {
+        try {
+            return journal_.held().ownership_of(name).reached_otherwise;
+        } catch (const OsError& error) {
+            if (!error.is_not_found()) throw;
+            return false;
+        }
     }
 
     SavedFile saved_file(const Json& entry) const {
@@ -252,7 +325,7 @@ private:
 
 }  // namespace
 
-std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, const Path& drivers_root,
+std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, const SwapFolders& folders,
                                    const SwapProgress& progress, const std::vector<SavedFile>& originals,
                                    const std::optional<SwapRegistrations>& registrations,
                                    const std::function<void()>& new_driver_removed) {
@@ -263,9 +336,8 @@ std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, co
                              [&] { remove_drivers_named(registrations->tool, driver.name); });
         }
     }
-    attempt<OsError>(failures, "恢复驱动目录失败: ", [&] {
-        restore_folders(files, texts, drivers_root, progress, new_driver_removed);
-    });
+    attempt<OsError>(
+        failures, "恢复驱动目录失败: ", [&] { restore_folders(files, texts, folders, progress, new_driver_removed); });
     for (const SavedFile& original : originals) {
         attempt<OsError>(failures, texts.file_not_restored(original.path), [&] { restore_saved(files, original); });
     }
@@ -284,22 +356,56 @@ std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, co
     return texts_of_failures;
 }
 
-void remove_tree_inside(FileSystem& files, const Path& path, const Path& allowed_parent, std::string_view refusal) {
-    const Path resolved = platform::resolve(path);
-    const Path parent = platform::resolve(allowed_parent);
-    if (platform::same_path(resolved, parent) || !platform::is_inside(resolved, parent)) {
-        throw ControllerDeploymentError(fmt::format("{}{}", refusal, path_text(resolved)));
+std::vector<std::string> undo_swap(FileSystem& files, const SwapTexts& texts, const Path& drivers_root,
+                                   const SwapProgress& progress, const std::vector<SavedFile>& originals,
+                                   const std::optional<SwapRegistrations>& registrations) {
+    const platform::HeldFolder drivers = platform::held_without_links(platform::resolve(drivers_root));
+    std::optional<platform::HeldFolder> scratch;
+    for (const MovedFolder& moved : progress.moved) {
+        const Path folder = platform::resolve(moved.backup.parent_path());
+        if (!scratch && platform::is_folder(folder)) scratch.emplace(platform::held_without_links(folder));
+        if (scratch && !platform::same_path(scratch->path(), folder))
+            throw ControllerDeploymentError(fmt::format("{}{}", texts.outside_boundary, path_text(moved.backup)));
     }
-    // Held from its judgement on: a folder exchanged for it by name once it is open loses nothing.
-    if (platform::exists(resolved) || platform::is_link(resolved))
-        platform::remove_tree_in(files, platform::held_without_links(resolved.parent_path()), file_name(resolved));
+    // Known by its path alone, the new driver is no folder that this process made: it goes without being moved.
+    return undo_swap(files, texts, {.drivers = drivers, .scratch = scratch ? &*scratch : nullptr}, progress, originals,
+                     registrations);
+}
+
+void remove_tree_inside(FileSystem& files, const Path& path, const Path& allowed_parent, std::string_view refusal) {
+    const Path parent = platform::resolve(allowed_parent);
+    // Held before the path is judged, and all below it reached through that hold from then on: a folder exchanged for
+    // one on the way by name loses nothing.
+    std::optional<platform::HeldFolder> walked;
+    if (platform::is_folder(parent)) walked.emplace(platform::held_without_links(parent));
+    const Path resolved = platform::resolve(path);
+    const std::optional<std::vector<std::string>> names =
+        platform::is_inside(resolved, parent) ? platform::names_below(resolved, parent) : std::nullopt;
+    if (platform::same_path(resolved, parent) || !names)
+        throw ControllerDeploymentError(fmt::format("{}{}", refusal, path_text(resolved)));
+    if (!walked) return;
+    for (std::size_t level = 0; level + 1 < names->size(); ++level) {
+        try {
+            walked = walked->folder((*names)[level]);
+        } catch (const OsError& error) {
+            if (error.is_not_found()) return;
+            throw;
+        }
+    }
+    platform::remove_tree_in(files, *walked, names->back());
+}
+
+platform::HeldFolder held_drivers_folder(FileSystem& files, const Path& drivers_root) {
+    files.create_folders(drivers_root);
+    return platform::held_without_links(platform::resolve(drivers_root));
 }
 
 DriverSwap::DriverSwap(FileSystem& files, const SwapTexts& texts, Path drivers_root)
     : files_(files),
       texts_(texts),
       drivers_root_(std::move(drivers_root)),
-      scratch_(files, drivers_root_, texts.scratch_prefix, texts.operation) {}
+      drivers_(held_drivers_folder(files, drivers_root_)),
+      scratch_(files, drivers_, texts.scratch_prefix, texts.operation) {}
 
 DriverSwap::~DriverSwap() {
     if (committed_ || (mutation_started_ && !rolled_back_)) return;
@@ -308,7 +414,13 @@ DriverSwap::~DriverSwap() {
     platform::succeeds([&] { remove_scratch(std::nullopt); });
 }
 
-void DriverSwap::stage_copy(const Path& source) { copy_tree(files_, platform::resolve(source), staging()); }
+void DriverSwap::stage_copy(const Path& source) {
+    copy_tree_into(files_, platform::resolve(source), scratch_.journal().held(), file_name(staging()));
+}
+
+std::string DriverSwap::name_in_drivers(const Path& folder) const {
+    return name_directly_in(drivers_root_, folder, texts_.outside_boundary);
+}
 
 Path DriverSwap::install(const SwapPlan& plan) {
     remember(plan.files);
@@ -331,9 +443,11 @@ Path DriverSwap::install(const SwapPlan& plan) {
 // Each existing file is also copied into the scratch folder, which the error of an incomplete rollback names.
 void DriverSwap::remember(const std::vector<Path>& paths) {
     if (paths.empty()) return;
-    files_.create_folder(scratch() / "originals");
-    platform::make_private(scratch() / "originals");
-    KeptOriginals kept(scratch() / "originals");
+    const platform::HeldFolder& scratch = scratch_.journal().held();
+    // Private from its birth, as the copies in it are then.
+    files_.create_folder_in(scratch, "originals", platform::NewFolder::private_to_user);
+    const platform::HeldFolder originals = scratch.folder("originals");
+    KeptOriginals kept(originals);
     std::unordered_set<std::string> seen;
     for (const Path& path : paths) {
         if (!seen.insert(platform::path_key(path)).second) continue;
@@ -348,9 +462,11 @@ void DriverSwap::remember(const std::vector<Path>& paths) {
 // recovery knows it by its identity, which the move keeps.
 void DriverSwap::record_changing(const SwapPlan& plan) {
     JsonObject entries = swap_journal_entries(plan, originals_);
+    entries.set("new_driver", scratch_.journal().held().identity_of(file_name(staging())).text());
     for (const AsideFolder& aside : plan.aside) {
         try {
-            scratch_.journal().carry(aside.backup_name, platform::identity_of(aside.installed), entries);
+            scratch_.journal().carry(aside.backup_name, drivers_.identity_of(name_in_drivers(aside.installed)),
+                                     entries);
         } catch (const OsError& error) {
             // What is not there is not moved.
             if (!error.is_not_found()) throw;
@@ -360,14 +476,19 @@ void DriverSwap::record_changing(const SwapPlan& plan) {
 }
 
 void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
+    const SwapFolders held = folders();
+    progress.new_driver = held.scratch->identity_of(file_name(staging()));
     if (plan.registrations) unregister_snapshot(plan.registrations->tool, plan.registrations->snapshot);
     for (const AsideFolder& aside : plan.aside) {
-        if (!platform::exists(aside.installed)) continue;
-        const Path backup = scratch() / path_from(aside.backup_name);
-        files_.replace(aside.installed, backup);
-        progress.moved.push_back({.installed = aside.installed, .backup = backup});
+        const std::string name = name_in_drivers(aside.installed);
+        if (!holds_entry(drivers_, name)) continue;
+        files_.replace_in(drivers_, name, *held.scratch, aside.backup_name);
+        progress.moved.push_back({.installed = aside.installed, .backup = scratch() / path_from(aside.backup_name)});
+        // Another folder exchanged for it by name since its identity was recorded is moved back by the undo.
+        if (held.scratch->identity_of(aside.backup_name) != scratch_.journal().carried(aside.backup_name))
+            throw OsError(fmt::format("{} 已不是本操作判断过的驱动目录", path_text(aside.installed)));
     }
-    files_.replace(staging(), plan.installed);
+    files_.replace_in(*held.scratch, file_name(staging()), drivers_, name_in_drivers(plan.installed));
     progress.new_installed = true;
     // Staged in the private scratch folder, it would otherwise stay readable only by whoever made it: after an
     // elevated run, not by the user whose SteamVR loads it.
@@ -383,7 +504,7 @@ void DriverSwap::fail(const SwapPlan& plan, const SwapProgress& progress) {
     const std::exception_ptr error = std::current_exception();
     // Should the rollback itself throw, that error goes in place of this one, and the scratch folder stays.
     const std::vector<std::string> failures =
-        undo_swap(files_, texts_, drivers_root_, progress, originals_, plan.registrations,
+        undo_swap(files_, texts_, folders(), progress, originals_, plan.registrations,
                   [&] { scratch_.journal().record(files_, OperationState::changing, {{"new_driver_removed", true}}); });
     if (failures.empty()) {
         rolled_back_ = true;
@@ -392,13 +513,11 @@ void DriverSwap::fail(const SwapPlan& plan, const SwapProgress& progress) {
     throw_incomplete_rollback(error, texts_.incomplete_rollback, scratch(), failures);
 }
 
-void DriverSwap::remove_scratch(std::optional<OperationState> final_state) {
-    if (platform::exists(scratch())) scratch_.remove(files_, final_state);
-}
+void DriverSwap::remove_scratch(std::optional<OperationState> final_state) { scratch_.remove(files_, final_state); }
 
 std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& texts, const RegistrationRules& rules,
                                             const Vrpathreg& tool, const SwapBounds& bounds,
-                                            OperationJournal& journal) {
+                                            const platform::HeldFolder& drivers, OperationJournal& journal) {
     std::vector<std::string> failures;
     const SwapJournal read = SwapJournalReader(journal, bounds, rules).read(texts, failures);
     // An undo that cannot be whole is not begun.
@@ -414,15 +533,16 @@ std::vector<std::string> undo_stranded_swap(FileSystem& files, const SwapTexts& 
     remove_stranded_temporaries(confined, written, journal);
     journal.record(confined, OperationState::changing);
 
-    const Path& scratch = journal.folder();
+    const platform::HeldFolder& scratch = journal.held();
     SwapProgress progress{.installed = read.installed,
-                          .new_installed = !platform::exists(scratch / "staging") && !read.new_driver_removed};
+                          .new_installed = !holds_entry(scratch, "staging") && !read.new_driver_removed,
+                          .new_driver = read.new_driver};
     for (const MovedFolder& folder : read.aside) {
-        if (platform::exists(folder.backup)) progress.moved.push_back(folder);
+        if (holds_entry(scratch, file_name(folder.backup))) progress.moved.push_back(folder);
     }
     std::optional<SwapRegistrations> registrations;
     if (read.registrations) registrations.emplace(tool, rules, *read.registrations);
-    return undo_swap(confined, texts, bounds.drivers_root, progress, read.files, registrations,
+    return undo_swap(confined, texts, {.drivers = drivers, .scratch = &scratch}, progress, read.files, registrations,
                      [&] { journal.record(confined, OperationState::changing, {{"new_driver_removed", true}}); });
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "presets/driver/registration_snapshot.h"
 #include "presets/library/operation_folder.h"
 #include "presets/library/put_back_places.h"
@@ -91,18 +92,34 @@ struct SwapProgress {
     Path installed;
     bool new_installed = false;
     std::vector<MovedFolder> moved;
+    /// Which folder the staged driver is, as it was taken before it moved: an undo removes only that very folder.
+    /// Nothing where it is not known, as in a journal of an earlier version.
+    std::optional<platform::EntryIdentity> new_driver = std::nullopt;
+};
+
+/// The folders between which a swap moves drivers, each held from when the run judged it: every move, copy and
+/// removal goes through these holds, so that a folder exchanged for one by name meanwhile is never touched.
+struct SwapFolders {
+    const platform::HeldFolder& drivers;
+    /// Nothing where the undo has no scratch folder, as when nothing was moved aside.
+    const platform::HeldFolder* scratch;
 };
 
 /// Puts back what a swap changed, in four steps that are each tried: the managed names unregistered, the new
 /// driver folder removed and the moved ones renamed back, the files restored, and the snapshot's folders
 /// registered again. Returns a text for each failure, in step order; none when all is back. A refusal to remove a
-/// folder that does not lie inside `drivers_root`, or any other error that is no OsError in the folder and file
-/// steps, ends the undo and passes on. `new_driver_removed`, where given, runs once the new driver folder is gone
-/// and before any other is moved back: from then on no folder at its place is the new one.
-std::vector<std::string> undo_swap(platform::FileSystem& files, const SwapTexts& texts, const Path& drivers_root,
+/// folder that does not lie directly in the drivers folder, or any other error that is no OsError in the folder and
+/// file steps, ends the undo and passes on. `new_driver_removed`, where given, runs once the new driver folder is gone
+/// and before any other is moved back: from then on no folder at its place is the new one. The new driver, where its
+/// identity is known, is moved into the scratch folder and removed there only if it is that very folder.
+std::vector<std::string> undo_swap(platform::FileSystem& files, const SwapTexts& texts, const SwapFolders& folders,
                                    const SwapProgress& progress, const std::vector<SavedFile>& originals,
                                    const std::optional<SwapRegistrations>& registrations,
                                    const std::function<void()>& new_driver_removed = {});
+/// The same for a caller that names the folders: the drivers folder, and the one of the backups, are held from here.
+std::vector<std::string> undo_swap(platform::FileSystem& files, const SwapTexts& texts, const Path& drivers_root,
+                                   const SwapProgress& progress, const std::vector<SavedFile>& originals,
+                                   const std::optional<SwapRegistrations>& registrations);
 
 /// What a swap on one SteamVR folder may change, as the operation computes it itself.
 struct SwapBounds {
@@ -113,17 +130,22 @@ struct SwapBounds {
 };
 
 /// Finishes the undo of a swap whose process died, from its journal, with `rules` for the registrations that it
-/// names. Returns a text for each thing that could not be put back. A journal that names anything outside `bounds`
-/// is refused whole, with ControllerDeploymentError, before anything changes.
+/// names, moving through `drivers`, the drivers folder of `bounds` as the recovery holds it, and the scratch folder
+/// that the journal was read through. Returns a text for each thing that could not be put back. A journal that names
+/// anything outside `bounds` is refused whole, with ControllerDeploymentError, before anything changes.
 std::vector<std::string> undo_stranded_swap(platform::FileSystem& files, const SwapTexts& texts,
                                             const RegistrationRules& rules, const Vrpathreg& tool,
-                                            const SwapBounds& bounds, OperationJournal& journal);
+                                            const SwapBounds& bounds, const platform::HeldFolder& drivers,
+                                            OperationJournal& journal);
 
 /// Removes `path` with all that is in it, if it lies strictly inside `allowed_parent` once both are resolved, through
-/// the folders that it holds from the top down (`platform::remove_tree_in`). Otherwise throws
-/// ControllerDeploymentError: `refusal` followed by the resolved path.
+/// the folders that it holds from `allowed_parent`, held before `path` is judged, down (`platform::remove_tree_in`).
+/// Otherwise throws ControllerDeploymentError: `refusal` followed by the resolved path.
 void remove_tree_inside(platform::FileSystem& files, const Path& path, const Path& allowed_parent,
                         std::string_view refusal);
+
+/// The drivers folder of that path, made where it is missing, and held without a link on the way.
+platform::HeldFolder held_drivers_folder(platform::FileSystem& files, const Path& drivers_root);
 
 class DriverSwap {
 public:
@@ -135,10 +157,12 @@ public:
     ~DriverSwap();
 
     const Path& scratch() const { return scratch_.path(); }
+    /// The drivers folder, held from before the scratch folder was made in it.
+    const platform::HeldFolder& drivers() const { return drivers_; }
     /// Where the owner builds the new driver; it does not exist at first.
     Path staging() const { return scratch() / "staging"; }
 
-    /// Copies a driver folder into `staging()`, links followed.
+    /// Copies a driver folder into `staging()`, through the scratch folder's hold; the source's links are followed.
     void stage_copy(const Path& source);
 
     /// Saves the files, then makes every change of the plan, and returns the installed folder, resolved. A failure
@@ -152,10 +176,14 @@ private:
     void change(const SwapPlan& plan, SwapProgress& progress);
     [[noreturn]] void fail(const SwapPlan& plan, const SwapProgress& progress);
     void remove_scratch(std::optional<OperationState> final_state);
+    SwapFolders folders() const { return {.drivers = drivers_, .scratch = &scratch_.journal().held()}; }
+    /// The name of a driver folder directly in the drivers folder; any other is refused with the boundary's text.
+    std::string name_in_drivers(const Path& folder) const;
 
     platform::FileSystem& files_;
     const SwapTexts& texts_;
     Path drivers_root_;
+    platform::HeldFolder drivers_;
     OperationFolder scratch_;
     std::vector<SavedFile> originals_;
     bool mutation_started_ = false;

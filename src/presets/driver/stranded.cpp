@@ -34,6 +34,8 @@ TreeLock recover_interrupted_driver_operations(platform::FileSystem& files, cons
                                                std::chrono::milliseconds wait) {
     const Path drivers = steamvr_root / "drivers";
     TreeLock held(drivers, wait);
+    // Held once, from here on: every folder that an undo moves back goes through this hold.
+    const platform::HeldFolder drivers_folder = held_drivers_folder(files, drivers);
     const Vrpathreg tool(steamvr_root, run_vrpathreg);
     const StrandedAdvice advice = advice_without_driver(steamvr_root);
     // Each operation says itself where it writes, from what its journal records.
@@ -49,17 +51,17 @@ TreeLock recover_interrupted_driver_operations(platform::FileSystem& files, cons
          [&](const OperationJournal& journal) { return conversion_places(steamvr_root, journal, uevr_root); }}};
     for (const Swap& swap : swaps) {
         recover_stranded(
-            files, drivers, swap.texts->scratch_prefix,
+            files, drivers_folder, swap.texts->scratch_prefix,
             [&](OperationJournal& journal) {
                 const SwapBounds bounds{drivers, swap.places(journal)};
                 // A deployment may run beside SteamVR, but driver folders move only once it has ended.
                 refuse_while_steamvr_runs(run_vrpathreg);
-                return undo_stranded_swap(files, *swap.texts, *swap.rules, tool, bounds, journal);
+                return undo_stranded_swap(files, *swap.texts, *swap.rules, tool, bounds, drivers_folder, journal);
             },
             advice);
     }
     recover_stranded(
-        files, drivers, preset_deployment_prefix,
+        files, drivers_folder, preset_deployment_prefix,
         [&](OperationJournal& journal) {
             return undo_stranded_transaction(files, journal, deployment_places(steamvr_root, journal));
         },

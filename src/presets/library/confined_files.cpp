@@ -144,4 +144,9 @@ void ConfinedFiles::clear_readonly_in(const platform::HeldFolder& folder, std::s
     files_.clear_readonly_in(folder, name);
 }
 
+void ConfinedFiles::create_folder_in(const platform::HeldFolder& folder, std::string_view name,
+                                     platform::NewFolder access) {
+    files_.create_folder_in(folder, name, access);
+}
+
 }  // namespace kivrel

@@ -52,6 +52,8 @@ public:
     void replace_in(const platform::HeldFolder& folder, std::string_view name, const platform::HeldFolder& into,
                     std::string_view new_name) override;
     void remove_in(const platform::HeldFolder& folder, std::string_view name) override;
+    void create_folder_in(const platform::HeldFolder& folder, std::string_view name,
+                          platform::NewFolder access) override;
     void copy_in(const platform::HeldFolder& folder, std::string_view name,
                  const platform::FileContent& content) override;
     void clear_readonly_in(const platform::HeldFolder& folder, std::string_view name) override;

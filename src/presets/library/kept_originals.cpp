@@ -7,6 +7,7 @@
 
 #include "platform/held_folder.h"
 #include "platform/ownership.h"
+#include "platform/process.h"
 #include "presets/deployment_error.h"
 #include "presets/library/atomic_files.h"
 #include "presets/library/journal_entries.h"
@@ -18,22 +19,14 @@ namespace {
 
 constexpr std::string_view index_name = "index.json";
 
-std::string random_suffix() {
-    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
-    std::random_device device;
-    std::string suffix;
-    for (int place = 0; place < 8; ++place) suffix += alphabet[device() % alphabet.size()];
-    return suffix;
-}
-
 }  // namespace
 
-Path new_scratch_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
-    files.create_folders(parent);
-    for (;;) {
-        Path folder = parent / path_from(fmt::format("{}{}", prefix, random_suffix()));
-        if (files.create_folder(folder)) return folder;
-    }
+std::string scratch_name(std::string_view prefix) {
+    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    std::random_device device;
+    std::string name(prefix);
+    for (int place = 0; place < 8; ++place) name += alphabet[device() % alphabet.size()];
+    return name;
 }
 
 std::string error_text(const std::exception& error) {
@@ -51,21 +44,33 @@ std::string error_text(const std::exception_ptr& error) {
     }
 }
 
+void replace_whole_in(platform::FileSystem& files, const platform::HeldFolder& folder, std::string_view name,
+                      std::string_view bytes) {
+    const std::string temporary = fmt::format(".{}.{}.tmp", name, platform::process_id());
+    files.write_in(folder, temporary, bytes);
+    files.replace_in(folder, temporary, folder, name);
+}
+
+void KeptOriginals::in_folder(const std::function<void(const platform::HeldFolder&)>& write) const {
+    if (folder_) {
+        write(*folder_);
+    } else {
+        write(platform::HeldFolder(path_));
+    }
+}
+
 void KeptOriginals::keep(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes) {
     Json copy;
     if (bytes) {
         copy = fmt::format("{:04}", index_.size());
-        const Path kept = folder_ / path_from(*copy.if_text());
-        files.write(kept, *bytes);
-        platform::make_private(kept);
+        in_folder([&](const platform::HeldFolder& folder) { files.write_in(folder, *copy.if_text(), *bytes); });
     }
     index_.emplace_back(JsonObject{{"path", path_text(path)}, {"copy", std::move(copy)}});
 }
 
 void KeptOriginals::write_index(platform::FileSystem& files) const {
-    const Path index = folder_ / path_from(index_name);
-    atomic_write(files, index, indented_json(Json(index_), 2) + '\n');
-    platform::make_private(index);
+    const std::string bytes = indented_json(Json(index_), 2) + '\n';
+    in_folder([&](const platform::HeldFolder& folder) { replace_whole_in(files, folder, index_name, bytes); });
 }
 
 namespace {

@@ -2,32 +2,43 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "support/json.h"
 
 namespace kivrel {
 
-/// Creates a new folder named `prefix` and a random suffix in `parent`, never taking over one that exists. Missing
-/// ancestors are created first.
-Path new_scratch_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix);
+/// A name for a new folder of an operation's: `prefix` and a random suffix, which another user cannot tell before.
+std::string scratch_name(std::string_view prefix);
 
 /// The text that the user sees for an error: all of our own message, or `what()` of another.
 std::string error_text(const std::exception& error);
 std::string error_text(const std::exception_ptr& error);
 
+/// Writes `bytes` as the file of that name directly in the held folder, replacing one that is there in one step,
+/// through a temporary sibling named with this process: never through a link, nor in another folder put in its place.
+void replace_whole_in(platform::FileSystem& files, const platform::HeldFolder& folder, std::string_view name,
+                      std::string_view bytes);
+
 /// Copies of files, each with the path it came from, in a folder of their own: "index.json" lists every path, and
-/// the name of its copy, or null for one that did not exist. The index and each copy are private to their owner.
+/// the name of its copy, or null for one that did not exist. Each is written through the held folder, whose privacy
+/// the copies and the index share: it must be private from its birth.
 class KeptOriginals {
 public:
-    /// The folder must exist.
-    explicit KeptOriginals(Path folder) : folder_(std::move(folder)) {}
+    /// The folder, held by the caller for as long as this lives.
+    explicit KeptOriginals(const platform::HeldFolder& folder) : path_(folder.path()), folder_(&folder) {}
+    /// The folder of that path, which must exist, held for each write: on Windows a held folder cannot be removed.
+    explicit KeptOriginals(Path folder) : path_(std::move(folder)) {}
+    KeptOriginals(const KeptOriginals&) = delete;
+    KeptOriginals& operator=(const KeptOriginals&) = delete;
 
-    const Path& folder() const { return folder_; }
+    const Path& folder() const { return path_; }
 
     /// Saves a copy of the bytes, if there are any, and notes the path for the index.
     void keep(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes);
@@ -35,7 +46,11 @@ public:
     void write_index(platform::FileSystem& files) const;
 
 private:
-    Path folder_;
+    /// Runs `write` with the folder held.
+    void in_folder(const std::function<void(const platform::HeldFolder&)>& write) const;
+
+    Path path_;
+    const platform::HeldFolder* folder_ = nullptr;
     JsonArray index_;
 };
 

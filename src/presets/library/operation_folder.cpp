@@ -27,20 +27,32 @@ struct NewFolder {
 };
 
 /// A recovery removes a folder that it finds empty, so the lock may find its folder gone: then another is made. The
-/// folder is private before anything is put in it, and on Windows what is made in it later inherits that. The lock
-/// file, which no one reads, keeps the mode that the file lock gives it: on Windows it is held open unshared.
-NewFolder held_new_folder(platform::FileSystem& files, const Path& parent, std::string_view prefix) {
+/// folder is made through the held parent and is private from its birth (on Windows it is made private at once, and
+/// what is made in it later inherits that); one that another user exchanged for it by name before it was held is left
+/// to him. The lock file, which no one reads, keeps the mode that the file lock gives it: on Windows it is held open
+/// unshared.
+NewFolder held_new_folder(platform::FileSystem& files, const platform::HeldFolder& parent, std::string_view prefix) {
     for (;;) {
-        const Path folder = new_scratch_folder(files, parent, prefix);
+        const std::string name = scratch_name(prefix);
         try {
-            platform::HeldFolder held(folder);
-            platform::make_private(folder);
-            platform::FileLock lock = platform::FileLock::create(folder / path_from(lock_name));
+            files.create_folder_in(parent, name, platform::NewFolder::private_to_user);
+            platform::HeldFolder held = parent.folder(name);
+            if (const platform::Account owner = held.ownership().owner;
+                owner != platform::Account::current() && !owner.is_administrator())
+                continue;
+            platform::make_private(held.path());
+            platform::FileLock lock = platform::FileLock::create(held.path() / path_from(lock_name));
             return {std::move(held), std::move(lock)};
         } catch (const OsError& error) {
             if (!error.is_not_found() && error.code() != std::errc::file_exists) throw;
         }
     }
+}
+
+/// `parent`, made with any missing ancestors, and held.
+platform::HeldFolder held_parent(platform::FileSystem& files, const Path& parent) {
+    files.create_folders(parent);
+    return platform::HeldFolder(parent);
 }
 
 /// Why the current user may not let the entry steer a recovery, or nothing where it may. The folder itself is judged
@@ -121,6 +133,11 @@ std::optional<OperationJournal> trusted_journal(const platform::HeldFolder& fold
 
 }  // namespace
 
+const platform::HeldFolder& OperationJournal::held() const {
+    if (!held_) throw std::logic_error("an operation journal without its held folder");
+    return *held_;
+}
+
 std::optional<OperationState> OperationJournal::state() const {
     const Json* state = entries_.find("state");
     return state && state->if_text() ? named<OperationState>(*state->if_text()) : std::nullopt;
@@ -167,13 +184,15 @@ void OperationJournal::record(platform::FileSystem& files, OperationState state,
         return;
     }
     // In a folder that is private from birth, and whose own entries only this user may change.
-    const std::string temporary = fmt::format(".{}.{}.tmp", journal_name, platform::process_id());
-    files.write_in(*held_, temporary, bytes);
-    files.replace_in(*held_, temporary, *held_, journal_name);
+    replace_whole_in(files, *held_, journal_name, bytes);
 }
 
 OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
                                  std::string_view operation, const JsonObject& recorded)
+    : OperationFolder(files, held_parent(files, parent), prefix, operation, recorded) {}
+
+OperationFolder::OperationFolder(platform::FileSystem& files, const platform::HeldFolder& parent,
+                                 std::string_view prefix, std::string_view operation, const JsonObject& recorded)
     : journal_({}, {}) {
     NewFolder made = held_new_folder(files, parent, prefix);
     held_.emplace(std::move(made.folder));
@@ -267,18 +286,18 @@ bool holds_only_a_start(const std::vector<std::string>& names) {
     });
 }
 
-/// The folder of that path, held, if it is a stranded one: nothing for a link, what is no folder or is gone, and a
-/// live operation's folder. A folder that only an administrator may read passes on the system's refusal.
-std::optional<StrandedFolder> held_stranded(const Path& folder) {
-    StrandedFolder stranded{.path = folder};
+/// The folder of that name in `parent`, held, if it is a stranded one: nothing for a link, what is no folder or is
+/// gone, and a live operation's folder. A folder that only an administrator may read passes on the system's refusal.
+std::optional<StrandedFolder> held_stranded(const platform::HeldFolder& parent, const std::string& name) {
+    StrandedFolder stranded{.path = parent.path() / path_from(name)};
     try {
-        stranded.held.emplace(folder);
+        stranded.held.emplace(parent.folder(name));
     } catch (const OsError& error) {
         if (error.is_permission_error()) throw;
         return std::nullopt;
     }
     try {
-        stranded.lock = platform::FileLock::take(folder / path_from(lock_name));
+        stranded.lock = platform::FileLock::take(stranded.path / path_from(lock_name));
         if (!stranded.lock) return std::nullopt;
     } catch (const OsError& error) {
         if (!error.is_not_found()) throw;
@@ -286,12 +305,11 @@ std::optional<StrandedFolder> held_stranded(const Path& folder) {
     return stranded;
 }
 
-/// The folders in `parent` whose names begin with `prefix`, by their names: each is judged only once it is held.
-std::vector<Path> named_with(const Path& parent, std::string_view prefix) {
-    std::vector<Path> found;
-    if (!platform::is_folder(parent)) return found;
-    for (const Path& folder : platform::list_folder(parent)) {
-        if (file_name(folder).starts_with(prefix)) found.push_back(folder);
+/// The names in `parent` that begin with `prefix`: each is judged only once it is held.
+std::vector<std::string> named_with(const platform::HeldFolder& parent, std::string_view prefix) {
+    std::vector<std::string> found;
+    for (const std::string& name : parent.names()) {
+        if (name.starts_with(prefix)) found.push_back(name);
     }
     return found;
 }
@@ -328,8 +346,14 @@ void finish_from_journal(platform::FileSystem& files, StrandedFolder& stranded, 
 
 void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix, const Undo& undo,
                       const StrandedAdvice& advice) {
-    for (const Path& folder : named_with(parent, prefix)) {
-        std::optional<StrandedFolder> stranded = held_stranded(folder);
+    if (!platform::is_folder(parent)) return;
+    recover_stranded(files, platform::HeldFolder(parent), prefix, undo, advice);
+}
+
+void recover_stranded(platform::FileSystem& files, const platform::HeldFolder& parent, std::string_view prefix,
+                      const Undo& undo, const StrandedAdvice& advice) {
+    for (const std::string& name : named_with(parent, prefix)) {
+        std::optional<StrandedFolder> stranded = held_stranded(parent, name);
         if (!stranded) continue;
         // Judged before anything in it is read but its journal, which is judged before it is read.
         stranded->journal = trusted_journal(*stranded->held, advice);
@@ -337,7 +361,7 @@ void recover_stranded(platform::FileSystem& files, const Path& parent, std::stri
         if (names.empty()) {
             // Removed in one step: its maker, if it lives, then makes another.
             stranded->held.reset();
-            platform::succeeds([&] { files.remove(folder); });
+            platform::succeeds([&] { files.remove_in(parent, name); });
             continue;
         }
         finish_from_journal(files, *stranded, names, undo, advice);

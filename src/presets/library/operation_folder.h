@@ -48,6 +48,9 @@ public:
 
     /// Where the folder lies, by its name in the folder of its operation.
     const Path& folder() const { return folder_; }
+    /// The folder itself, for a journal written through it: what is moved into or out of the folder, written there or
+    /// removed, goes through this hold, never by `folder()`.
+    const platform::HeldFolder& held() const;
     const JsonObject& entries() const { return entries_; }
     /// Nothing for a journal without a state, or with one that is not known.
     std::optional<OperationState> state() const;
@@ -86,12 +89,16 @@ public:
     /// `recorded` joins the first journal: what the operation records of where it writes, for its recovery.
     OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
                     std::string_view operation, const JsonObject& recorded = {});
+    /// The same in a folder that the operation holds already, which it made through that hold.
+    OperationFolder(platform::FileSystem& files, const platform::HeldFolder& parent, std::string_view prefix,
+                    std::string_view operation, const JsonObject& recorded = {});
     /// Its journal is written through the folder that it holds.
     OperationFolder(const OperationFolder&) = delete;
     OperationFolder& operator=(const OperationFolder&) = delete;
 
     const Path& path() const { return journal_.folder(); }
     OperationJournal& journal() { return journal_; }
+    const OperationJournal& journal() const { return journal_; }
 
     /// Records the state, if given, which needs no undo; then lets go and removes the folder with all in it.
     /// Throws OsError.
@@ -145,6 +152,10 @@ using StrandedAdvice = std::function<std::string(const Path& folder)>;
 /// A folder that only an administrator may read passes on the system's refusal of its reading, an OsError for lack
 /// of rights.
 void recover_stranded(platform::FileSystem& files, const Path& parent, std::string_view prefix,
+                      const std::function<std::vector<std::string>(OperationJournal&)>& undo,
+                      const StrandedAdvice& advice = {});
+/// The same in a folder that the caller holds: each stranded folder is opened through it.
+void recover_stranded(platform::FileSystem& files, const platform::HeldFolder& parent, std::string_view prefix,
                       const std::function<std::vector<std::string>(OperationJournal&)>& undo,
                       const StrandedAdvice& advice = {});
 

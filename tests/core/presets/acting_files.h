@@ -48,6 +48,11 @@ public:
         before_(Change::remove, folder.path() / path_from(name));
         FileSystem::remove_in(folder, name);
     }
+    void create_folder_in(const platform::HeldFolder& folder, std::string_view name,
+                          platform::NewFolder access) override {
+        before_(Change::create_folder, folder.path() / path_from(name));
+        FileSystem::create_folder_in(folder, name, access);
+    }
 
     void copy_in(const platform::HeldFolder& folder, std::string_view name,
                  const platform::FileContent& content) override {

@@ -38,6 +38,10 @@ public:
     void remove_in(const platform::HeldFolder& folder, std::string_view name) override {
         count(folder.path() / path_from(name)).FileSystem::remove_in(folder, name);
     }
+    void create_folder_in(const platform::HeldFolder& folder, std::string_view name,
+                          platform::NewFolder access) override {
+        count(folder.path() / path_from(name)).FileSystem::create_folder_in(folder, name, access);
+    }
 
     void copy_in(const platform::HeldFolder& folder, std::string_view name,
                  const platform::FileContent& content) override {

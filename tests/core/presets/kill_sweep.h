@@ -65,6 +65,10 @@ public:
     void remove_in(const platform::HeldFolder& folder, std::string_view name) override {
         tick().FileSystem::remove_in(folder, name);
     }
+    void create_folder_in(const platform::HeldFolder& folder, std::string_view name,
+                          platform::NewFolder access) override {
+        tick().FileSystem::create_folder_in(folder, name, access);
+    }
 
     void copy_in(const platform::HeldFolder& folder, std::string_view name,
                  const platform::FileContent& content) override {

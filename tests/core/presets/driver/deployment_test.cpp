@@ -431,6 +431,11 @@ TEST_F(Deployment, MissingRightsReachTheCallerAfterTheUndo) {
             refuse(path);
             return FileSystem::create_folder(path);
         }
+        void create_folder_in(const platform::HeldFolder& folder, std::string_view name,
+                              platform::NewFolder access) override {
+            refuse(folder.path() / path_from(name));
+            FileSystem::create_folder_in(folder, name, access);
+        }
         std::string_view refused;
     };
     // The folder that keeps the originals comes before the first change; the profile is replaced after the binding.
