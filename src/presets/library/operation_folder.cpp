@@ -32,7 +32,14 @@ struct NewFolder {
 /// to him. The lock file, which no one reads, keeps the mode that the file lock gives it: on Windows it is held open
 /// unshared.
 NewFolder held_new_folder(platform::FileSystem& files, const platform::HeldFolder& parent, std::string_view prefix) {
-    for (;;) {
+    // Another user who may write in the parent can take each new folder's place as it is made: this many in a row
+    // are no race with a recovery, and the run ends rather than trying for ever.
+    constexpr int tries = 64;
+    for (int tried = 0;; ++tried) {
+        if (tried == tries) {
+            throw OsError(
+                fmt::format("{} 中新建的目录一再被其他用户的目录替换，无法建立本操作的目录", path_text(parent.path())));
+        }
         const std::string name = scratch_name(prefix);
         try {
             files.create_folder_in(parent, name, platform::NewFolder::private_to_user);

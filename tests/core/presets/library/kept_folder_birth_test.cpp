@@ -5,6 +5,7 @@
 #ifndef _WIN32
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/folder_fixture.h"
 #include "presets/driver/conversion/conversion.h"
@@ -51,6 +52,32 @@ TEST_F(KeptFolderBirth, NoOneButItsOwnerMayChangeItFromItsBirth) {
             << rights.name << ": made with mode " << std::oct << watch.modes.front();
         kept.remove(watch, std::nullopt);
     }
+}
+
+/// Another user's watcher that puts a folder of theirs in the place of each new folder as it is made.
+class TakenEachTime : public platform::FileSystem {
+public:
+    void create_folder_in(const platform::HeldFolder& folder, std::string_view name,
+                          platform::NewFolder access) override {
+        FileSystem::create_folder_in(folder, name, access);
+        // Stops at last, so that a run that would try for ever ends here all the same.
+        if (++taken > 1000) return;
+        const Path made = folder.path() / path_from(name);
+        ASSERT_EQ(::rename(made.c_str(), (made.native() + ".moved").c_str()), 0);
+        ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+        ASSERT_EQ(chown(made.c_str(), 65534, 65534), 0);
+    }
+
+    int taken = 0;
+};
+
+TEST_F(KeptFolderBirth, ARunThatAnotherUserKeepsFromMakingItsFolderEndsWithAnError) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to be made here";
+    files.create_folders(at("drivers"));
+    TakenEachTime watcher;
+    EXPECT_THAT([&] { OperationFolder(watcher, at("drivers"), ".kivrels-selfcheck-", "driver_selfcheck"); },
+                testing::ThrowsMessage<OsError>(testing::HasSubstr("一再被其他用户的目录替换")));
+    EXPECT_LE(watcher.taken, 64);
 }
 
 TEST_F(KeptFolderBirth, TheStagedDriverIsMadeAsACopyByPathIsMade) {
