@@ -357,9 +357,10 @@ class TestImport:
         apply_installed_controller_preset_candidates([candidate(steam)], ["steam.app.1"], None, library)
         assert [entry["id"] for entry in manifest(library)["presets"]] == ["steam_app_2", "steam_app_1"]
 
-    # The library's own path fits, but not those of the files that the import writes beside it.
+    # The library's own path and the preset's folder fit, but not the preset's binding file, however long the
+    # process number that a temporary name holds.
     def test_a_path_too_long_for_the_file_system_is_refused_by_name(self, steam, tmp_path):
-        library = deep_folder(tmp_path, 60)
+        library = deep_folder(tmp_path, len("/steam_app_1/binding_config.json") - 2)
         library.mkdir(parents=True)
         with refused("文件路径过长，文件系统无法保存: " + str(library)):
             apply_installed_controller_preset_candidates([candidate(steam)], ["steam.app.1"], None, library)
