@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
+#include "platform/held_folder.h"
 #include "support/errors.h"
 #include "support/path.h"
 
@@ -16,13 +18,21 @@ public:
     /// Creates the file, which must not be there yet, and holds it. It is private to this user (`make_private`), so
     /// that no other user can open it and hold it against this user's runs. Throws OsError: file_exists when it is
     /// there, or when another took it and removed it meanwhile, and on Windows while one is pending deletion.
-    static FileLock create(const Path& file);
+    static FileLock create(const Path& file) { return created(nullptr, file); }
     /// Holds the file, which must be there and be a plain file: a link is not followed, and nothing waits to open
     /// it, as a FIFO would have it wait for a writer. Nothing while another holds it, in this process or another,
     /// and on Windows while it is pending deletion, which lasts until the last handle to it closes. Throws OsError:
     /// not_found when it is gone, also when its holder removed it while this waited, and invalid_argument where it
     /// is not a plain file.
-    static std::optional<FileLock> take(const Path& file);
+    static std::optional<FileLock> take(const Path& file) { return taken(nullptr, file); }
+    /// As `create` and `take` do, of the file of that single name directly in the held folder: looked up there, and
+    /// not by a path that may lead elsewhere meanwhile. `path()` names it by the folder's.
+    static FileLock create_in(const HeldFolder& folder, std::string_view name) {
+        return created(&folder, folder.path() / path_from(name));
+    }
+    static std::optional<FileLock> take_in(const HeldFolder& folder, std::string_view name) {
+        return taken(&folder, folder.path() / path_from(name));
+    }
     /// What became of a file in a lock's place that this user cannot open, when asked to go.
     enum class Removal {
         /// It is gone: no process held it.
@@ -45,15 +55,19 @@ public:
 
     /// Lets go before the end. On Windows a held file cannot be removed, so this comes first. May be repeated.
     void release();
-    /// Removes the file and lets go, so that no one who waited for it holds a file that is gone while another holds
-    /// a new one. On Windows, where it must let go first, a file that another has taken meanwhile stays. Failures
-    /// are not reported: the file is then merely left for the next holder.
+    /// Removes the file by its path and lets go, so that no one who waited for it holds a file that is gone while
+    /// another holds a new one. On Windows, where it must let go first, a file that another has taken meanwhile stays.
+    /// Failures are not reported: the file is then merely left for the next holder.
     void remove() noexcept;
 
 private:
     struct Handle;
+    struct Place;
 
     FileLock(Path path, std::unique_ptr<Handle> handle);
+    /// Of the file at `file`, looked up by its last name in `folder` where one is given.
+    static FileLock created(const HeldFolder* folder, const Path& file);
+    static std::optional<FileLock> taken(const HeldFolder* folder, const Path& file);
 
     Path path_;
     std::unique_ptr<Handle> handle_;

@@ -38,9 +38,17 @@ public:
     /// Whether an account other than `account`, the system and the administrators may change this very folder, as
     /// `platform::changeable_by_others_than` tells of a path.
     bool changeable_by_others_than(const Account& account) const;
+    /// Leaves any access to this very folder to its owner, the system and the administrators, as
+    /// `platform::make_private` does to a path. Throws OsError.
+    void make_private() const;
+    /// Lets the entry directly inside of that name, the entry itself and never a link, take the access of this
+    /// folder with all that is in it, as `platform::inherit_access` does to a path. Throws OsError.
+    void inherit_access(std::string_view name) const;
     /// The names of the entries directly inside, in the system's order.
     std::vector<std::string> names() const;
 
+    /// This very folder, held once more: it stays held as long as either hold lasts.
+    HeldFolder again() const;
     /// A folder directly inside this one, held as well. A link is refused.
     HeldFolder folder(std::string_view name) const;
     /// Makes a new folder directly inside this one, reachable as `access` says, and holds it. Throws OsError, also

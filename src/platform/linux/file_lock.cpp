@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/beneath.h"
 #include "platform/linux/descriptor.h"
+#include "platform/linux/held_native.h"
+#include "platform/system_parts.h"
 
 namespace kivrel::platform {
 
@@ -27,43 +30,65 @@ bool lock(const Descriptor& file, const Path& path) {
     }
 }
 
-/// Whether the path still names the held file: a holder removes it before it lets go, so one who waited for it may
-/// hold a file that is gone.
-bool still_named(const Descriptor& file, const Path& path) {
-    struct stat held{};
-    struct stat named{};
-    if (fstat(file.get(), &held) != 0) throw OsError(std::errc{errno}, path);
-    if (lstat(path.c_str(), &named) != 0) {
-        if (errno == ENOENT) return false;
-        throw OsError(std::errc{errno}, path);
-    }
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 }  // namespace
+
+/// Where a lock file lies: a name that is looked up from `at`, and the path that names it in messages and removals.
+struct FileLock::Place {
+    int at;
+    std::string name;
+    Path path;
+
+    static Place of(const HeldFolder* folder, const Path& file) {
+        if (folder) {
+            return {.at = HeldFolderNative::descriptor(*folder),
+                    .name = single_name(folder->path(), file_name(file)),
+                    .path = file};
+        }
+        if (holds_nul(file.native())) throw OsError(std::errc::invalid_argument, file);
+        return {.at = AT_FDCWD, .name = file.native(), .path = file};
+    }
+
+    /// Whether it still names the held file: a holder removes it before it lets go, so one who waited for it may
+    /// hold a file that is gone.
+    bool names(const Descriptor& file) const {
+        struct stat held{};
+        struct stat named{};
+        if (fstat(file.get(), &held) != 0) throw OsError(std::errc{errno}, path);
+        if (fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return false;
+            throw OsError(std::errc{errno}, path);
+        }
+        return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
+};
 
 FileLock::FileLock(Path path, std::unique_ptr<Handle> handle) : path_(std::move(path)), handle_(std::move(handle)) {}
 FileLock::FileLock(FileLock&&) noexcept = default;
 FileLock& FileLock::operator=(FileLock&&) noexcept = default;
 FileLock::~FileLock() = default;
 
-FileLock FileLock::create(const Path& file) {
-    auto handle = std::make_unique<Handle>(checked_call(
-        file, [&] { return open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+FileLock FileLock::created(const HeldFolder* folder, const Path& file) {
+    const Place place = Place::of(folder, file);
+    auto handle = std::make_unique<Handle>(checked_call(place.path, [&] {
+        return openat(place.at, place.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }));
     // Another may have taken the new file between its creation and this: then it is theirs.
-    if (!lock(handle->file, file) || !still_named(handle->file, file)) throw OsError(std::errc::file_exists, file);
-    return {file, std::move(handle)};
+    if (!lock(handle->file, place.path) || !place.names(handle->file))
+        throw OsError(std::errc::file_exists, place.path);
+    return {place.path, std::move(handle)};
 }
 
-std::optional<FileLock> FileLock::take(const Path& file) {
-    auto handle = std::make_unique<Handle>(
-        checked_call(file, [&] { return open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
+std::optional<FileLock> FileLock::taken(const HeldFolder* folder, const Path& file) {
+    const Place place = Place::of(folder, file);
+    auto handle = std::make_unique<Handle>(checked_call(place.path, [&] {
+        return openat(place.at, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    }));
     struct stat opened{};
-    if (fstat(handle->file.get(), &opened) != 0) throw OsError(std::errc{errno}, file);
-    if (!S_ISREG(opened.st_mode)) throw OsError(std::errc::invalid_argument, file);
-    if (!lock(handle->file, file)) return std::nullopt;
-    if (!still_named(handle->file, file)) throw OsError(std::errc::no_such_file_or_directory, file);
-    return FileLock(file, std::move(handle));
+    if (fstat(handle->file.get(), &opened) != 0) throw OsError(std::errc{errno}, place.path);
+    if (!S_ISREG(opened.st_mode)) throw OsError(std::errc::invalid_argument, place.path);
+    if (!lock(handle->file, place.path)) return std::nullopt;
+    if (!place.names(handle->file)) throw OsError(std::errc::no_such_file_or_directory, place.path);
+    return FileLock(place.path, std::move(handle));
 }
 
 FileLock::Removal FileLock::remove_if_unheld(const Path& file) noexcept {

@@ -65,6 +65,21 @@ HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
 HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
 HeldFolder::~HeldFolder() = default;
 
+void HeldFolder::make_private() const {
+    checked_call(path_, [&] { return fchmod(handle_->folder.get(), 0700); });
+}
+
+// Nothing inherits on Linux: only a link is refused.
+void HeldFolder::inherit_access(std::string_view name) const {
+    if (S_ISLNK(entry_status(handle_->folder.get(), path_, name).st_mode))
+        throw OsError(std::errc::too_many_symbolic_link_levels, path_ / path_from(name));
+}
+
+HeldFolder HeldFolder::again() const {
+    return {path_,
+            std::make_unique<Handle>(open_not_following(handle_->folder.get(), path_, ".", O_RDONLY | O_DIRECTORY))};
+}
+
 HeldFolder HeldFolder::folder(std::string_view name) const {
     Path subject = path_ / path_from(name);
     Descriptor opened = open_entry(handle_->folder.get(), path_, name, O_RDONLY | O_DIRECTORY);

@@ -26,5 +26,9 @@ Ownership ownership_of_open(HANDLE entry, const Path& path);
 EntryIdentity identity_of_open(HANDLE entry, const Path& path);
 /// As `changeable_by_others_than` tells of a path, of the entry that `entry` holds, opened so.
 bool changeable_by_others_than_open(HANDLE entry, const Path& path, const Account& account);
+/// As `make_private` and `inherit_access` do, to the entry that `entry` holds, opened with READ_CONTROL and
+/// WRITE_DAC and without following a reparse point.
+void make_private_open(HANDLE entry, const Path& path);
+void inherit_access_open(HANDLE entry, const Path& path);
 
 }  // namespace kivrel::platform

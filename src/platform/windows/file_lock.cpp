@@ -1,7 +1,8 @@
 #include "platform/file_lock.h"
 
-#include "platform/ownership.h"
+#include "platform/windows/entry_ownership.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/held_native.h"
 #include "platform/windows/win32.h"
 
 namespace kivrel::platform {
@@ -33,13 +34,6 @@ private:
     LONG(WINAPI* function_)() = nullptr;
 };
 
-/// Opened sharing nothing: no other opening of its data succeeds while it lasts, and it lasts at the latest until
-/// the process ends. Reading is enough to hold it.
-platform::Handle open_alone(const Path& file, DWORD disposition) {
-    return own(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
 /// A link or a junction opened as itself is no file to hold.
 bool is_plain_file(const platform::Handle& opened) {
     BY_HANDLE_FILE_INFORMATION information{};
@@ -47,44 +41,88 @@ bool is_plain_file(const platform::Handle& opened) {
            !(information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
 }
 
+bool is_taken_name(const OsError& error) {
+    return error.code() == win32_error(ERROR_FILE_EXISTS) || error.code() == win32_error(ERROR_ALREADY_EXISTS);
+}
+
 }  // namespace
+
+/// Where a lock file lies: by its path alone, or by its name in a held folder.
+struct FileLock::Place {
+    const HeldFolder* folder = nullptr;
+    std::string name;
+    Path path;
+
+    static Place of(const HeldFolder* folder, const Path& file) {
+        return {.folder = folder, .name = folder ? file_name(file) : std::string(), .path = file};
+    }
+
+    /// Opened sharing nothing: no other opening of its data succeeds while it lasts, and it lasts at the latest
+    /// until the process ends. Reading is enough to hold it; a new one is opened to be made private too. Nothing
+    /// where it is pending deletion.
+    std::optional<platform::Handle> open_alone(bool create) const {
+        const DWORD access = create ? GENERIC_READ | WRITE_DAC : GENERIC_READ;
+        if (folder) {
+            return HeldFolderNative::open_unless_pending(*folder, name,
+                                                         {.access = access, .share = 0, .create = create});
+        }
+        const LastStatus status;
+        platform::Handle opened = own(CreateFileW(path.c_str(), access, 0, nullptr, create ? CREATE_NEW : OPEN_EXISTING,
+                                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (opened) return opened;
+        const DWORD error = GetLastError();
+        if (status.pending_deletion(error)) return std::nullopt;
+        throw OsError(win32_error(error), path);
+    }
+
+    /// A lock file made but never held goes the way that it was made.
+    void discard() const noexcept {
+        if (folder) {
+            succeeds([&] { folder->remove(name); });
+        } else {
+            DeleteFileW(path.c_str());
+        }
+    }
+};
 
 FileLock::FileLock(Path path, std::unique_ptr<Handle> handle) : path_(std::move(path)), handle_(std::move(handle)) {}
 FileLock::FileLock(FileLock&&) noexcept = default;
 FileLock& FileLock::operator=(FileLock&&) noexcept = default;
 FileLock::~FileLock() = default;
 
-FileLock FileLock::create(const Path& file) {
-    const LastStatus status;
-    platform::Handle opened = open_alone(file, CREATE_NEW);
-    if (!opened) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || status.pending_deletion(error)) {
-            throw OsError(std::errc::file_exists, file);
-        }
-        throw OsError(win32_error(error), file);
-    }
-    FileLock made(file, std::make_unique<Handle>(std::move(opened)));
-    // While it is held no one else can open its data, and once it is private no one else ever can.
+FileLock FileLock::created(const HeldFolder* folder, const Path& file) {
+    const Place place = Place::of(folder, file);
+    std::optional<platform::Handle> opened;
     try {
-        make_private(file);
-    } catch (const OsError&) {
-        made.remove();
+        opened = place.open_alone(true);
+    } catch (const OsError& error) {
+        if (is_taken_name(error)) throw OsError(std::errc::file_exists, place.path);
         throw;
     }
-    return made;
+    if (!opened) throw OsError(std::errc::file_exists, place.path);
+    // While it is held no one else can open its data, and once it is private no one else ever can.
+    try {
+        make_private_open(opened->get(), place.path);
+    } catch (const OsError&) {
+        opened.reset();
+        place.discard();
+        throw;
+    }
+    return FileLock(place.path, std::make_unique<Handle>(std::move(*opened)));
 }
 
-std::optional<FileLock> FileLock::take(const Path& file) {
-    const LastStatus status;
-    platform::Handle opened = open_alone(file, OPEN_EXISTING);
-    if (!opened) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || status.pending_deletion(error)) return std::nullopt;
-        throw OsError(win32_error(error), file);
+std::optional<FileLock> FileLock::taken(const HeldFolder* folder, const Path& file) {
+    const Place place = Place::of(folder, file);
+    std::optional<platform::Handle> opened;
+    try {
+        opened = place.open_alone(false);
+    } catch (const OsError& error) {
+        if (error.code() == win32_error(ERROR_SHARING_VIOLATION)) return std::nullopt;
+        throw;
     }
-    if (!is_plain_file(opened)) throw OsError(std::errc::invalid_argument, file);
-    return FileLock(file, std::make_unique<Handle>(std::move(opened)));
+    if (!opened) return std::nullopt;
+    if (!is_plain_file(*opened)) throw OsError(std::errc::invalid_argument, place.path);
+    return FileLock(place.path, std::make_unique<Handle>(std::move(*opened)));
 }
 
 FileLock::Removal FileLock::remove_if_unheld(const Path& file) noexcept {

@@ -138,6 +138,12 @@ platform::Handle HeldFolderNative::open(const HeldFolder& folder, std::string_vi
     return native::open_below(folder.handle_->folder.get(), entry.name, how, entry.subject);
 }
 
+std::optional<platform::Handle> HeldFolderNative::open_unless_pending(const HeldFolder& folder, std::string_view name,
+                                                                      const native::Opening& how) {
+    const Entry entry = entry_of(folder.path_, name);
+    return native::open_below_unless_pending(folder.handle_->folder.get(), entry.name, how, entry.subject);
+}
+
 HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
 HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
 HeldFolder::~HeldFolder() = default;
@@ -176,6 +182,33 @@ EntryIdentity HeldFolder::identity_of(std::string_view name) const {
 
 bool HeldFolder::changeable_by_others_than(const Account& account) const {
     return changeable_by_others_than_open(handle_->folder.get(), path_, account);
+}
+
+// "ReOpenFile function (winbase.h)": a new opening of the very object that the handle holds, with the rights to
+// change its access list, which the hold does not take.
+void HeldFolder::make_private() const {
+    const platform::Handle opened =
+        own(ReOpenFile(handle_->folder.get(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, share_all,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!opened) throw_last_error(path_);
+    make_private_open(opened.get(), path_);
+}
+
+void HeldFolder::inherit_access(std::string_view name) const {
+    const Entry entry = entry_of(path_, name);
+    const platform::Handle opened = native::open_below(
+        handle_->folder.get(), entry.name, {READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, share_all}, entry.subject);
+    inherit_access_open(opened.get(), entry.subject);
+}
+
+// "DuplicateHandle function (handleapi.h)": the same opening of the folder, with the same access and sharing.
+HeldFolder HeldFolder::again() const {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_->folder.get(), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        throw_last_error(path_);
+    }
+    return {path_, std::make_unique<Handle>(Handle{platform::Handle(copy)})};
 }
 
 std::vector<std::string> HeldFolder::names() const { return names_in(handle_->folder.get(), path_); }

@@ -48,6 +48,7 @@ constexpr Status invalid_info_class = static_cast<Status>(0xC0000003);         /
 constexpr Status invalid_parameter = static_cast<Status>(0xC000000D);          // STATUS_INVALID_PARAMETER
 constexpr Status not_supported = static_cast<Status>(0xC00000BB);              // STATUS_NOT_SUPPORTED
 constexpr Status not_implemented = static_cast<Status>(0xC0000002);            // STATUS_NOT_IMPLEMENTED
+constexpr Status delete_pending = static_cast<Status>(0xC0000056);             // STATUS_DELETE_PENDING
 
 constexpr ULONG case_insensitive = 0x40;    // OBJ_CASE_INSENSITIVE, as Win32 looks names up
 constexpr ULONG dont_reparse = 0x1000;      // OBJ_DONT_REPARSE
@@ -112,7 +113,8 @@ CountedText counted(std::wstring_view name, const Path& subject) {
 // STATUS_REPARSE_POINT_ENCOUNTERED. "ZwCreateFile function (wdm.h)": FILE_OPEN_REPARSE_POINT opens the entry that has
 // the name itself, bypassing the reparse point's processing, so a link there is judged by its tag and not followed
 // even where a system ignored the attribute.
-Handle open_below(HANDLE folder, std::wstring_view name, const Opening& how, const Path& subject) {
+std::optional<Handle> open_below_unless_pending(HANDLE folder, std::wstring_view name, const Opening& how,
+                                                const Path& subject) {
     const CountedText text = counted(name, subject);
     const ObjectAttributes attributes{
         .size = sizeof(ObjectAttributes), .root = folder, .name = &text, .attributes = case_insensitive | dont_reparse};
@@ -123,8 +125,15 @@ Handle open_below(HANDLE folder, std::wstring_view name, const Opening& how, con
     const Status status =
         ntdll().create_file(&opened, how.access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                             how.share, how.create ? create_new : open_existing, options, nullptr, 0);
+    if (status == delete_pending) return std::nullopt;
     if (status < 0) throw_status(status, subject);
     return Handle(opened);
+}
+
+Handle open_below(HANDLE folder, std::wstring_view name, const Opening& how, const Path& subject) {
+    std::optional<Handle> opened = open_below_unless_pending(folder, name, how, subject);
+    if (!opened) throw_status(delete_pending, subject);
+    return std::move(*opened);
 }
 
 // "FILE_RENAME_INFORMATION structure (ntifs.h)": a relative FileName is resolved in RootDirectory;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string_view>
 
 #include "platform/windows/handle.h"
@@ -27,6 +28,10 @@ struct Opening {
 /// the name is opened as itself, never followed, and no reparse point on the way is followed either. The handle
 /// reads and writes synchronously. `subject` names the entry in a failure. Throws OsError.
 Handle open_below(HANDLE folder, std::wstring_view name, const Opening& how, const Path& subject);
+/// As `open_below`, but nothing where the entry is pending deletion (STATUS_DELETE_PENDING), which Win32 reports as
+/// access denied, as it does missing rights: it is gone once the last handle to it closes.
+std::optional<Handle> open_below_unless_pending(HANDLE folder, std::wstring_view name, const Opening& how,
+                                                const Path& subject);
 
 /// Renames the entry that `entry` holds, opened with DELETE, to `new_name` directly in the folder `into`, over an
 /// existing file. Throws OsError.

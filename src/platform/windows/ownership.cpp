@@ -46,9 +46,9 @@ Handle open_entry(const Path& path, DWORD access) {
     return entry;
 }
 
-BY_HANDLE_FILE_INFORMATION information_of(const Handle& entry, const Path& path) {
+BY_HANDLE_FILE_INFORMATION information_of(HANDLE entry, const Path& path) {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(entry.get(), &information)) throw_last_error(path);
+    if (!GetFileInformationByHandle(entry, &information)) throw_last_error(path);
     return information;
 }
 
@@ -229,14 +229,13 @@ bool is_private(const Path& path) {
     return !security.link && !grants_others(security.list, trusted, opening_rights);
 }
 
-void make_private(const Path& path) {
-    const Handle entry = open_entry(path, READ_CONTROL | WRITE_DAC);
+void make_private_open(HANDLE entry, const Path& path) {
     const BY_HANDLE_FILE_INFORMATION information = information_of(entry, path);
-    if (is_link_open(entry.get(), path)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
+    if (is_link_open(entry, path)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR current = nullptr;
-    DWORD failure = GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                    nullptr, &current);
+    DWORD failure =
+        GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &current);
     if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
     const Local<void> held(current);
     // What is made inside a folder later inherits the same three grants, and nothing from the folders around it.
@@ -252,23 +251,25 @@ void make_private(const Path& path) {
     BOOL defaulted = FALSE;
     PACL list = nullptr;
     if (!GetSecurityDescriptorDacl(wanted, &present, &list, &defaulted)) throw_last_error(path);
-    failure =
-        SetSecurityInfo(entry.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                        nullptr, nullptr, list, nullptr);
+    failure = SetSecurityInfo(entry, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, list, nullptr);
     if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
 }
 
+void make_private(const Path& path) { make_private_open(open_entry(path, READ_CONTROL | WRITE_DAC).get(), path); }
+
 // An empty list that is not protected holds only what the folder around passes down, and the system passes that on
 // to what is inside, whose entries were all inherited too.
-void inherit_access(const Path& path) {
-    const Handle entry = open_entry(path, READ_CONTROL | WRITE_DAC);
-    if (is_link_open(entry.get(), path)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
+void inherit_access_open(HANDLE entry, const Path& path) {
+    if (is_link_open(entry, path)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
     ACL empty{};
     if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) throw_last_error(path);
     const DWORD failure =
-        SetSecurityInfo(entry.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+        SetSecurityInfo(entry, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
                         nullptr, nullptr, &empty, nullptr);
     if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
 }
+
+void inherit_access(const Path& path) { inherit_access_open(open_entry(path, READ_CONTROL | WRITE_DAC).get(), path); }
 
 }  // namespace kivrel::platform

@@ -492,7 +492,7 @@ void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
     progress.new_installed = true;
     // Staged in the private scratch folder, it would otherwise stay readable only by whoever made it: after an
     // elevated run, not by the user whose SteamVR loads it.
-    platform::inherit_access(plan.installed);
+    drivers_.inherit_access(name_in_drivers(plan.installed));
     plan.write_files(files_);
     if (plan.registrations) {
         add_driver(plan.registrations->tool, plan.installed);

@@ -125,7 +125,7 @@ void remove_if_abandoned(const Path& folder) {
     if (!platform::is_trusted(held->ownership())) return;
     std::optional<platform::FileLock> lock;
     if (!held->names().empty()) {
-        lock = platform::FileLock::take(folder / path_from(staging_lock));
+        lock = platform::FileLock::take_in(*held, staging_lock);
         if (!lock) return;
         for (const std::string& name : held->names()) {
             if (name != staging_lock) platform::remove_tree_in(platform::local_files(), *held, name);
@@ -171,7 +171,7 @@ private:
             const Path made = platform::create_administrators_folder(staging_prefix);
             try {
                 held_.emplace(made);
-                lock_.emplace(platform::FileLock::create(made / path_from(staging_lock)));
+                lock_.emplace(platform::FileLock::create_in(*held_, staging_lock));
             } catch (const OsError& error) {
                 held_.reset();
                 // Another copy took it for one that was left behind, as it was still empty: this makes another.

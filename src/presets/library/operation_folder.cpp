@@ -47,8 +47,8 @@ NewFolder held_new_folder(platform::FileSystem& files, const platform::HeldFolde
             if (const platform::Account owner = held.ownership().owner;
                 owner != platform::Account::current() && !owner.is_administrator())
                 continue;
-            platform::make_private(held.path());
-            platform::FileLock lock = platform::FileLock::create(held.path() / path_from(lock_name));
+            held.make_private();
+            platform::FileLock lock = platform::FileLock::create_in(held, lock_name);
             return {std::move(held), std::move(lock)};
         } catch (const OsError& error) {
             if (!error.is_not_found() && error.code() != std::errc::file_exists) throw;
@@ -183,15 +183,8 @@ void OperationJournal::record(platform::FileSystem& files, OperationState state,
     const Json self(static_cast<std::int64_t>(platform::process_id()));
     if (std::ranges::find(*processes->if_array(), self) == processes->if_array()->end())
         processes->if_array()->push_back(self);
-    const std::string bytes = strict_indented_json(Json(entries_), 2) + '\n';
-    if (!held_) {
-        const Path journal = folder_ / path_from(journal_name);
-        atomic_write(files, journal, bytes);
-        platform::make_private(journal);
-        return;
-    }
     // In a folder that is private from birth, and whose own entries only this user may change.
-    replace_whole_in(files, *held_, journal_name, bytes);
+    replace_whole_in(files, held(), journal_name, strict_indented_json(Json(entries_), 2) + '\n');
 }
 
 OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent, std::string_view prefix,
@@ -200,7 +193,7 @@ OperationFolder::OperationFolder(platform::FileSystem& files, const Path& parent
 
 OperationFolder::OperationFolder(platform::FileSystem& files, const platform::HeldFolder& parent,
                                  std::string_view prefix, std::string_view operation, const JsonObject& recorded)
-    : journal_({}, {}) {
+    : journal_({}, {}), parent_(parent.again()) {
     NewFolder made = held_new_folder(files, parent, prefix);
     held_.emplace(std::move(made.folder));
     lock_.emplace(std::move(made.lock));
@@ -213,7 +206,7 @@ OperationFolder::OperationFolder(platform::FileSystem& files, const platform::He
         // The lock file was made past the seam of `files`, and so it goes: the folder never served.
         lock_->release();
         held_.reset();
-        platform::succeeds([&] { platform::local_files().remove_tree(path()); });
+        platform::succeeds([&] { platform::remove_tree_in(platform::local_files(), parent_, file_name(path())); });
         throw;
     }
 }
@@ -224,7 +217,11 @@ void OperationFolder::remove(platform::FileSystem& files, std::optional<Operatio
     } else if (final_state) {
         journal_.record(files, *final_state);
     }
-    StrandedFolder own{.path = path(), .held = std::move(held_), .lock = std::move(lock_), .journal = std::nullopt};
+    StrandedFolder own{.path = path(),
+                       .parent = parent_.again(),
+                       .held = std::move(held_),
+                       .lock = std::move(lock_),
+                       .journal = std::nullopt};
     remove_stranded(files, own);
 }
 
@@ -251,8 +248,8 @@ std::string folder_listing(const Path& folder) {
 // The journal goes after all that it explains, so that a removal cut short leaves no kept file unexplained. On
 // Windows a held file cannot be removed: the lock goes last, once nothing is left that needs it. The folder is emptied
 // through the held one, each folder in it held in turn, never through a link put in the place of any; the folder
-// itself then goes by its name, which removes only a link or an empty folder: should another be there by now,
-// nothing is lost.
+// itself then goes by its name in the held folder that it lies in, which removes only a link or an empty folder:
+// should another be there by now, nothing is lost.
 void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded) {
     const platform::HeldFolder& held = *stranded.held;
     for (const std::string& name : held.names()) {
@@ -263,7 +260,7 @@ void remove_stranded(platform::FileSystem& files, StrandedFolder& stranded) {
     files.remove_in(held, lock_name);
     // On Windows a held folder cannot be removed.
     stranded.held.reset();
-    files.remove(stranded.path);
+    files.remove_in(stranded.parent, file_name(stranded.path));
 }
 
 void remove_stranded_temporaries(platform::FileSystem& files, const std::vector<Path>& paths,
@@ -296,7 +293,7 @@ bool holds_only_a_start(const std::vector<std::string>& names) {
 /// The folder of that name in `parent`, held, if it is a stranded one: nothing for a link, what is no folder or is
 /// gone, and a live operation's folder. A folder that only an administrator may read passes on the system's refusal.
 std::optional<StrandedFolder> held_stranded(const platform::HeldFolder& parent, const std::string& name) {
-    StrandedFolder stranded{.path = parent.path() / path_from(name)};
+    StrandedFolder stranded{.path = parent.path() / path_from(name), .parent = parent.again()};
     try {
         stranded.held.emplace(parent.folder(name));
     } catch (const OsError& error) {
@@ -304,7 +301,7 @@ std::optional<StrandedFolder> held_stranded(const platform::HeldFolder& parent, 
         return std::nullopt;
     }
     try {
-        stranded.lock = platform::FileLock::take(stranded.path / path_from(lock_name));
+        stranded.lock = platform::FileLock::take_in(*stranded.held, lock_name);
         if (!stranded.lock) return std::nullopt;
     } catch (const OsError& error) {
         if (!error.is_not_found()) throw;

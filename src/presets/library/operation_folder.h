@@ -71,7 +71,7 @@ public:
     std::optional<Path> recorded_folder(std::string_view key) const;
 
     /// Sets the state, and the given entries, and replaces the journal on the disk in one step, through the held
-    /// folder where it has one. This process is added to those that worked on it, whose temporary files a recovery
+    /// folder. This process is added to those that worked on it, whose temporary files a recovery
     /// looks for.
     void record(platform::FileSystem& files, OperationState state, const JsonObject& changes = {});
 
@@ -109,6 +109,8 @@ private:
     void record_committed(platform::FileSystem& files);
 
     OperationJournal journal_;
+    /// Held for as long as the folder: it goes from there.
+    platform::HeldFolder parent_;
     /// Both go with `remove`.
     std::optional<platform::HeldFolder> held_;
     std::optional<platform::FileLock> lock_;
@@ -118,6 +120,8 @@ private:
 struct StrandedFolder {
     /// Its name, for messages.
     Path path;
+    /// The folder that it lies in, held: it goes from there by its name.
+    platform::HeldFolder parent;
     /// The folder itself, as it was judged, or as its operation made it; nothing once it is let go.
     std::optional<platform::HeldFolder> held;
     /// Nothing for a folder that holds no lock file.

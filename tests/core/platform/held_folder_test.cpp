@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 #include "platform/folder_fixture.h"
 
 namespace kivrel::platform {
@@ -102,6 +103,31 @@ TEST_F(HeldFolderTest, StaysWithTheFolderThatItHolds) {
     held.write_new("result", "r");
     EXPECT_EQ(platform::read_file(at("moved/result")), "r");
     EXPECT_FALSE(platform::exists(at("elsewhere/result")));
+}
+
+// What is locked in a held folder, and whose rights are set, is of that very folder, whatever lies at its path since.
+TEST_F(HeldFolderTest, LocksAndSetsTheRightsOfTheFolderThatItHolds) {
+    files.create_folders(at("outer/held/driver"));
+    const HeldFolder held(at("outer/held"));
+    std::error_code moved;
+    std::filesystem::rename(at("outer"), at("moved"), moved);
+    if (moved) GTEST_SKIP() << "This file system keeps the ancestors of a held folder where they are.";
+    files.create_folders(at("outer/held/driver"));
+    make_private(at("outer/held/driver"));
+    if (under_wine()) {
+        GTEST_SKIP() << "Wine cannot read what it is of a file made in a held folder once an ancestor of that "
+                        "folder moved (ERROR_INVALID_HANDLE).";
+    }
+
+    const FileLock lock = FileLock::create_in(held, "lock");
+    EXPECT_TRUE(platform::exists(at("moved/held/lock")));
+    EXPECT_FALSE(platform::exists(at("outer/held/lock")));
+    EXPECT_EQ(FileLock::take_in(held, "lock"), std::nullopt);
+    held.make_private();
+    held.inherit_access("driver");
+    EXPECT_TRUE(is_private(at("moved/held")));
+    EXPECT_FALSE(is_private(at("outer/held")));
+    EXPECT_TRUE(is_private(at("outer/held/driver")));
 }
 
 // What is judged and listed of a held folder is of that very folder, whatever its name leads to meanwhile.

@@ -190,10 +190,12 @@ TEST_F(Conversion, AnIncompleteRollbackKeepsTheScratchFolderWithTheOriginals) {
 }
 
 TEST_F(Conversion, AFailureToRemoveTheOldCopyAfterVerificationStillSucceeds) {
+    // Only the emptied folder itself stays.
     struct Undeletable : platform::FileSystem {
-        void remove(const Path& path) override {
-            if (in_scratch(path)) throw OsError(std::errc::permission_denied, path);
-            FileSystem::remove(path);
+        void remove_in(const platform::HeldFolder& folder, std::string_view name) override {
+            if (name.starts_with(scratch_prefix))
+                throw OsError(std::errc::permission_denied, folder.path() / path_from(name));
+            FileSystem::remove_in(folder, name);
         }
     } undeletable;
     convert(undeletable);
