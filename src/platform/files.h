@@ -21,8 +21,8 @@ class HeldFolder;
 enum class FileKind { file, folder, other };
 
 /// Who may reach a folder made in a held one: this user alone from its birth, whatever the umask (a folder the run
-/// keeps to itself), or those the system would let reach one made by its path (a driver that others' SteamVR loads).
-/// On Windows either takes the rights that its folder passes on.
+/// keeps to itself; on Windows also the system and the administrators, as `make_private` leaves it), or those the
+/// system would let reach one made by its path (a driver that others' SteamVR loads).
 enum class NewFolder { private_to_user, as_by_path };
 
 struct FileStatus {

@@ -2,6 +2,8 @@
 // path and for one that is held open.
 #pragma once
 
+#include <string>
+
 #include "platform/ownership.h"
 #include "platform/windows/win32.h"
 
@@ -26,6 +28,25 @@ Ownership ownership_of_open(HANDLE entry, const Path& path);
 EntryIdentity identity_of_open(HANDLE entry, const Path& path);
 /// As `changeable_by_others_than` tells of a path, of the entry that `entry` holds, opened so.
 bool changeable_by_others_than_open(HANDLE entry, const Path& path, const Account& account);
+/// What `make_private` leaves an entry of that owner (the text of its SID): a protected access list that grants the
+/// owner, the system and the Administrators group full control, and that a folder passes on to what is made inside.
+class PrivateSecurity {
+public:
+    /// `subject` names the entry in a failure. Throws OsError.
+    PrivateSecurity(const std::string& owner, bool folder, const Path& subject);
+    PrivateSecurity(const PrivateSecurity&) = delete;
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+    ~PrivateSecurity();
+
+    /// For an entry that is made so: the list as its descriptor, which names no owner.
+    PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+    PACL list() const { return list_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    PACL list_ = nullptr;
+};
+
 /// As `make_private` and `inherit_access` do, to the entry that `entry` holds, opened with READ_CONTROL and
 /// WRITE_DAC and without following a reparse point.
 void make_private_open(HANDLE entry, const Path& path);

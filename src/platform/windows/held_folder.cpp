@@ -1,6 +1,7 @@
 #include "platform/held_folder.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/files.h"
@@ -155,11 +156,19 @@ HeldFolder HeldFolder::folder(std::string_view name) const {
 }
 
 // What is made inside takes the rights that this folder passes on.
-HeldFolder HeldFolder::create_folder(std::string_view name, NewFolder /*access*/) const {
+// A private folder is private from its first instant: one opened in it before its list were set would keep the
+// rights that the folder around it passes on, for as long as that opening lasts.
+HeldFolder HeldFolder::create_folder(std::string_view name, NewFolder access) const {
     Entry entry = entry_of(path_, name);
-    platform::Handle made = native::open_below(
-        handle_->folder.get(), entry.name,
-        {.access = folder_access, .share = share_but_delete, .create = true, .folder = true}, entry.subject);
+    std::optional<PrivateSecurity> security;
+    if (access == NewFolder::private_to_user) security.emplace(Account::current().id(), true, entry.subject);
+    platform::Handle made = native::open_below(handle_->folder.get(), entry.name,
+                                               {.access = folder_access,
+                                                .share = share_but_delete,
+                                                .create = true,
+                                                .folder = true,
+                                                .security = security ? security->descriptor() : nullptr},
+                                               entry.subject);
     return {std::move(entry.subject), std::make_unique<Handle>(Handle{std::move(made)})};
 }
 

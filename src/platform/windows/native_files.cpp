@@ -116,8 +116,12 @@ CountedText counted(std::wstring_view name, const Path& subject) {
 std::optional<Handle> open_below_unless_pending(HANDLE folder, std::wstring_view name, const Opening& how,
                                                 const Path& subject) {
     const CountedText text = counted(name, subject);
-    const ObjectAttributes attributes{
-        .size = sizeof(ObjectAttributes), .root = folder, .name = &text, .attributes = case_insensitive | dont_reparse};
+    // "OBJECT_ATTRIBUTES structure (ntdef.h)": SecurityDescriptor is applied to an object as it is created.
+    const ObjectAttributes attributes{.size = sizeof(ObjectAttributes),
+                                      .root = folder,
+                                      .name = &text,
+                                      .attributes = case_insensitive | dont_reparse,
+                                      .security = how.create ? how.security : nullptr};
     ULONG options = synchronous | open_as_itself;
     if (how.create) options |= how.folder ? folder_only : file_only;
     HANDLE opened = nullptr;

@@ -22,6 +22,9 @@ struct Opening {
     bool create = false;
     /// For a new entry: a folder, not a file.
     bool folder = false;
+    /// For a new entry: the security that it is made with, from its first instant; otherwise what its folder passes
+    /// on.
+    PSECURITY_DESCRIPTOR security = nullptr;
 };
 
 /// The entry of `folder` that has the name, a single name and never a path, the entry itself: a reparse point at

@@ -229,6 +229,24 @@ bool is_private(const Path& path) {
     return !security.link && !grants_others(security.list, trusted, opening_rights);
 }
 
+PrivateSecurity::PrivateSecurity(const std::string& owner, bool folder, const Path& subject) {
+    // What is made inside a folder later inherits the same three grants, and nothing from the folders around it.
+    const std::wstring inherit = folder ? L"OICI" : L"";
+    const std::wstring text =
+        L"D:P(A;" + inherit + L";FA;;;" + widen(owner) + L")(A;" + inherit + L";FA;;;SY)(A;" + inherit + L";FA;;;BA)";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
+        throw_last_error(subject);
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorDacl(descriptor_, &present, &list_, &defaulted)) {
+        LocalFree(descriptor_);
+        throw_last_error(subject);
+    }
+}
+
+PrivateSecurity::~PrivateSecurity() { LocalFree(descriptor_); }
+
 void make_private_open(HANDLE entry, const Path& path) {
     const BY_HANDLE_FILE_INFORMATION information = information_of(entry, path);
     if (is_link_open(entry, path)) throw OsError(std::errc::too_many_symbolic_link_levels, path);
@@ -238,21 +256,9 @@ void make_private_open(HANDLE entry, const Path& path) {
         GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &current);
     if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
     const Local<void> held(current);
-    // What is made inside a folder later inherits the same three grants, and nothing from the folders around it.
-    const std::wstring inherit = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? L"OICI" : L"";
-    const std::wstring text = L"D:P(A;" + inherit + L";FA;;;" + widen(sid_text(owner)) + L")(A;" + inherit +
-                              L";FA;;;SY)(A;" + inherit + L";FA;;;BA)";
-    PSECURITY_DESCRIPTOR wanted = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &wanted, nullptr)) {
-        throw_last_error(path);
-    }
-    const Local<void> made(wanted);
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL list = nullptr;
-    if (!GetSecurityDescriptorDacl(wanted, &present, &list, &defaulted)) throw_last_error(path);
+    const PrivateSecurity wanted(sid_text(owner), (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, path);
     failure = SetSecurityInfo(entry, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, list, nullptr);
+                              nullptr, nullptr, wanted.list(), nullptr);
     if (failure != ERROR_SUCCESS) throw OsError(win32_error(failure), path);
 }
 

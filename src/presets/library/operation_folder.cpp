@@ -27,10 +27,9 @@ struct NewFolder {
 };
 
 /// A recovery removes a folder that it finds empty, so the lock may find its folder gone: then another is made. The
-/// folder is made through the held parent and is private from its birth (on Windows it is made private at once, and
-/// what is made in it later inherits that); one that another user exchanged for it by name before it was held is left
-/// to him. The lock file, which no one reads, keeps the mode that the file lock gives it: on Windows it is held open
-/// unshared.
+/// folder is made through the held parent and is private from its birth, and what is made in it later inherits that
+/// on Windows; one that another user exchanged for it by name before it was held is left to him. The lock file, which
+/// no one reads, keeps the mode that the file lock gives it: on Windows it is held open unshared.
 NewFolder held_new_folder(platform::FileSystem& files, const platform::HeldFolder& parent, std::string_view prefix) {
     // Another user who may write in the parent can take each new folder's place as it is made: this many in a row
     // are no race with a recovery, and the run ends rather than trying for ever.

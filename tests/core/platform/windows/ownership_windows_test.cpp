@@ -9,6 +9,7 @@
 #include <sddl.h>
 
 #include "platform/folder_fixture.h"
+#include "platform/held_folder.h"
 
 namespace kivrel::platform {
 namespace {
@@ -67,6 +68,22 @@ TEST_F(OwnershipWindowsTest, APrivateFolderGrantsOnlyItsOwnerTheSystemAndAdminis
     EXPECT_TRUE(access.starts_with("D:P")) << access;
     EXPECT_EQ(access.find("WD"), std::string::npos) << access;
     EXPECT_EQ(access_text(later).find("WD"), std::string::npos) << access_text(later);
+}
+
+// A folder that a run keeps to itself is private from its first instant: made with what a folder open to everyone
+// passes on and made private only after, it would let another user open it meanwhile and keep that opening's rights.
+TEST_F(OwnershipWindowsTest, AFolderKeptToThisUserIsPrivateFromItsBirth) {
+    const Path open = at("drivers");
+    files.create_folders(open);
+    open_to_everyone(open);
+    if (lists_come_from_modes()) GTEST_SKIP() << "Wine passes no access list on to what is made in a folder.";
+    const HeldFolder drivers(open);
+    const HeldFolder kept = drivers.create_folder("kept", NewFolder::private_to_user);
+    const HeldFolder staged = drivers.create_folder("staged", NewFolder::as_by_path);
+    EXPECT_TRUE(is_trusted(ownership_of(at("drivers/kept")))) << access_text(at("drivers/kept"));
+    EXPECT_TRUE(ownership_of(at("drivers/staged")).others_may_change) << access_text(at("drivers/staged"));
+    const Path later = put("drivers/kept/later", "bytes");
+    EXPECT_TRUE(is_trusted(ownership_of(later))) << access_text(later);
 }
 
 // A driver staged in a private folder, then moved among the drivers: SteamVR, run by a user who may not read the
