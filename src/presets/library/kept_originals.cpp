@@ -67,7 +67,8 @@ Json pair_of(const std::array<Number, 2>& numbers) {
 void record_rights(JsonObject& entry, const platform::FileContent& content) {
     if (content.mode) entry.set("mode", Json(*content.mode));
     if (content.owner) entry.set("owner", pair_of(*content.owner));
-    if (content.times) entry.set("times", pair_of(std::array{content.times->at(0).count(), content.times->at(1).count()}));
+    if (content.times)
+        entry.set("times", pair_of(std::array{content.times->at(0).count(), content.times->at(1).count()}));
 }
 
 }  // namespace

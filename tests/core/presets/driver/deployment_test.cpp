@@ -523,8 +523,7 @@ TEST_F(Deployment, TheRecoveryAfterAKillPutsBackAPlayersFileWithItsOwnerAndMode)
                     deploy_preset(with, steamvr, "SteamVR", preset, options(run));
                 });
             };
-            ASSERT_TRUE(
-                run_killed(registry, at("registry.txt"), KillSeam::file_operation, point, deploy_on_road));
+            ASSERT_TRUE(run_killed(registry, at("registry.txt"), KillSeam::file_operation, point, deploy_on_road));
             if (readable(config) != "the player's") break;
         }
         on_road(files, [&](platform::FileSystem& with) {
