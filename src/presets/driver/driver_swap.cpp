@@ -213,7 +213,7 @@ public:
         if (!platform::same_path(read.installed, driver_folder(rules_.drivers.front().name)))
             refuse_foreign_entry("驱动目录", path_text(read.installed));
         for (const Json& folder : array("aside", member("aside"))) read.aside.push_back(aside(folder));
-        const std::vector<KeptFile> kept = read_kept_originals(journal_.folder() / "originals");
+        const std::vector<KeptFile> kept = kept_originals();
         for (const Json& file : array("files", member("files"))) {
             SavedFile saved = saved_file(file);
             const auto copy = std::ranges::find_if(kept, [&](const KeptFile& one) { return one.path == saved.path; });
@@ -221,7 +221,7 @@ public:
                 failures.push_back(texts.file_not_restored(saved.path) + "恢复目录中没有它的副本");
                 continue;
             }
-            saved.bytes = copy->bytes;
+            saved.bytes = copy->bytes();
             read.files.push_back(std::move(saved));
         }
         if (const Json& snapshot = member("registrations"); !snapshot.is_null()) {
@@ -241,6 +241,18 @@ public:
     }
 
 private:
+    /// Through the held folder of the swap: none where it kept no folder of originals; a link there is refused.
+    std::vector<KeptFile> kept_originals() const {
+        std::optional<platform::HeldFolder> originals;
+        try {
+            originals.emplace(journal_.held().folder("originals"));
+        } catch (const OsError& error) {
+            if (!error.is_not_found()) throw;
+            return {};
+        }
+        return read_kept_originals(*originals);
+    }
+
     [[noreturn]] static void refuse_entry(std::string_view key) {
         throw ControllerDeploymentError(fmt::format("操作日志的条目 {} 无效", key));
     }

@@ -114,11 +114,11 @@ void FileTransaction::keep_originals() {
     if (!keep_ || kept_count_ == originals_.size()) return;
     if (!kept_) {
         folder_.emplace(files_, keep_->parent, keep_->prefix, keep_->operation, keep_->recorded);
-        kept_.emplace(folder_->path());
+        kept_.emplace(folder_->journal().held());
     }
     for (; kept_count_ < originals_.size(); ++kept_count_) {
         const Original& original = originals_[kept_count_];
-        kept_->keep(files_, original.path, original.content ? std::optional(original.content->bytes) : std::nullopt);
+        kept_->keep(files_, original.path, original.content);
     }
     kept_->write_index(files_);
     if (folder_->journal().state() != OperationState::changing)
@@ -162,7 +162,7 @@ void FileTransaction::remove_kept(std::vector<std::string>& failures, OperationS
 
 std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, OperationJournal& journal,
                                                    const std::vector<PutBackPlace>& places) {
-    const std::vector<KeptFile> kept = read_kept_originals(journal.folder());
+    const std::vector<KeptFile> kept = read_kept_originals(journal.held());
     std::vector<std::string> failures;
     std::vector<Path> paths;
     paths.reserve(kept.size());
@@ -182,7 +182,8 @@ std::vector<std::string> undo_stranded_transaction(platform::FileSystem& files, 
     ConfinedFiles confined(files, std::move(roots), LinkedRoots::moved_by_the_user);
     remove_stranded_temporaries(confined, paths, journal);
     journal.record(confined, OperationState::changing);
-    for (const KeptFile& file : kept) restore_noting(confined, file.path, file.bytes, failures);
+    // Each with the owner and permissions that the index recorded, as an undo of the live run puts it back.
+    for (const KeptFile& file : kept) restore_noting(confined, file.path, file.content, failures);
     return failures;
 }
 

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <random>
+#include <utility>
 
 #include "platform/held_folder.h"
 #include "platform/ownership.h"
@@ -51,26 +55,42 @@ void replace_whole_in(platform::FileSystem& files, const platform::HeldFolder& f
     files.replace_in(folder, temporary, folder, name);
 }
 
-void KeptOriginals::in_folder(const std::function<void(const platform::HeldFolder&)>& write) const {
-    if (folder_) {
-        write(*folder_);
-    } else {
-        write(platform::HeldFolder(path_));
+namespace {
+
+/// Two numbers, as the index records an owner or times.
+template <typename Number>
+Json pair_of(const std::array<Number, 2>& numbers) {
+    return JsonArray{Json(numbers[0]), Json(numbers[1])};
+}
+
+/// What a file put back takes beside its bytes, as far as the file carried it.
+void record_rights(JsonObject& entry, const platform::FileContent& content) {
+    if (content.mode) entry.set("mode", Json(*content.mode));
+    if (content.owner) entry.set("owner", pair_of(*content.owner));
+    if (content.times)
+        entry.set("times", pair_of(std::array{content.times->at(0).count(), content.times->at(1).count()}));
+}
+
+}  // namespace
+
+void KeptOriginals::keep(platform::FileSystem& files, const Path& path,
+                         const std::optional<platform::FileContent>& content) {
+    JsonObject entry{{"path", path_text(path)}, {"copy", nullptr}};
+    if (content) {
+        const std::string copy = fmt::format("{:04}", index_.size());
+        files.write_in(folder_, copy, content->bytes);
+        entry.set("copy", copy);
+        record_rights(entry, *content);
     }
+    index_.emplace_back(std::move(entry));
 }
 
 void KeptOriginals::keep(platform::FileSystem& files, const Path& path, const std::optional<std::string>& bytes) {
-    Json copy;
-    if (bytes) {
-        copy = fmt::format("{:04}", index_.size());
-        in_folder([&](const platform::HeldFolder& folder) { files.write_in(folder, *copy.if_text(), *bytes); });
-    }
-    index_.emplace_back(JsonObject{{"path", path_text(path)}, {"copy", std::move(copy)}});
+    keep(files, path, bytes ? std::optional(platform::FileContent{.bytes = *bytes}) : std::nullopt);
 }
 
 void KeptOriginals::write_index(platform::FileSystem& files) const {
-    const std::string bytes = indented_json(Json(index_), 2) + '\n';
-    in_folder([&](const platform::HeldFolder& folder) { replace_whole_in(files, folder, index_name, bytes); });
+    replace_whole_in(files, folder_, index_name, indented_json(Json(index_), 2) + '\n');
 }
 
 namespace {
@@ -83,18 +103,61 @@ void require_trusted(const platform::Ownership& ownership, const Path& entry) {
             fmt::format("恢复目录中的 {} 可被其他用户修改或不属于本用户", path_text(entry)));
 }
 
+/// The number, where it is one of that type.
+template <typename Number>
+std::optional<Number> number_of(const Json& value) {
+    const std::int64_t* number = value.if_integer();
+    if (!number || !std::in_range<Number>(*number)) return std::nullopt;
+    return static_cast<Number>(*number);
+}
+
+/// The two numbers of that type, where `value` is that.
+template <typename Number>
+std::optional<std::array<Number, 2>> pair_from(const Json& value) {
+    const JsonArray* items = value.if_array();
+    if (!items || items->size() != 2) return std::nullopt;
+    const std::optional<Number> first = number_of<Number>(items->front());
+    const std::optional<Number> second = number_of<Number>(items->back());
+    if (!first || !second) return std::nullopt;
+    return std::array{*first, *second};
+}
+
+/// Reads into `content` what the entry recorded of the file beside its bytes. False where it recorded what no file
+/// carries; what it did not record, as an index of an earlier version did not, stays none.
+bool read_rights(const Json& entry, platform::FileContent& content) {
+    if (const Json& mode = entry.get("mode"); !mode.is_null()) {
+        content.mode = number_of<std::uint32_t>(mode);
+        if (!content.mode) return false;
+    }
+    if (const Json& owner = entry.get("owner"); !owner.is_null()) {
+        content.owner = pair_from<std::uint32_t>(owner);
+        if (!content.owner) return false;
+    }
+    if (const Json& times = entry.get("times"); !times.is_null()) {
+        const std::optional<std::array<std::int64_t, 2>> counts = pair_from<std::int64_t>(times);
+        if (!counts) return false;
+        content.times = std::array{std::chrono::nanoseconds(counts->at(0)), std::chrono::nanoseconds(counts->at(1))};
+    }
+    return true;
+}
+
 }  // namespace
 
 // Judged and read through the held folder: a copy, or the index, that is a link would have a recovery, perhaps with
 // an administrator's rights, put another file's bytes in place of one that it restores.
-std::vector<KeptFile> read_kept_originals(const Path& folder) {
+std::vector<KeptFile> read_kept_originals(const platform::HeldFolder& folder) {
     std::vector<KeptFile> kept;
-    const Path index_path = folder / path_from(index_name);
-    if (!platform::exists(index_path) && !platform::is_link(index_path)) return kept;
-    const platform::HeldFolder held(folder);
-    require_trusted(held.ownership(), folder);
-    require_trusted(held.ownership_of(index_name), index_path);
-    const Json index = parse_json(held.read(index_name), JsonDialect::python);
+    const Path index_path = folder.path() / path_from(index_name);
+    std::optional<platform::Ownership> index_ownership;
+    try {
+        index_ownership = folder.ownership_of(index_name);
+    } catch (const OsError& error) {
+        if (error.is_not_found()) return kept;
+        throw;
+    }
+    require_trusted(folder.ownership(), folder.path());
+    require_trusted(*index_ownership, index_path);
+    const Json index = parse_json(folder.read(index_name), JsonDialect::python);
     const JsonArray* entries = index.if_array();
     if (!entries) throw OsError(std::errc::invalid_argument, index_path);
     for (const Json& entry : *entries) {
@@ -103,10 +166,11 @@ std::vector<KeptFile> read_kept_originals(const Path& folder) {
             refuse_foreign_entry("副本", single_line_json(entry));
         KeptFile& file = kept.emplace_back(KeptFile{.path = path_from(*entry.get("path").if_text())});
         if (const std::string* name = copy.if_text()) {
+            platform::FileContent& content = file.content.emplace();
+            if (!read_rights(entry, content)) refuse_foreign_entry("副本", single_line_json(entry));
             file.lost = !platform::succeeds([&] {
-                const platform::Ownership ownership = held.ownership_of(*name);
-                require_trusted(ownership, folder / path_from(*name));
-                file.bytes = held.read(*name);
+                require_trusted(folder.ownership_of(*name), folder.path() / path_from(*name));
+                content.bytes = folder.read(*name);
             });
         }
     }

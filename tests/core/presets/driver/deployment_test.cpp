@@ -21,6 +21,7 @@
 #include "support/json_writer.h"
 #ifndef _WIN32
 #include "presets/driver/selfcheck/steamvr_tree.h"
+#include "presets/driver/stranded.h"
 #include "presets/tree_rights.h"
 #endif
 
@@ -494,6 +495,47 @@ TEST_F(Deployment, TheElevatedRollbackPutsBackAPlayersFileWithItsOwnerAndMode) {
         EXPECT_EQ(after.st_gid, player);
         EXPECT_EQ(after.st_mode & 07777U, mode);
         files.remove(config);
+    }
+}
+
+// So does the recovery of a deployment killed once it replaced that file, on either road: the file comes back from
+// its kept copy with the player's owner and permissions, not as a new file of the road that recovers it.
+TEST_F(Deployment, TheRecoveryAfterAKillPutsBackAPlayersFileWithItsOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "Only an administrator gives a file to another user.";
+    constexpr uid_t player = 65534;  // "nobody"
+    const Path config = at("UnrealVRMod/Game/config.txt");
+    const Tree before = tree();
+    for (const bool elevated : {false, true}) {
+        SCOPED_TRACE(elevated ? "elevated" : "direct");
+        const auto on_road = [&](platform::FileSystem& used, const auto& work) {
+            ConfinedFiles confined(used, operation_trees(steamvr, at("UnrealVRMod")), LinkedRoots::put_there_since);
+            work(elevated ? static_cast<platform::FileSystem&>(confined) : used);
+        };
+        // The first point at which the deployment has replaced the player's file.
+        for (int point = 0;; ++point) {
+            ASSERT_LT(point, 200);
+            lay(before);
+            put("UnrealVRMod/Game/config.txt", "the player's");
+            ASSERT_EQ(chown(config.c_str(), player, player), 0);
+            ASSERT_EQ(chmod(config.c_str(), 0600), 0);
+            const KilledWork deploy_on_road = [&](platform::FileSystem& used, const platform::ProcessRunner& run) {
+                on_road(used, [&](platform::FileSystem& with) {
+                    deploy_preset(with, steamvr, "SteamVR", preset, options(run));
+                });
+            };
+            ASSERT_TRUE(run_killed(registry, at("registry.txt"), KillSeam::file_operation, point, deploy_on_road));
+            if (readable(config) != "the player's") break;
+        }
+        on_road(files, [&](platform::FileSystem& with) {
+            const TreeLock held =
+                recover_interrupted_driver_operations(with, steamvr, at("UnrealVRMod"), registry.runner());
+        });
+        struct stat after{};
+        ASSERT_EQ(lstat(config.c_str(), &after), 0);
+        EXPECT_EQ(platform::read_file(config), "the player's");
+        EXPECT_EQ(after.st_uid, player);
+        EXPECT_EQ(after.st_gid, player);
+        EXPECT_EQ(after.st_mode & 07777U, 0600U) << std::oct << (after.st_mode & 07777U);
     }
 }
 #endif

@@ -257,6 +257,15 @@ TEST_F(PlantedJournal, IsRefusedByNameAndNothingIsTouched) {
              planted.kept = {{"0000", "PLANTED by another user"}};
              return planted;
          }},
+        {"an owner and permissions that no file has",
+         [this] {
+             JsonObject entry = kept(input() / "kivrels_profile.json", "0000");
+             entry.set("mode", -1);
+             entry.set("owner", JsonArray{Json(0), Json("root")});
+             Planted planted = deployment({std::move(entry)});
+             planted.kept = {{"0000", "planted"}};
+             return planted;
+         }},
         {"a kept copy that links outside",
          [this]() -> std::optional<Planted> {
              const Path kept_in = drivers / ".kivrels-preset-deployment-planted0";

@@ -2,8 +2,14 @@
 
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdio.h>
+#endif
+
 #include "platform/environment.h"
 #include "platform/folder_fixture.h"
+#include "presets/acting_files.h"
 #include "presets/faulty_files.h"
 #include "presets/library/atomic_files.h"
 #include "presets/library/operation_folder.h"
@@ -105,6 +111,31 @@ TEST_F(Journal, ACommitThatCannotBeRecordedIsNeverUndone) {
     });
     EXPECT_EQ(parse_json(read_file(at("file")), JsonDialect::strict), Json("new"));
 }
+
+#ifndef _WIN32
+// Another user who may write the folder where the transaction keeps its copies exchanges its own folder, by its name,
+// for another once it is made: the copies and their index still go into the folder that it made, and none into the
+// other one.
+TEST_F(Transaction, KeepsItsCopiesInTheFolderItMadeWhateverLiesAtItsName) {
+    put("file", "old");
+    put("other/theirs", "");
+    std::optional<Path> kept_name;
+    ActingFiles exchanging([&](ActingFiles::Change, const Path& path) {
+        if (kept_name || file_name(path) != "0000") return;
+        kept_name = path.parent_path();
+        ASSERT_EQ(renameat2(AT_FDCWD, kept_name->c_str(), AT_FDCWD, at("other").c_str(), RENAME_EXCHANGE), 0);
+    });
+    FileTransaction transaction(
+        exchanging,
+        KeepFolder{.parent = root, .prefix = ".kivrels-test-", .operation = "test", .incomplete_rollback = "；"});
+    transaction.write_json(at("file"), "new");
+    ASSERT_TRUE(kept_name.has_value());
+    // The folder that the transaction made lies at "other" now, and the other one at its name.
+    EXPECT_EQ(read_file(at("other/0000")), "old");
+    EXPECT_TRUE(platform::is_file(at("other/index.json")));
+    EXPECT_EQ(platform::list_folder(*kept_name), std::vector{*kept_name / "theirs"});
+}
+#endif
 
 TEST_F(AtomicFiles, JsonHasTheSystemsLineEnds) {
     atomic_json_write(files, at("a.json"), JsonObject{{"名", "a\nb"}});
