@@ -21,9 +21,11 @@ TEST_F(ConfinedFilesTest, MakesAMissingRootAndTheFoldersAboveIt) {
     EXPECT_EQ(platform::read_file(profiles / "Game" / "config.txt"), "bytes");
     // Each as a folder made by its path is made there, for UEVR and the user's other programs to reach.
     files.create_folder(at("home/by path"));
-    const std::filesystem::perms by_path = std::filesystem::status(at("home/by path")).permissions();
+    const auto mode = [](const Path& entry) {
+        return static_cast<unsigned>(std::filesystem::status(entry).permissions());
+    };
     for (const Path& made : {at("home/AppData"), at("home/AppData/Roaming"), profiles, profiles / "Game"})
-        EXPECT_EQ(std::filesystem::status(made).permissions(), by_path) << path_text(made);
+        EXPECT_EQ(mode(made), mode(at("home/by path"))) << path_text(made);
 }
 
 TEST_F(ConfinedFilesTest, MakesNoFolderBesideTheWayToARoot) {
