@@ -25,7 +25,7 @@ ConfinedFiles::ConfinedFiles(platform::FileSystem& files, std::vector<Path> root
     }
 }
 
-std::optional<ConfinedFiles::Reached> ConfinedFiles::reached(const Path& path, bool whole) const {
+std::optional<ConfinedFiles::Reached> ConfinedFiles::reached(const Path& path) const {
     for (const Root& root : roots_) {
         std::optional<std::vector<std::string>> names = platform::names_below(path, root.given);
         if (!names && !root.resolved.empty()) names = platform::names_below(path, root.resolved);
@@ -38,14 +38,13 @@ std::optional<ConfinedFiles::Reached> ConfinedFiles::reached(const Path& path, b
             entry /= path_from((*names)[level]);
         }
         entry /= path_from(names->back());
-        if (whole && platform::is_link(entry)) refuse_link(path);
         return Reached{std::move(folder), std::move(entry)};
     }
     return std::nullopt;
 }
 
-ConfinedFiles::Reached ConfinedFiles::required(const Path& path, bool whole) const {
-    std::optional<Reached> found = reached(path, whole);
+ConfinedFiles::Reached ConfinedFiles::required(const Path& path) const {
+    std::optional<Reached> found = reached(path);
     if (!found) refuse_outside(path);
     return std::move(*found);
 }
@@ -66,7 +65,7 @@ bool ConfinedFiles::is_above_a_root(const Path& path) const {
 }
 
 void ConfinedFiles::create_file(const Path& path, const platform::FileContent& content) {
-    const Reached target = required(path, false);
+    const Reached target = required(path);
     files_.copy_in(target.folder, file_name(path), content);
 }
 
@@ -79,7 +78,7 @@ void ConfinedFiles::write_like(const Path& path, const platform::FileContent& co
 // A copy from below a root through a link would put the bytes of what it points to, read with this process's rights,
 // in the tree. A copy is this process's own, as any new file is.
 void ConfinedFiles::copy(const Path& source, const Path& destination) {
-    const std::optional<Reached> from = reached(source, false);
+    const std::optional<Reached> from = reached(source);
     platform::FileContent content =
         from ? platform::content_in(from->folder, file_name(source)) : platform::content_of(source);
     content.owner.reset();
@@ -87,38 +86,54 @@ void ConfinedFiles::copy(const Path& source, const Path& destination) {
 }
 
 void ConfinedFiles::replace(const Path& source, const Path& destination) {
-    const Reached from = required(source, false);
-    const Reached target = required(destination, false);
+    const Reached from = required(source);
+    const Reached target = required(destination);
     files_.replace_in(from.folder, file_name(source), target.folder, file_name(destination));
 }
 
 void ConfinedFiles::remove(const Path& path) {
-    const Reached target = required(path, false);
+    const Reached target = required(path);
     files_.remove_in(target.folder, file_name(path));
 }
 
-bool ConfinedFiles::create_folder(const Path& path) {
+ConfinedFiles::Reached ConfinedFiles::above_new_folder(const Path& path) const {
     if (const Root* root = root_at(path)) {
-        if (root->resolved.empty() || !platform::reached_without_links(root->resolved, root->resolved.root_path()))
-            refuse_link(path);
-        return files_.create_folder(root->resolved);
+        if (root->resolved.empty()) refuse_link(path);
+        return {platform::held_without_links(root->resolved.parent_path()), root->resolved};
     }
     // A root was resolved, so no link lay above it then: one that lies there now was put there since.
-    if (is_above_a_root(path)) {
-        if (!platform::reached_without_links(path, path.root_path())) refuse_link(path);
-        return files_.create_folder(path);
+    if (is_above_a_root(path)) return {platform::held_without_links(path.parent_path()), path};
+    return required(path);
+}
+
+// Made through the folder just above it, so that a link put on the way in the instant before leads it nowhere: the
+// walk to that folder refused it, or the new folder lies in the very folder that was walked.
+bool ConfinedFiles::create_folder(const Path& path) {
+    const Reached above = above_new_folder(path);
+    const std::string name = file_name(above.path);
+    try {
+        files_.create_folder_in(above.folder, name, platform::NewFolder::as_by_path);
+        return true;
+    } catch (const OsError& error) {
+        if (error.code() != std::errc::file_exists) throw;
     }
-    const Reached target = required(path, true);
-    return files_.create_folder(target.path);
+    // Held as a folder, what has the name is one, and no link, which this refuses as one.
+    try {
+        above.folder.folder(name);
+    } catch (const OsError& error) {
+        if (error.code() == std::errc::not_a_directory) throw OsError(std::errc::file_exists, path);
+        throw;
+    }
+    return false;
 }
 
 void ConfinedFiles::clear_readonly(const Path& path) {
-    const Reached target = required(path, false);
+    const Reached target = required(path);
     files_.clear_readonly_in(target.folder, file_name(path));
 }
 
 platform::FileContent ConfinedFiles::read(const Path& path) {
-    const Reached target = required(path, false);
+    const Reached target = required(path);
     return platform::content_in(target.folder, file_name(path));
 }
 

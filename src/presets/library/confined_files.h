@@ -30,9 +30,10 @@ enum class LinkedRoots { moved_by_the_user, put_there_since };
 /// after it, leads nothing elsewhere: the walk refuses it (too many symbolic link levels), or the change is made in the
 /// very folder that was walked.
 ///
-/// A folder is made by its path, which is checked for links just before, as `FileSystem` makes none in a held folder. A
-/// missing root is made as it is given, and the missing folders above it where no link lies on the way to them: a
-/// user's profile folders that UEVR has not made yet, say.
+/// A folder is made through the folder just above it, held in the same way (`platform::FileSystem::create_folder_in`),
+/// and gets what one made by its path gets there. So a missing root is made, and the missing folders above it: a
+/// user's profile folders that UEVR has not made yet, say. A link anywhere on the way to the new folder, put there
+/// before or in the instant of the making, is refused (too many symbolic link levels) or leads nothing elsewhere.
 class ConfinedFiles : public platform::FileSystem {
 public:
     ConfinedFiles(platform::FileSystem& files, std::vector<Path> roots, LinkedRoots linked);
@@ -70,9 +71,11 @@ private:
         Path path;
     };
 
-    /// The whole path, or only the folder that it lies in, may not be a link. Nothing where no root holds it.
-    std::optional<Reached> reached(const Path& path, bool whole) const;
-    Reached required(const Path& path, bool whole) const;
+    /// Nothing where no root holds it.
+    std::optional<Reached> reached(const Path& path) const;
+    Reached required(const Path& path) const;
+    /// The folder in which the folder of `path` is made, reached without a link, and the root's name for that folder.
+    Reached above_new_folder(const Path& path) const;
     /// Makes the file new in the folder that the walk to `path` ends in.
     void create_file(const Path& path, const platform::FileContent& content);
     /// The root that is `path`, in either spelling.

@@ -19,6 +19,13 @@ TEST_F(ConfinedFilesTest, MakesAMissingRootAndTheFoldersAboveIt) {
     confined.create_folders(profiles / "Game");
     confined.write(profiles / "Game" / "config.txt", "bytes");
     EXPECT_EQ(platform::read_file(profiles / "Game" / "config.txt"), "bytes");
+    // Each as a folder made by its path is made there, for UEVR and the user's other programs to reach.
+    files.create_folder(at("home/by path"));
+    const auto mode = [](const Path& entry) {
+        return static_cast<unsigned>(std::filesystem::status(entry).permissions());
+    };
+    for (const Path& made : {at("home/AppData"), at("home/AppData/Roaming"), profiles, profiles / "Game"})
+        EXPECT_EQ(mode(made), mode(at("home/by path"))) << path_text(made);
 }
 
 TEST_F(ConfinedFilesTest, MakesNoFolderBesideTheWayToARoot) {
@@ -102,6 +109,66 @@ TEST_F(ConfinedFilesTest, WritesNoFileThroughALinkPutAtItsNameInTheLastInstant) 
             EXPECT_EQ(platform::read_file(kept), "the administrator's");
             files.remove(written);
         }
+    }
+}
+
+/// A folder that is made while another party moves a folder on the way to it aside and puts a link to `elsewhere` in
+/// its place, in the instant between the walk to the folder above and the making. `elsewhere` holds the folders that
+/// lie between the two, so that a folder made by its path would land there.
+struct SwapAtMaking {
+    Path made;
+    Path swapped;
+};
+
+/// Every entry below the folder, outermost first.
+std::vector<Path> entries_below(const Path& folder) {
+    std::vector<Path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) found.push_back(entry.path());
+    std::ranges::sort(found);
+    return found;
+}
+
+// Each missing folder is made through the folder just above it, held from the top of the file system: a link put in
+// the place of that folder, or of one above it, in the instant before the making leads no new folder elsewhere, and
+// the file that was to go there is refused.
+TEST_F(ConfinedFilesTest, MakesNoFolderThroughALinkPutOnTheWayAsItIsMade) {
+    const Path roaming = at("home/AppData/Roaming");
+    const std::vector<SwapAtMaking> swaps{
+        {profiles / "Game", profiles},  // below the root, the folder just above
+        {profiles / "Game", roaming},   // below the root, a folder above the root
+        {profiles, roaming},            // the root itself
+        {roaming, at("home/AppData")},  // a folder above the root
+    };
+    for (const auto& [made, swapped] : swaps) {
+        SCOPED_TRACE(path_text(made) + " as " + path_text(swapped) + " is swapped");
+        files.remove_tree(at("home"));
+        files.create_folder(at("home"));
+        files.remove_tree(at("elsewhere"));
+        Path between = at("elsewhere");
+        for (const std::string& name :
+             platform::names_below(made.parent_path(), swapped).value_or(std::vector<std::string>{}))
+            between /= path_from(name);
+        files.create_folders(between);
+        const std::vector<Path> laid = entries_below(at("elsewhere"));
+        bool moved = false;
+        bool linked = false;
+        ActingFiles acting([&](ActingFiles::Change change, const Path& path) {
+            if (moved || change != ActingFiles::Change::create_folder || !platform::same_path(path, made)) return;
+            // Windows keeps a held folder where it is.
+            moved = platform::succeeds([&] { files.replace(swapped, at("moved")); });
+            linked = moved && makes_link(at("elsewhere"), swapped);
+        });
+        ConfinedFiles racing{acting, {profiles}, LinkedRoots::put_there_since};
+        platform::succeeds([&] { racing.create_folders(profiles / "Game"); });
+        EXPECT_TRUE(moved || platform::is_windows());
+        if (moved && !linked) GTEST_SKIP() << "this user may not make links";
+        if (linked) {
+            EXPECT_THAT([&] { racing.write(profiles / "Game" / "config.txt", "bytes"); },
+                        throws_os_error(std::errc::too_many_symbolic_link_levels));
+        }
+        EXPECT_EQ(entries_below(at("elsewhere")), laid);
+        if (linked) files.remove(swapped);
+        files.remove_tree(at("moved"));
     }
 }
 
