@@ -68,10 +68,11 @@ std::vector<FileRewrite> planned_writes(const ConversionPlan& plan) {
     return writes;
 }
 
-SwapPlan swap_plan(const ConversionPlan& plan, const std::vector<FileRewrite>& writes,
+SwapPlan swap_plan(const ConversionPlan& plan, const InstalledDrivers& installed, const std::vector<FileRewrite>& writes,
                    std::optional<SwapRegistrations> registrations, const std::optional<Path>& uevr_root) {
     SwapPlan swap{.installed = plan.canonical_root,
-                  .aside = {{plan.canonical_root, "kivrels.original"}, {plan.legacy_root, "legacy.original"}},
+                  .aside = {{plan.canonical_root, "kivrels.original", first_look(installed.canonical)},
+                            {plan.legacy_root, "legacy.original", first_look(installed.legacy)}},
                   .write_files =
                       [&writes](platform::FileSystem& into) {
                           for (const FileRewrite& rewrite : writes) atomic_write(into, rewrite.path, rewrite.content);
@@ -90,7 +91,11 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
     refuse_while_steamvr_runs(sources.run);
     const TreeLock held =
         recover_interrupted_driver_operations(files, root, sources.uevr_root, sources.run, sources.lock_wait);
-    const ConversionPlan plan = build_conversion_plan({root, steamvr.spelling}, sources);
+    // The first look at the installed drivers: read, judged and moved aside through these holds alone, whatever
+    // another user renames into their places meanwhile.
+    platform::HeldFolder drivers = held_drivers_folder(files, root / "drivers");
+    const InstalledDrivers installed = installed_drivers(drivers);
+    const ConversionPlan plan = build_conversion_plan({root, steamvr.spelling}, sources, installed);
     const Vrpathreg tool(root, sources.run);
     RegistrationSnapshot snapshot;
     if (register_driver) snapshot = capture_registrations(tool, conversion_registrations());
@@ -99,7 +104,7 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
         throw ControllerDeploymentError("未检测到需要转换的旧控制器状态");
     }
 
-    DriverSwap swap(files, conversion_swap_texts(), root / "drivers");
+    DriverSwap swap(files, conversion_swap_texts(), std::move(drivers));
     swap.stage_copy(sources.source_driver);
     validate_driver_source(swap.staging());
     write_staged_driver_bindings(files, swap.staging(), plan.binding_candidates);
@@ -110,7 +115,8 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
     std::optional<SwapRegistrations> registrations;
     if (register_driver) registrations.emplace(tool, conversion_registrations(), std::move(snapshot));
     const Path registered =
-        swap.install(swap_plan(plan, writes, std::move(registrations), resolved_uevr_root(sources.uevr_root)));
+        swap.install(
+        swap_plan(plan, installed, writes, std::move(registrations), resolved_uevr_root(sources.uevr_root)));
     return {.steamvr_root = root,
             .steam_binding_count = plan.steam_binding_count,
             .uevr_profile_count = plan.uevr_profiles.size(),

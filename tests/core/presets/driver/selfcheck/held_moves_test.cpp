@@ -17,6 +17,7 @@
 #include "presets/driver/selfcheck/steamvr_tree.h"
 #include "presets/driver/stranded.h"
 #include "presets/kill_sweep.h"
+#include "presets/own_folder_exchange.h"
 
 namespace kivrel {
 namespace {
@@ -78,34 +79,6 @@ protected:
             }
         } catch (const Error&) {
             // Refused or undone: what counts is what it removed.
-        }
-        return reached;
-    }
-
-    /// A repair on the road asked that, at its change `step` up to the one that moves the installed driver aside,
-    /// finds another driver renamed into the place of the installed one, which is moved away. False where it ended,
-    /// or moved the driver aside, before that step; `refused` tells how it ended.
-    bool repair_renaming_at(int step, bool elevated, bool& refused) {
-        build();
-        for (int file = 0; file < other_files; ++file)
-            put_at(other_driver / fmt::format("other-{}", file), "the other driver's");
-        bool reached = false;
-        bool moved_aside = false;
-        ActingFiles acting([&](ActingFiles::Change change, const Path& path) {
-            if (moved_aside) return;
-            moved_aside = change == ActingFiles::Change::replace && file_name(path) == "kivrels.original";
-            if (step-- != 0) return;
-            reached = true;
-            std::filesystem::rename(driver_root, drivers / "kivrels.moved-away");
-            std::filesystem::rename(other_driver, driver_root);
-        });
-        ConfinedFiles confined(acting, operation_trees(steamvr, std::nullopt), LinkedRoots::put_there_since);
-        platform::FileSystem& used = elevated ? static_cast<platform::FileSystem&>(confined) : acting;
-        refused = false;
-        try {
-            selfcheck_and_repair_driver(steamvr, path_text(steamvr), package, services(used));
-        } catch (const Error&) {
-            refused = true;
         }
         return reached;
     }
@@ -187,22 +160,16 @@ TEST_F(HeldMoves, AnUndoMovesAndRemovesOnlyTheFoldersThatItHolds) {
 }
 
 TEST_F(HeldMoves, ARepairMovesAsideOnlyTheDriverThatItJudged) {
+    const OtherDriver other{.drivers = drivers, .own_prefix = ".kivrels-selfcheck-"};
     for (const bool elevated : {false, true}) {
         SCOPED_TRACE(elevated ? "elevated" : "direct");
-        int lost = 0;
-        int refused_runs = 0;
-        int step = 0;
-        bool refused = false;
-        for (; repair_renaming_at(step, elevated, refused); ++step) {
-            const bool kept = other_driver_files() == other_files;
-            lost += kept ? 0 : 1;
-            refused_runs += refused ? 1 : 0;
-            EXPECT_TRUE(kept) << "renamed at step " << step << ": the other driver's files lost";
-            EXPECT_TRUE(refused) << "renamed at step " << step << ": the repair reported success";
-        }
-        std::cout << (elevated ? "elevated" : "direct") << ": another driver renamed into the installed one's place at "
-                  << step << " steps; its files lost in " << lost << ", the repair refused in " << refused_runs
-                  << '\n';
+        const std::string tally =
+            other.renaming_sweep("kivrels", "kivrels.original", [&] { build(); }, [&](platform::FileSystem& acting) {
+                ConfinedFiles confined(acting, operation_trees(steamvr, std::nullopt), LinkedRoots::put_there_since);
+                selfcheck_and_repair_driver(steamvr, path_text(steamvr), package,
+                                            services(elevated ? confined : acting));
+            });
+        std::cout << (elevated ? "elevated " : "") << "repair, " << tally << '\n';
     }
 }
 
