@@ -64,6 +64,12 @@ InstalledDrivers installed_drivers(const platform::HeldFolder& drivers) {
             .legacy = held_driver_if_present(drivers, legacy_driver_name)};
 }
 
+InstalledDrivers installed_drivers_of(const Path& steamvr_root) {
+    const Path drivers = steamvr_root / "drivers";
+    if (!platform::is_folder(drivers)) return {};
+    return installed_drivers(platform::held_without_links(platform::resolve(drivers)));
+}
+
 ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const ConversionSources& sources,
                                      const InstalledDrivers& installed) {
     ConversionPlan plan{.root = validated_steamvr_root(steamvr)};
@@ -114,12 +120,8 @@ std::vector<std::string> legacy_identities(const ConversionPlan& plan, const Reg
 
 LegacyControllerConversionScan scan_legacy_migrator(const SteamVrArgument& steamvr, const ConversionSources& sources,
                                                     bool include_registrations) {
-    // Only read: the drivers are held where their folder is, and none is there without it.
-    const Path drivers = validated_steamvr_root(steamvr) / "drivers";
-    const InstalledDrivers installed =
-        platform::is_folder(drivers) ? installed_drivers(platform::held_without_links(platform::resolve(drivers)))
-                                     : InstalledDrivers{};
-    const ConversionPlan plan = build_conversion_plan(steamvr, sources, installed);
+    const ConversionPlan plan =
+        build_conversion_plan(steamvr, sources, installed_drivers_of(validated_steamvr_root(steamvr)));
     RegistrationSnapshot registered;
     if (include_registrations) {
         registered = capture_registrations(Vrpathreg(plan.root, sources.run), conversion_registrations());

@@ -44,6 +44,8 @@ struct InstalledDrivers {
 
 /// The first look at the drivers in `drivers`.
 InstalledDrivers installed_drivers(const platform::HeldFolder& drivers);
+/// The same for a look that only reads, at the drivers folder of a SteamVR folder: none where it has none.
+InstalledDrivers installed_drivers_of(const Path& steamvr_root);
 
 /// The validated SteamVR folder. Throws ControllerDeploymentError.
 Path validated_steamvr_root(const SteamVrArgument& steamvr);
