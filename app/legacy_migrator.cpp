@@ -275,8 +275,7 @@ void publish_transaction(Module& module) {
             const GivenFolder steamvr(given);
             return without_gil([&] {
                 const SteamVrArgument argument = argument_of(steamvr);
-                return build_conversion_plan(argument, sources,
-                                             installed_drivers_of(validated_steamvr_root(argument)));
+                return build_conversion_plan(argument, sources, installed_drivers_of(validated_steamvr_root(argument)));
             });
         },
         "Reads the installation and refuses, before anything is written, what the conversion could not carry out.");

@@ -483,9 +483,8 @@ void DriverSwap::record_changing(const SwapPlan& plan) {
         try {
             // The folder judged is the one to carry back: any other at its name is refused before it moves.
             const std::optional<platform::EntryIdentity> judged = aside.judged ? aside.judged->found : std::nullopt;
-            scratch_.journal().carry(aside.backup_name,
-                                     judged ? *judged : drivers_.identity_of(name_in_drivers(aside.installed)),
-                                     entries);
+            scratch_.journal().carry(
+                aside.backup_name, judged ? *judged : drivers_.identity_of(name_in_drivers(aside.installed)), entries);
         } catch (const OsError& error) {
             // What is not there is not moved.
             if (!error.is_not_found()) throw;

@@ -100,7 +100,8 @@ struct OtherDriver {
                     std::filesystem::rename(judged, drivers / "moved-away");
                     std::filesystem::rename(folder(), judged);
                 },
-                operation, refused, [&](ActingFiles::Change change, const Path& path) {
+                operation, refused,
+                [&](ActingFiles::Change change, const Path& path) {
                     return change == ActingFiles::Change::replace && file_name(path) == aside_name;
                 });
             if (!reached) break;

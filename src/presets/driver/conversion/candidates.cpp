@@ -207,8 +207,7 @@ DriverCandidates driver_binding_candidates(const platform::HeldFolder& driver, c
             throw ControllerDeploymentError(fmt::format("{} default_bindings 条目无效", source.name));
         const std::string app_key = trimmed_member(entry, "app_key");
         const std::string url = trimmed_member(entry, "binding_url");
-        const std::optional<Path> below =
-            app_key.empty() || url.empty() ? std::nullopt : input.below_input(url);
+        const std::optional<Path> below = app_key.empty() || url.empty() ? std::nullopt : input.below_input(url);
         if (!below || !input.holds(*below)) {
             throw ControllerDeploymentError(fmt::format("{} 默认绑定路径无效", source.name));
         }

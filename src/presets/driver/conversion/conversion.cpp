@@ -68,8 +68,9 @@ std::vector<FileRewrite> planned_writes(const ConversionPlan& plan) {
     return writes;
 }
 
-SwapPlan swap_plan(const ConversionPlan& plan, const InstalledDrivers& installed, const std::vector<FileRewrite>& writes,
-                   std::optional<SwapRegistrations> registrations, const std::optional<Path>& uevr_root) {
+SwapPlan swap_plan(const ConversionPlan& plan, const InstalledDrivers& installed,
+                   const std::vector<FileRewrite>& writes, std::optional<SwapRegistrations> registrations,
+                   const std::optional<Path>& uevr_root) {
     SwapPlan swap{.installed = plan.canonical_root,
                   .aside = {{plan.canonical_root, "kivrels.original", first_look(installed.canonical)},
                             {plan.legacy_root, "legacy.original", first_look(installed.legacy)}},
@@ -114,8 +115,7 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
 
     std::optional<SwapRegistrations> registrations;
     if (register_driver) registrations.emplace(tool, conversion_registrations(), std::move(snapshot));
-    const Path registered =
-        swap.install(
+    const Path registered = swap.install(
         swap_plan(plan, installed, writes, std::move(registrations), resolved_uevr_root(sources.uevr_root)));
     return {.steamvr_root = root,
             .steam_binding_count = plan.steam_binding_count,

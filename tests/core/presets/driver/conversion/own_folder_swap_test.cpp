@@ -32,12 +32,13 @@ TEST_F(ConversionOwnFolderSwap, NoFileOfTheDriverExchangedForTheRunsOwnFolderGoe
 
 TEST_F(ConversionOwnFolderSwap, MovesAsideOnlyTheDriversThatItJudged) {
     const OtherDriver other{.drivers = drivers(), .own_prefix = ".kivrels-legacy-conversion-"};
-    for (const auto& [name, aside_name] : {std::pair("kivrels", "kivrels.original"),
-                                           std::pair("simplecontroller", "legacy.original")}) {
+    for (const auto& [name, aside_name] :
+         {std::pair("kivrels", "kivrels.original"), std::pair("simplecontroller", "legacy.original")}) {
         for (const bool elevated : {false, true}) {
             SCOPED_TRACE(fmt::format("{}{}", elevated ? "elevated, " : "", name));
-            const std::string tally =
-                other.renaming_sweep(name, aside_name, [&] { lay(); }, [&](platform::FileSystem& acting) {
+            const std::string tally = other.renaming_sweep(
+                name, aside_name, [&] { lay(); },
+                [&](platform::FileSystem& acting) {
                     ConfinedFiles confined(acting, operation_trees(steamvr(), in_base("uevr")),
                                            LinkedRoots::put_there_since);
                     convert_legacy_controller(elevated ? confined : acting, argument(), sources(), true);

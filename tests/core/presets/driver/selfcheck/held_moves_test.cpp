@@ -163,8 +163,9 @@ TEST_F(HeldMoves, ARepairMovesAsideOnlyTheDriverThatItJudged) {
     const OtherDriver other{.drivers = drivers, .own_prefix = ".kivrels-selfcheck-"};
     for (const bool elevated : {false, true}) {
         SCOPED_TRACE(elevated ? "elevated" : "direct");
-        const std::string tally =
-            other.renaming_sweep("kivrels", "kivrels.original", [&] { build(); }, [&](platform::FileSystem& acting) {
+        const std::string tally = other.renaming_sweep(
+            "kivrels", "kivrels.original", [&] { build(); },
+            [&](platform::FileSystem& acting) {
                 ConfinedFiles confined(acting, operation_trees(steamvr, std::nullopt), LinkedRoots::put_there_since);
                 selfcheck_and_repair_driver(steamvr, path_text(steamvr), package,
                                             services(elevated ? confined : acting));
