@@ -41,7 +41,17 @@ TEST_F(ConversionOwnFolderSwap, MovesAsideOnlyTheDriversThatItJudged) {
                 [&](platform::FileSystem& acting) {
                     ConfinedFiles confined(acting, operation_trees(steamvr(), in_base("uevr")),
                                            LinkedRoots::put_there_since);
-                    convert_legacy_controller(elevated ? confined : acting, argument(), sources(), true);
+                    const auto registered = registry.state().registrations;
+                    const Path settings_path = in_base("steam/config/steamvr.vrsettings");
+                    const std::string settings = platform::read_file(settings_path);
+                    try {
+                        convert_legacy_controller(elevated ? confined : acting, argument(), sources(), true);
+                    } catch (const Error&) {
+                        // Refused: SteamVR as it was.
+                        EXPECT_EQ(registry.state().registrations, registered);
+                        EXPECT_EQ(platform::read_file(settings_path), settings);
+                        throw;
+                    }
                 });
             std::cout << (elevated ? "elevated " : "") << "conversion, " << tally << '\n';
         }

@@ -167,8 +167,17 @@ TEST_F(HeldMoves, ARepairMovesAsideOnlyTheDriverThatItJudged) {
             "kivrels", "kivrels.original", [&] { build(); },
             [&](platform::FileSystem& acting) {
                 ConfinedFiles confined(acting, operation_trees(steamvr, std::nullopt), LinkedRoots::put_there_since);
-                selfcheck_and_repair_driver(steamvr, path_text(steamvr), package,
-                                            services(elevated ? confined : acting));
+                const std::string settings = platform::read_file(settings_path);
+                try {
+                    selfcheck_and_repair_driver(steamvr, path_text(steamvr), package,
+                                                services(elevated ? confined : acting));
+                } catch (const Error&) {
+                    // Refused: SteamVR as it was, and no folder of the repair left.
+                    EXPECT_EQ(vrpathreg.state().registrations, std::vector{printed(driver_root)});
+                    EXPECT_EQ(platform::read_file(settings_path), settings);
+                    EXPECT_TRUE(repair_folders().empty());
+                    throw;
+                }
             });
         std::cout << (elevated ? "elevated " : "") << "repair, " << tally << '\n';
     }
