@@ -82,7 +82,7 @@ DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std:
     // The first look at the installed driver: judged, and its bindings read, through this hold alone, and the swap
     // moves aside only that folder, whatever another user renames into its place meanwhile.
     platform::HeldFolder drivers = held_drivers_folder(services.files, driver_root.parent_path());
-    const std::optional<platform::HeldFolder> installed_driver = held_driver_if_present(drivers, driver_name);
+    std::optional<platform::HeldFolder> installed_driver = held_driver_if_present(drivers, driver_name);
     const FirstLook judged = first_look(installed_driver);
     const Vrpathreg tool(root, services.run_vrpathreg);
     RegistrationSnapshot registrations = capture_registrations(tool, selfcheck_registrations());
@@ -95,6 +95,8 @@ DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std:
     validate_packaged_driver(swap.staging());
     const std::int64_t preserved = merge_preserved_driver_bindings(
         services.files, swap.staging(), installed_driver ? HeldDrivers{*installed_driver} : HeldDrivers{});
+    // On Windows a held folder cannot be renamed: the swap moves it aside knowing it by its identity alone.
+    installed_driver.reset();
     const Path installed = swap.install({
         .installed = driver_root,
         .aside = {{.installed = driver_root, .backup_name = "kivrels.original", .judged = judged}},
