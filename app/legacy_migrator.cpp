@@ -273,7 +273,10 @@ void publish_transaction(Module& module) {
         [](nb::handle given, const Path& source_driver, std::optional<Path> uevr_root, nb::handle process_state) {
             const ConversionSources sources = sources_of(source_driver, std::move(uevr_root), process_state);
             const GivenFolder steamvr(given);
-            return without_gil([&] { return build_conversion_plan(argument_of(steamvr), sources); });
+            return without_gil([&] {
+                const SteamVrArgument argument = argument_of(steamvr);
+                return build_conversion_plan(argument, sources, installed_drivers_of(validated_steamvr_root(argument)));
+            });
         },
         "Reads the installation and refuses, before anything is written, what the conversion could not carry out.");
     module.function(

@@ -33,6 +33,9 @@ public:
     /// The same of an entry directly inside, the entry itself: a link is not followed, and counts as one that others
     /// may change. Throws OsError.
     Ownership ownership_of(std::string_view name) const;
+    /// Which entry this very folder is, read from what is held: equal to what `identity_of` told of it by its name in
+    /// the folder above only where that name still led to it. Throws OsError.
+    EntryIdentity identity() const;
     /// Which entry directly inside has the name, the entry itself: a link is not followed. Throws OsError.
     EntryIdentity identity_of(std::string_view name) const;
     /// Whether an account other than `account`, the system and the administrators may change this very folder, as

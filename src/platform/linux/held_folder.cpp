@@ -104,6 +104,12 @@ Ownership HeldFolder::ownership_of(std::string_view name) const {
     return ownership_from(entry_status(handle_->folder.get(), path_, name));
 }
 
+EntryIdentity HeldFolder::identity() const {
+    struct stat status{};
+    checked_call(path_, [&] { return fstat(handle_->folder.get(), &status); });
+    return identity_from(status);
+}
+
 EntryIdentity HeldFolder::identity_of(std::string_view name) const {
     return identity_from(entry_status(handle_->folder.get(), path_, name));
 }

@@ -182,6 +182,8 @@ Ownership HeldFolder::ownership_of(std::string_view name) const {
                              entry.subject);
 }
 
+EntryIdentity HeldFolder::identity() const { return identity_of_open(handle_->folder.get(), path_); }
+
 EntryIdentity HeldFolder::identity_of(std::string_view name) const {
     const Entry entry = entry_of(path_, name);
     return identity_of_open(

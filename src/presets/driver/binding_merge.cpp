@@ -91,13 +91,11 @@ private:
     std::unordered_map<std::string, std::string> used_;
 };
 
-MergedBindings merged(const std::vector<PreservedControllerBinding>& destination,
-                      const std::vector<Path>& source_drivers) {
+MergedBindings merged(const std::vector<PreservedControllerBinding>& destination, const HeldDrivers& source_drivers) {
     MergedBindings merge;
-    for (const Path& source : source_drivers) {
-        if (!platform::exists(source)) continue;
+    for (const platform::HeldFolder& source : source_drivers) {
         for (const PreservedControllerBinding& binding :
-             read_driver_bindings(source, fmt::format("现有驱动 {}", path_text(source)))) {
+             read_driver_bindings(source, fmt::format("现有驱动 {}", path_text(source.path())))) {
             merge.add(binding);
         }
     }
@@ -114,6 +112,15 @@ std::string migrated_binding_filename(std::string_view app_key) {
 
 std::int64_t merge_preserved_driver_bindings(platform::FileSystem& files, const Path& destination_driver,
                                              const std::vector<Path>& source_drivers) {
+    std::vector<platform::HeldFolder> held;
+    for (const Path& source : source_drivers) {
+        if (platform::exists(source)) held.push_back(platform::held_without_links(platform::resolve(source)));
+    }
+    return merge_preserved_driver_bindings(files, destination_driver, HeldDrivers(held.begin(), held.end()));
+}
+
+std::int64_t merge_preserved_driver_bindings(platform::FileSystem& files, const Path& destination_driver,
+                                             const HeldDrivers& source_drivers) {
     const std::vector<PreservedControllerBinding> destination =
         read_driver_bindings(destination_driver, "最新版 Kivrels");
     const MergedBindings merge = merged(destination, source_drivers);

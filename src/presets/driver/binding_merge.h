@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 
 namespace kivrel {
 
@@ -20,5 +22,13 @@ std::string migrated_binding_filename(std::string_view app_key);
 /// and no file is written before the readings are all done.
 std::int64_t merge_preserved_driver_bindings(platform::FileSystem& files, const Path& destination_driver,
                                              const std::vector<Path>& source_drivers);
+
+/// Driver folders that the caller holds from when it judged them.
+using HeldDrivers = std::vector<std::reference_wrapper<const platform::HeldFolder>>;
+
+/// The same, with each source read through its hold alone, never by its path: so the bindings kept are those of the
+/// very folder that the caller judged, whatever was renamed into its place since.
+std::int64_t merge_preserved_driver_bindings(platform::FileSystem& files, const Path& destination_driver,
+                                             const HeldDrivers& source_drivers);
 
 }  // namespace kivrel

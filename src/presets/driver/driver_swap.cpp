@@ -412,11 +412,27 @@ platform::HeldFolder held_drivers_folder(FileSystem& files, const Path& drivers_
     return platform::held_without_links(platform::resolve(drivers_root));
 }
 
-DriverSwap::DriverSwap(FileSystem& files, const SwapTexts& texts, Path drivers_root)
+std::optional<platform::HeldFolder> held_driver_if_present(const platform::HeldFolder& drivers, std::string_view name) {
+    try {
+        return drivers.folder(name);
+    } catch (const OsError& error) {
+        if (!error.is_not_found()) throw;
+        return std::nullopt;
+    }
+}
+
+FirstLook first_look(const std::optional<platform::HeldFolder>& held) {
+    return {.found = held ? std::optional(held->identity()) : std::nullopt};
+}
+
+DriverSwap::DriverSwap(FileSystem& files, const SwapTexts& texts, const Path& drivers_root)
+    : DriverSwap(files, texts, held_drivers_folder(files, drivers_root)) {}
+
+DriverSwap::DriverSwap(FileSystem& files, const SwapTexts& texts, platform::HeldFolder drivers)
     : files_(files),
       texts_(texts),
-      drivers_root_(std::move(drivers_root)),
-      drivers_(held_drivers_folder(files, drivers_root_)),
+      drivers_root_(drivers.path()),
+      drivers_(std::move(drivers)),
       scratch_(files, drivers_, texts.scratch_prefix, texts.operation) {}
 
 DriverSwap::~DriverSwap() {
@@ -477,8 +493,10 @@ void DriverSwap::record_changing(const SwapPlan& plan) {
     entries.set("new_driver", scratch_.journal().held().identity_of(file_name(staging())).text());
     for (const AsideFolder& aside : plan.aside) {
         try {
-            scratch_.journal().carry(aside.backup_name, drivers_.identity_of(name_in_drivers(aside.installed)),
-                                     entries);
+            // The folder judged is the one to carry back: any other at its name is refused before it moves.
+            const std::optional<platform::EntryIdentity> judged = aside.judged ? aside.judged->found : std::nullopt;
+            scratch_.journal().carry(
+                aside.backup_name, judged ? *judged : drivers_.identity_of(name_in_drivers(aside.installed)), entries);
         } catch (const OsError& error) {
             // What is not there is not moved.
             if (!error.is_not_found()) throw;
@@ -494,6 +512,7 @@ void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
     for (const AsideFolder& aside : plan.aside) {
         const std::string name = name_in_drivers(aside.installed);
         if (!holds_entry(drivers_, name)) continue;
+        refuse_unjudged(aside, name);
         files_.replace_in(drivers_, name, *held.scratch, aside.backup_name);
         progress.moved.push_back({.installed = aside.installed, .backup = scratch() / path_from(aside.backup_name)});
         // Another folder exchanged for it by name since its identity was recorded is moved back by the undo.
@@ -510,6 +529,12 @@ void DriverSwap::change(const SwapPlan& plan, SwapProgress& progress) {
         add_driver(plan.registrations->tool, plan.installed);
         verify_registration(plan.registrations->tool, plan.registrations->rules, plan.installed);
     }
+}
+
+void DriverSwap::refuse_unjudged(const AsideFolder& aside, std::string_view name) const {
+    if (!aside.judged) return;
+    if (aside.judged->found && drivers_.identity_of(name) == *aside.judged->found) return;
+    throw OsError(fmt::format("{} 已不是本操作开始时判断过的驱动目录，未移动它", path_text(aside.installed)));
 }
 
 void DriverSwap::fail(const SwapPlan& plan, const SwapProgress& progress) {

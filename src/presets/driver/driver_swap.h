@@ -42,11 +42,20 @@ struct SwapTexts {
     std::string (*file_not_restored)(const Path& path);
 };
 
+/// What a run found at a driver folder's name when it first looked, through the drivers folder that it held from then
+/// on: the folder, by its identity, or nothing.
+struct FirstLook {
+    std::optional<platform::EntryIdentity> found;
+};
+
 /// A driver folder that is moved into the scratch folder while the new one is installed.
 struct AsideFolder {
     Path installed;
     /// Its name inside the scratch folder.
     std::string backup_name;
+    /// Where given, the swap moves aside only the folder found then, and refuses any other entry at its name before
+    /// it moves anything of it: another user who may write the drivers folder may have renamed another driver there.
+    std::optional<FirstLook> judged = std::nullopt;
 };
 
 /// The registrations that the swap removes, replaces and verifies.
@@ -147,10 +156,20 @@ void remove_tree_inside(platform::FileSystem& files, const Path& path, const Pat
 /// The drivers folder of that path, made where it is missing, and held without a link on the way.
 platform::HeldFolder held_drivers_folder(platform::FileSystem& files, const Path& drivers_root);
 
+/// The driver folder of that name directly in `drivers`, held from here, if there is one; a link there is refused.
+std::optional<platform::HeldFolder> held_driver_if_present(const platform::HeldFolder& drivers, std::string_view name);
+
+/// What is at that name in `drivers` now, as `AsideFolder::judged` takes it: a run's first look at a driver folder
+/// that it may move aside, `held` its hold of that folder from `held_driver_if_present`.
+FirstLook first_look(const std::optional<platform::HeldFolder>& held);
+
 class DriverSwap {
 public:
     /// Creates a new scratch folder in `drivers_root`, never taking over one that exists.
-    DriverSwap(platform::FileSystem& files, const SwapTexts& texts, Path drivers_root);
+    DriverSwap(platform::FileSystem& files, const SwapTexts& texts, const Path& drivers_root);
+    /// The same in the drivers folder that the caller holds from its first look at the drivers there
+    /// (`held_drivers_folder`), so that the swap acts on the folder that it judged.
+    DriverSwap(platform::FileSystem& files, const SwapTexts& texts, platform::HeldFolder drivers);
     DriverSwap(const DriverSwap&) = delete;
     DriverSwap& operator=(const DriverSwap&) = delete;
     /// Removes the scratch folder, unless a change began and was not fully undone.
@@ -179,6 +198,8 @@ private:
     SwapFolders folders() const { return {.drivers = drivers_, .scratch = &scratch_.journal().held()}; }
     /// The name of a driver folder directly in the drivers folder; any other is refused with the boundary's text.
     std::string name_in_drivers(const Path& folder) const;
+    /// Refuses, before it moves, an entry at the folder's name that is not the one judged at the run's first look.
+    void refuse_unjudged(const AsideFolder& aside, std::string_view name) const;
 
     platform::FileSystem& files_;
     const SwapTexts& texts_;

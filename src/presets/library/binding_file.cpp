@@ -16,13 +16,17 @@ Json validate_library_binding_file(const Path& path, std::string_view app_key, s
     } catch (const Error& error) {
         refuse_file("手柄映射文件无效", path, error);
     }
+    check_library_binding(binding, path, app_key, category);
+    return binding;
+}
+
+void check_library_binding(const Json& binding, const Path& path, std::string_view app_key, std::string_view category) {
     if (!binding.if_object()) refuse_file("手柄映射内容必须是对象", path);
     if (binding.get("app_key") != app_key) refuse_file("手柄映射 app_key 不匹配", path);
     if (binding.get("controller_type") != controller_type) {
         refuse_file(fmt::format("手柄映射控制器类型必须是 {}", controller_type), path);
     }
     if (binding.get("category") != category) refuse_file("手柄映射类型不匹配", path);
-    return binding;
 }
 
 Json validate_binding_file_for_discovery(const Path& path, std::string_view app_key) {

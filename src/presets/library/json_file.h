@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/held_folder.h"
 #include "presets/deployment_error.h"
 #include "support/json.h"
 #include "support/path.h"
@@ -22,6 +23,11 @@ Json read_json_file(const Path& path, std::size_t limit = stored_json_limit);
 /// An object. A missing file, missing rights and a DecodeError pass as they are; any other fault, a file longer
 /// than `limit` included, is a ControllerDeploymentError that begins with `description`.
 Json read_json_object(const Path& path, std::string_view description, std::size_t limit = stored_json_limit);
+
+/// The same of the entry of that name directly in `folder`, read through that hold, never through a link; `shown`
+/// names it in refusals.
+Json read_json_object_in(const platform::HeldFolder& folder, std::string_view name, const Path& shown,
+                         std::string_view description, std::size_t limit = stored_json_limit);
 
 /// For a handler of `cause`: throws the ControllerDeploymentError "what: path: cause", with the cause nested.
 [[noreturn]] void refuse_file(std::string_view what, const Path& path, const Error& cause);

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "presets/driver/conversion/json_bytes.h"
 #include "presets/driver/driver_layout.h"
+#include "presets/driver/driver_profile.h"
 #include "presets/formats/binding.h"
 #include "presets/formats/digest.h"
 #include "presets/library/json_file.h"
@@ -103,13 +104,13 @@ BindingCandidate candidate_of(ValidatedBinding binding, std::string source_name,
             .packaged = packaged};
 }
 
-/// The one input profile of the driver, current or legacy.
-Path sole_profile(const Path& driver_root, std::string_view source_name) {
+/// The place of the one input profile of the driver, current or legacy, below its folder.
+Path sole_profile(const HeldDriverInput& input, std::string_view source_name) {
     std::vector<Path> profiles;
-    if (platform::is_file(driver_profile_path(driver_root))) profiles.push_back(driver_profile_path(driver_root));
+    if (input.holds(profile_below_driver())) profiles.push_back(profile_below_driver());
     for (const std::string_view name : legacy_profile_filenames) {
-        const Path legacy = driver_input_folder(driver_root) / path_from(name);
-        if (platform::is_file(legacy)) profiles.push_back(legacy);
+        const Path legacy = driver_input_folder({}) / path_from(name);
+        if (input.holds(legacy)) profiles.push_back(legacy);
     }
     if (profiles.size() != 1) {
         throw ControllerDeploymentError(fmt::format("{} 输入 profile 缺失或冲突，{}", source_name, conversion_stopped));
@@ -186,33 +187,35 @@ std::pair<std::optional<BindingCandidate>, std::optional<FileRewrite>> account_b
 
 DriverCandidates driver_binding_candidates(const Path& driver_root, const CandidateSource& source) {
     if (!platform::exists(driver_root)) return {};
-    const Path input_root = driver_input_folder(driver_root);
-    const Path profile_path = sole_profile(driver_root, source.name);
-    const Json profile = read_json_object(profile_path, fmt::format("{}输入配置", source.name));
+    return driver_binding_candidates(platform::held_without_links(platform::resolve(driver_root)), source);
+}
+
+DriverCandidates driver_binding_candidates(const platform::HeldFolder& driver, const CandidateSource& source) {
+    const HeldDriverInput input(driver);
+    const Path profile_place = sole_profile(input, source.name);
+    const Json profile = input.object_at(profile_place, fmt::format("{}输入配置", source.name));
     const std::string type = trimmed_member(profile, "controller_type");
     if (!is_convertible(type)) throw ControllerDeploymentError(fmt::format("{} controller_type 无法转换", source.name));
     const JsonArray* entries = profile.get("default_bindings").if_array();
     if (!entries) throw ControllerDeploymentError(fmt::format("{} default_bindings 不是数组", source.name));
 
-    DriverCandidates found{.legacy = is_one_of(file_name(profile_path), legacy_profile_filenames) ||
+    DriverCandidates found{.legacy = is_one_of(file_name(profile_place), legacy_profile_filenames) ||
                                      is_legacy_controller_type(type)};
-    const Path resolved_input = platform::resolve(input_root);
     std::set<std::string> seen;
     for (const Json& entry : *entries) {
         if (!entry.if_object())
             throw ControllerDeploymentError(fmt::format("{} default_bindings 条目无效", source.name));
         const std::string app_key = trimmed_member(entry, "app_key");
         const std::string url = trimmed_member(entry, "binding_url");
-        const Path binding_path =
-            app_key.empty() || url.empty() ? Path() : platform::resolve(input_root / path_from(url));
-        if (binding_path.empty() || !platform::is_inside(binding_path, resolved_input) ||
-            !platform::is_file(binding_path)) {
+        const std::optional<Path> below = app_key.empty() || url.empty() ? std::nullopt : input.below_input(url);
+        if (!below || !input.holds(*below)) {
             throw ControllerDeploymentError(fmt::format("{} 默认绑定路径无效", source.name));
         }
         if (!seen.insert(app_key).second) {
             throw ControllerDeploymentError(fmt::format("{} 存在重复 app key：{}", source.name, app_key));
         }
-        const Json data = read_json_object(binding_path, fmt::format("{}游戏绑定", source.name));
+        const Path binding_path = input.shown(*below);
+        const Json data = input.object_at(*below, fmt::format("{}游戏绑定", source.name));
         ValidatedBinding binding =
             written_back(binding_path, [&] { return validated(convert_binding_mapping(data, binding_path), app_key); });
         found.candidates.push_back(

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/held_folder.h"
 #include "presets/driver/conversion/records.h"
 
 namespace kivrel {
@@ -56,6 +57,8 @@ struct CandidateSource {
 
 /// The default bindings of a driver's input profile. A missing folder gives none.
 DriverCandidates driver_binding_candidates(const Path& driver_root, const CandidateSource& source);
+/// The same of a driver folder that the caller holds, read through that hold alone.
+DriverCandidates driver_binding_candidates(const platform::HeldFolder& driver, const CandidateSource& source);
 
 std::vector<BindingCandidate> packaged_preset_candidates(const Path& preset_root, std::int64_t priority);
 

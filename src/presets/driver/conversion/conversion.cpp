@@ -68,10 +68,29 @@ std::vector<FileRewrite> planned_writes(const ConversionPlan& plan) {
     return writes;
 }
 
-SwapPlan swap_plan(const ConversionPlan& plan, const std::vector<FileRewrite>& writes,
+/// The plan, and what the first look judged of the drivers that it moves aside.
+struct JudgedPlan {
+    ConversionPlan plan;
+    FirstLook canonical;
+    FirstLook legacy;
+};
+
+/// The plan read through holds of the installed drivers taken here, which end here: on Windows a held folder cannot
+/// be renamed, and the swap moves them aside knowing them by their identities alone.
+JudgedPlan judged_plan(const platform::HeldFolder& drivers, const SteamVrArgument& steamvr,
+                       const ConversionSources& sources) {
+    const InstalledDrivers installed = installed_drivers(drivers);
+    return {.plan = build_conversion_plan(steamvr, sources, installed),
+            .canonical = first_look(installed.canonical),
+            .legacy = first_look(installed.legacy)};
+}
+
+SwapPlan swap_plan(const JudgedPlan& judged, const std::vector<FileRewrite>& writes,
                    std::optional<SwapRegistrations> registrations, const std::optional<Path>& uevr_root) {
+    const ConversionPlan& plan = judged.plan;
     SwapPlan swap{.installed = plan.canonical_root,
-                  .aside = {{plan.canonical_root, "kivrels.original"}, {plan.legacy_root, "legacy.original"}},
+                  .aside = {{plan.canonical_root, "kivrels.original", judged.canonical},
+                            {plan.legacy_root, "legacy.original", judged.legacy}},
                   .write_files =
                       [&writes](platform::FileSystem& into) {
                           for (const FileRewrite& rewrite : writes) atomic_write(into, rewrite.path, rewrite.content);
@@ -90,7 +109,11 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
     refuse_while_steamvr_runs(sources.run);
     const TreeLock held =
         recover_interrupted_driver_operations(files, root, sources.uevr_root, sources.run, sources.lock_wait);
-    const ConversionPlan plan = build_conversion_plan({root, steamvr.spelling}, sources);
+    // The first look at the installed drivers: read and judged through these holds alone, and moved aside only if
+    // they are still the folders judged, whatever another user renames into their places meanwhile.
+    platform::HeldFolder drivers = held_drivers_folder(files, root / "drivers");
+    const JudgedPlan judged = judged_plan(drivers, {root, steamvr.spelling}, sources);
+    const ConversionPlan& plan = judged.plan;
     const Vrpathreg tool(root, sources.run);
     RegistrationSnapshot snapshot;
     if (register_driver) snapshot = capture_registrations(tool, conversion_registrations());
@@ -99,7 +122,7 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
         throw ControllerDeploymentError("未检测到需要转换的旧控制器状态");
     }
 
-    DriverSwap swap(files, conversion_swap_texts(), root / "drivers");
+    DriverSwap swap(files, conversion_swap_texts(), std::move(drivers));
     swap.stage_copy(sources.source_driver);
     validate_driver_source(swap.staging());
     write_staged_driver_bindings(files, swap.staging(), plan.binding_candidates);
@@ -110,7 +133,7 @@ LegacyControllerConversionResult convert_legacy_controller(platform::FileSystem&
     std::optional<SwapRegistrations> registrations;
     if (register_driver) registrations.emplace(tool, conversion_registrations(), std::move(snapshot));
     const Path registered =
-        swap.install(swap_plan(plan, writes, std::move(registrations), resolved_uevr_root(sources.uevr_root)));
+        swap.install(swap_plan(judged, writes, std::move(registrations), resolved_uevr_root(sources.uevr_root)));
     return {.steamvr_root = root,
             .steam_binding_count = plan.steam_binding_count,
             .uevr_profile_count = plan.uevr_profiles.size(),

@@ -11,6 +11,7 @@
 #include "presets/driver/discovery.h"
 #include "presets/driver/driver_layout.h"
 #include "presets/driver/driver_source.h"
+#include "presets/driver/driver_swap.h"
 #include "presets/steam/installs.h"
 #include "presets/uevr/payload.h"
 
@@ -37,10 +38,15 @@ void add_steam_accounts(Gathered& gathered, const Path& steam_root) {
 }
 
 /// Whether the driver's input profile is a legacy one.
-bool add_driver(Gathered& gathered, const Path& driver_root, const CandidateSource& source) {
-    DriverCandidates found = driver_binding_candidates(driver_root, source);
+bool add_driver(Gathered& gathered, DriverCandidates found) {
     std::ranges::move(found.candidates, std::back_inserter(gathered.candidates));
     return found.legacy;
+}
+
+/// The same of an installed driver, read through its hold; none where it was not there.
+bool add_installed(Gathered& gathered, const std::optional<platform::HeldFolder>& driver,
+                   const CandidateSource& source) {
+    return driver && add_driver(gathered, driver_binding_candidates(*driver, source));
 }
 
 Path uevr_root_of(const ConversionSources& sources) {
@@ -53,7 +59,19 @@ Path validated_steamvr_root(const SteamVrArgument& steamvr) {
     return require_steamvr_root(steamvr.path, steamvr.spelling);
 }
 
-ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const ConversionSources& sources) {
+InstalledDrivers installed_drivers(const platform::HeldFolder& drivers) {
+    return {.canonical = held_driver_if_present(drivers, driver_name),
+            .legacy = held_driver_if_present(drivers, legacy_driver_name)};
+}
+
+InstalledDrivers installed_drivers_of(const Path& steamvr_root) {
+    const Path drivers = steamvr_root / "drivers";
+    if (!platform::is_folder(drivers)) return {};
+    return installed_drivers(platform::held_without_links(platform::resolve(drivers)));
+}
+
+ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const ConversionSources& sources,
+                                     const InstalledDrivers& installed) {
     ConversionPlan plan{.root = validated_steamvr_root(steamvr)};
     validate_driver_source(platform::resolve(sources.source_driver));
     const std::optional<Path> steam_root = steam_root_of(plan.root);
@@ -66,13 +84,14 @@ ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const Conve
 
     Gathered gathered;
     add_steam_accounts(gathered, plan.steam_root);
-    if (add_driver(gathered, plan.canonical_root, {.name = "已安装 kivrels", .priority = 100})) {
+    if (add_installed(gathered, installed.canonical, {.name = "已安装 kivrels", .priority = 100})) {
         plan.driver_identities.emplace_back(controller_type);
     }
-    if (add_driver(gathered, plan.legacy_root, {.name = "已安装旧驱动", .priority = 200})) {
+    if (add_installed(gathered, installed.legacy, {.name = "已安装旧驱动", .priority = 200})) {
         plan.driver_identities.emplace_back(legacy_driver_name);
     }
-    add_driver(gathered, sources.source_driver, {.name = "内置 Kivrels", .priority = 290, .packaged = true});
+    add_driver(gathered, driver_binding_candidates(sources.source_driver,
+                                                   {.name = "内置 Kivrels", .priority = 290, .packaged = true}));
     std::ranges::move(packaged_preset_candidates(sources.preset_root, 300), std::back_inserter(gathered.candidates));
     plan.binding_candidates = select_binding_candidates(std::move(gathered.candidates));
 
@@ -101,7 +120,8 @@ std::vector<std::string> legacy_identities(const ConversionPlan& plan, const Reg
 
 LegacyControllerConversionScan scan_legacy_migrator(const SteamVrArgument& steamvr, const ConversionSources& sources,
                                                     bool include_registrations) {
-    const ConversionPlan plan = build_conversion_plan(steamvr, sources);
+    const ConversionPlan plan =
+        build_conversion_plan(steamvr, sources, installed_drivers_of(validated_steamvr_root(steamvr)));
     RegistrationSnapshot registered;
     if (include_registrations) {
         registered = capture_registrations(Vrpathreg(plan.root, sources.run), conversion_registrations());

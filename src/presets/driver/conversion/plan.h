@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/held_folder.h"
 #include "platform/process.h"
 #include "presets/driver/conversion/records.h"
 #include "presets/driver/conversion/uevr_rewrites.h"
@@ -33,11 +34,26 @@ struct SteamVrArgument {
     std::string_view spelling;
 };
 
+/// The driver folders that a conversion may move aside, each held from the first look at it, through the held drivers
+/// folder: what the plan reads of them, and what the swap moves, is of those very folders. Nothing for one that was
+/// not there.
+struct InstalledDrivers {
+    std::optional<platform::HeldFolder> canonical;
+    std::optional<platform::HeldFolder> legacy;
+};
+
+/// The first look at the drivers in `drivers`.
+InstalledDrivers installed_drivers(const platform::HeldFolder& drivers);
+/// The same for a look that only reads, at the drivers folder of a SteamVR folder: none where it has none.
+InstalledDrivers installed_drivers_of(const Path& steamvr_root);
+
 /// The validated SteamVR folder. Throws ControllerDeploymentError.
 Path validated_steamvr_root(const SteamVrArgument& steamvr);
 
-/// Reads the installation and refuses, before anything is written, whatever the conversion could not carry out.
-ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const ConversionSources& sources);
+/// Reads the installation, the installed drivers through their holds, and refuses, before anything is written,
+/// whatever the conversion could not carry out.
+ConversionPlan build_conversion_plan(const SteamVrArgument& steamvr, const ConversionSources& sources,
+                                     const InstalledDrivers& installed);
 
 /// The plan's legacy driver identities, and the legacy driver when only its registration is left.
 std::vector<std::string> legacy_identities(const ConversionPlan& plan, const RegistrationSnapshot& registered);

@@ -79,19 +79,27 @@ DriverSelfCheckResult selfcheck_and_repair_driver(const Path& steamvr_root, std:
     const Path source = platform::resolve(source_driver);
     validate_packaged_driver(source);
     const Path driver_root = canonical_driver_folder(root);
+    // The first look at the installed driver: judged, and its bindings read, through this hold alone, and the swap
+    // moves aside only that folder, whatever another user renames into its place meanwhile.
+    platform::HeldFolder drivers = held_drivers_folder(services.files, driver_root.parent_path());
+    std::optional<platform::HeldFolder> installed_driver = held_driver_if_present(drivers, driver_name);
+    const FirstLook judged = first_look(installed_driver);
     const Vrpathreg tool(root, services.run_vrpathreg);
     RegistrationSnapshot registrations = capture_registrations(tool, selfcheck_registrations());
     const Path settings_path = steam_config_path(root);
     const NormalizedSteamVrSettings settings = normalized_steamvr_settings(settings_path);
 
-    DriverSwap swap(services.files, selfcheck_swap_texts(), driver_root.parent_path());
+    DriverSwap swap(services.files, selfcheck_swap_texts(), std::move(drivers));
     swap.stage_copy(source);
     // A copy that came out damaged must never replace the installed driver.
     validate_packaged_driver(swap.staging());
-    const std::int64_t preserved = merge_preserved_driver_bindings(services.files, swap.staging(), {driver_root});
+    const std::int64_t preserved = merge_preserved_driver_bindings(
+        services.files, swap.staging(), installed_driver ? HeldDrivers{*installed_driver} : HeldDrivers{});
+    // On Windows a held folder cannot be renamed: the swap moves it aside knowing it by its identity alone.
+    installed_driver.reset();
     const Path installed = swap.install({
         .installed = driver_root,
-        .aside = {{.installed = driver_root, .backup_name = "kivrels.original"}},
+        .aside = {{.installed = driver_root, .backup_name = "kivrels.original", .judged = judged}},
         .files = {settings_path},
         .write_files = [&](platform::FileSystem& files) { atomic_json_write(files, settings_path, settings.settings); },
         .registrations = SwapRegistrations{tool, selfcheck_registrations(), std::move(registrations)},

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include <iostream>
+#include <utility>
 
 #include "presets/driver/conversion/conversion.h"
 #include "presets/driver/conversion/legacy_install.h"
@@ -26,6 +27,34 @@ TEST_F(ConversionOwnFolderSwap, NoFileOfTheDriverExchangedForTheRunsOwnFolderGoe
                             convert_legacy_controller(elevated ? confined : acting, argument(), sources(), true);
                         });
         std::cout << (elevated ? "elevated " : "") << "conversion, " << tally << '\n';
+    }
+}
+
+TEST_F(ConversionOwnFolderSwap, MovesAsideOnlyTheDriversThatItJudged) {
+    const OtherDriver other{.drivers = drivers(), .own_prefix = ".kivrels-legacy-conversion-"};
+    for (const auto& [name, aside_name] :
+         {std::pair("kivrels", "kivrels.original"), std::pair("simplecontroller", "legacy.original")}) {
+        for (const bool elevated : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", elevated ? "elevated, " : "", name));
+            const std::string tally = other.renaming_sweep(
+                name, aside_name, [&] { lay(); },
+                [&](platform::FileSystem& acting) {
+                    ConfinedFiles confined(acting, operation_trees(steamvr(), in_base("uevr")),
+                                           LinkedRoots::put_there_since);
+                    const auto registered = registry.state().registrations;
+                    const Path settings_path = in_base("steam/config/steamvr.vrsettings");
+                    const std::string settings = platform::read_file(settings_path);
+                    try {
+                        convert_legacy_controller(elevated ? confined : acting, argument(), sources(), true);
+                    } catch (const Error&) {
+                        // Refused: SteamVR as it was.
+                        EXPECT_EQ(registry.state().registrations, registered);
+                        EXPECT_EQ(platform::read_file(settings_path), settings);
+                        throw;
+                    }
+                });
+            std::cout << (elevated ? "elevated " : "") << "conversion, " << tally << '\n';
+        }
     }
 }
 

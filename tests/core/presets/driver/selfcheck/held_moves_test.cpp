@@ -17,6 +17,7 @@
 #include "presets/driver/selfcheck/steamvr_tree.h"
 #include "presets/driver/stranded.h"
 #include "presets/kill_sweep.h"
+#include "presets/own_folder_exchange.h"
 
 namespace kivrel {
 namespace {
@@ -155,6 +156,30 @@ TEST_F(HeldMoves, AnUndoMovesAndRemovesOnlyTheFoldersThatItHolds) {
                       << " of " << step << " steps; other driver's files lost in " << other_lost
                       << ", the installed driver's binding in " << binding_lost << '\n';
         }
+    }
+}
+
+TEST_F(HeldMoves, ARepairMovesAsideOnlyTheDriverThatItJudged) {
+    const OtherDriver other{.drivers = drivers, .own_prefix = ".kivrels-selfcheck-"};
+    for (const bool elevated : {false, true}) {
+        SCOPED_TRACE(elevated ? "elevated" : "direct");
+        const std::string tally = other.renaming_sweep(
+            "kivrels", "kivrels.original", [&] { build(); },
+            [&](platform::FileSystem& acting) {
+                ConfinedFiles confined(acting, operation_trees(steamvr, std::nullopt), LinkedRoots::put_there_since);
+                const std::string settings = platform::read_file(settings_path);
+                try {
+                    selfcheck_and_repair_driver(steamvr, path_text(steamvr), package,
+                                                services(elevated ? confined : acting));
+                } catch (const Error&) {
+                    // Refused: SteamVR as it was, and no folder of the repair left.
+                    EXPECT_EQ(vrpathreg.state().registrations, std::vector{printed(driver_root)});
+                    EXPECT_EQ(platform::read_file(settings_path), settings);
+                    EXPECT_TRUE(repair_folders().empty());
+                    throw;
+                }
+            });
+        std::cout << (elevated ? "elevated " : "") << "repair, " << tally << '\n';
     }
 }
 
